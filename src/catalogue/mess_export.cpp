@@ -1,0 +1,3 @@
+// TEMP-STUB
+#include "catalogue/mess_export.h"
+void ExportMessCrcFile() {}

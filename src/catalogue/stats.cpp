@@ -1,0 +1,3 @@
+// TEMP-STUB
+#include "catalogue/stats.h"
+void PrintCatalogueStats() {}

@@ -1,0 +1,40 @@
+#include "run/info_box.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+
+namespace {
+
+// The box: on POSIX its caption and text go to standard error, and it
+// counts as closed at once.
+void InfoBoxThread() {
+  char text[200];
+  snprintf(text, sizeof text, "Dorv%s (V%s)\n%s", SystemCode, ProgramVersion,
+           "Files are never overwritten: clashes go to PCEDupes.\n");
+  std::string box = std::string("DorvSuite Info\n") + text;
+  fwrite(box.data(), 1, box.size(), stderr);
+  InfoBoxOpen = false;
+}
+
+}  // namespace
+
+int ShowInfoBox() {
+  InfoBoxOpen = true;
+  unsigned errorCode = 0;
+  if (!platform::StartDetachedThread(InfoBoxThread, errorCode)) {
+    InfoBoxOpen = false;
+    LogMessage("GUI Startup Error: %u\n", errorCode);
+    return 1;
+  }
+  return 0;
+}
+
+void WaitForInfoBox() {
+  while (InfoBoxOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}

@@ -1,0 +1,51 @@
+// The command line: RunOptions, ParseOptions and the help text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunOptionsRecord {
+  int32_t renameMode = 0;
+  int32_t moveMode = 0;
+  int32_t inPlace = 0;
+  int32_t sortIntoDirs = 0;
+  int32_t listMode = 0;
+  int32_t listRecurse = 0;
+  int32_t scanMode = 0;
+  int32_t scanNewOnly = 0;
+  int32_t scanRecurse = 0;
+  int32_t deepScan = 0;
+  int32_t auditMode = 0;
+  int32_t auditReport1 = 0;
+  int32_t auditReport2 = 0;
+  int32_t auditReport3 = 0;
+  int32_t auditReport4 = 0;
+  int32_t auditReport5 = 0;
+  int32_t messExport = 0;  // 0, 1, or 2 for a forbidden combination
+  int32_t messKeepNames = 0;
+  int32_t oldFormat = 0;
+  int32_t quiet = 0;
+  int32_t logMessages = 0;
+  int32_t changesLog = 0;
+  int32_t changesReversed = 0;
+  int32_t changesAll = 1;
+  int32_t separatorSet = 0;
+  char separatorChar = ' ';
+  int32_t noSeparator = 0;
+  int32_t noDatabase = 0;
+  int32_t forceJoliet = 0;
+  int32_t forceXbox = 0;
+  int32_t versionOnly = 0;
+  int32_t fixedFolderMove = 0;
+  std::string sectionTag;  // "[PCE-TG16]" unless the command line names another
+};
+
+// The process-wide options of this run.
+extern RunOptionsRecord RunOptions;
+
+// Fills RunOptions from the process arguments (argv[0] is skipped).
+// Returns 1 on success, 0 after reporting an unknown option.
+int ParseOptions(int argc, char** argv);
+
+// Banner, help text, one line from standard input, list of output files.
+void PrintUsage();

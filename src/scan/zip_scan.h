@@ -1,0 +1,15 @@
+// Images inside ZIP and gzip files.
+#pragma once
+
+#include <cstdint>
+
+struct ZipArchive;
+struct ZipEntry;
+
+void ScanZipFile(const char* name);
+void ScanGzFile(const char* name);
+// Reads one entry into ImageBuffer and identifies it; with closeFirst the
+// archive is closed (and *archive set to nullptr) before identification.
+void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive, bool closeFirst);
+void ReadGzImage(const char* name, uint32_t length);
+void ReportArchiveSkip(int count, const char* name, bool programFlag);

@@ -1,0 +1,4 @@
+// TEMP-STUB
+#include "sorting/audits.h"
+void RunAudits() {}
+void PrintPatternMatchCounts() {}

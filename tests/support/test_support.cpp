@@ -1,0 +1,324 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "catalogue/catalogue.h"
+
+namespace dorvtest {
+
+uint32_t Crc32(const uint8_t* data, size_t length) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (length > 0) {
+    uInt chunk = length > 0x40000000 ? 0x40000000 : static_cast<uInt>(length);
+    crc = crc32(crc, data, chunk);
+    data += chunk;
+    length -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint8_t ReverseBits(uint8_t b) {
+  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+  return b;
+}
+
+uint32_t SwappedCrc32(const Bytes& data) {
+  Bytes swapped(data.size());
+  for (size_t i = 0; i < data.size(); ++i) swapped[i] = ReverseBits(data[i]);
+  return Crc32(swapped);
+}
+
+Bytes MakeImage(size_t size, uint32_t seed) {
+  Bytes data(size);
+  std::mt19937 rng(seed);
+  for (auto& b : data) {
+    // Varied filler, never 0x00 or 0xFF, so the code heuristic decides.
+    b = static_cast<uint8_t>(1 + rng() % 254);
+  }
+  // A plausible start of code: sei; lda #; sta zp.
+  const uint8_t code[] = {0x78, 0xA9, 0xFF, 0x85, 0x00};
+  if (size >= sizeof code) std::memcpy(data.data(), code, sizeof code);
+  // Keep the first signature bytes away from the fixed signatures.
+  if (size > 80) {
+    data[16] = 0x11;
+    data[32] = 0x11;
+  }
+  return data;
+}
+
+Bytes MakeNonImage(size_t size, uint32_t seed) {
+  Bytes data(size);
+  std::mt19937 rng(seed);
+  // Upper-case letters only: no code bytes in either bit order, no signature.
+  for (auto& b : data) b = static_cast<uint8_t>('A' + rng() % 26);
+  return data;
+}
+
+namespace {
+
+// Solves A x = b over GF(2) for n <= 64 unknowns; columns[i] is the effect
+// of unknown i. Returns false when the system is singular.
+bool SolveGf2(const std::vector<uint64_t>& columns, uint64_t target, int n, uint64_t& solution) {
+  // Row-reduce the augmented matrix whose rows are the bits of the result.
+  std::vector<uint64_t> rows(n, 0);  // rows[r] bit i: unknown i affects result bit r
+  std::vector<int> rhs(n, 0);
+  for (int r = 0; r < n; ++r) {
+    for (int i = 0; i < n; ++i)
+      if (columns[i] >> r & 1) rows[r] |= uint64_t{1} << i;
+    rhs[r] = static_cast<int>(target >> r & 1);
+  }
+  std::vector<int> pivotOf(n, -1);
+  int row = 0;
+  for (int col = 0; col < n && row < n; ++col) {
+    int p = -1;
+    for (int r = row; r < n; ++r)
+      if (rows[r] >> col & 1) { p = r; break; }
+    if (p < 0) continue;
+    std::swap(rows[p], rows[row]);
+    std::swap(rhs[p], rhs[row]);
+    for (int r = 0; r < n; ++r)
+      if (r != row && (rows[r] >> col & 1)) {
+        rows[r] ^= rows[row];
+        rhs[r] ^= rhs[row];
+      }
+    pivotOf[col] = row;
+    ++row;
+  }
+  if (row < n) return false;
+  solution = 0;
+  for (int col = 0; col < n; ++col)
+    if (rhs[pivotOf[col]]) solution |= uint64_t{1} << col;
+  return true;
+}
+
+}  // namespace
+
+void ForgeCrc(Bytes& data, size_t pos, uint32_t crc) {
+  if (pos + 4 > data.size()) throw std::runtime_error("ForgeCrc: position out of range");
+  for (int i = 0; i < 4; ++i) data[pos + i] = 0;
+  uint32_t base = Crc32(data);
+  std::vector<uint64_t> columns(32);
+  for (int bit = 0; bit < 32; ++bit) {
+    data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+    columns[bit] = Crc32(data) ^ base;
+    data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+  }
+  uint64_t x = 0;
+  if (!SolveGf2(columns, crc ^ base, 32, x)) throw std::runtime_error("ForgeCrc: singular");
+  for (int bit = 0; bit < 32; ++bit)
+    if (x >> bit & 1) data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+}
+
+void ForgeBothCrcs(Bytes& data, size_t pos, uint32_t crc, uint32_t swappedCrc) {
+  if (pos + 8 > data.size()) throw std::runtime_error("ForgeBothCrcs: position out of range");
+  for (int i = 0; i < 8; ++i) data[pos + i] = 0;
+  auto both = [&] { return uint64_t{Crc32(data)} | uint64_t{SwappedCrc32(data)} << 32; };
+  uint64_t base = both();
+  std::vector<uint64_t> columns(64);
+  for (int bit = 0; bit < 64; ++bit) {
+    data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+    columns[bit] = both() ^ base;
+    data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+  }
+  uint64_t target = (uint64_t{crc} | uint64_t{swappedCrc} << 32) ^ base;
+  uint64_t x = 0;
+  if (!SolveGf2(columns, target, 64, x)) throw std::runtime_error("ForgeBothCrcs: singular");
+  for (int bit = 0; bit < 64; ++bit)
+    if (x >> bit & 1) data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+}
+
+uint32_t EntryCrc(int entryIndex) {
+  return static_cast<uint32_t>(std::strtoul(std::string(Catalogue[entryIndex], 8).c_str(), nullptr, 16));
+}
+
+Bytes MakeCatalogueImage(int entryIndex, size_t size, uint32_t seed) {
+  Bytes data = MakeImage(size, seed);
+  ForgeCrc(data, size - 4, EntryCrc(entryIndex));
+  return data;
+}
+
+int EntryIndexByName(const std::string& name) {
+  for (int i = 0; i < CatalogueSize; ++i)
+    if (name == EntryName(i)) return i;
+  return -1;
+}
+
+void WriteFile(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && !it->is_symlink())
+      files[fs::relative(it->path(), dir).generic_string()] = ReadFile(it->path());
+  }
+  return files;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+World::World() {
+  std::string pattern = (fs::temp_directory_path() / "dorvtest-XXXXXX").string();
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  root = buf.data();
+  bin = root / "bin";
+  start = root / "start";
+  home = root / "home";
+  fs::create_directories(bin);
+  fs::create_directories(start);
+  fs::create_directories(home);
+  fs::copy_file(DORVPCE_EXE, exe());
+  fs::permissions(exe(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  WriteFile(root / "passwd", "root:x:0:0:root:" + home.string() + ":/bin/sh\n");
+}
+
+World::~World() {
+  std::error_code ec;
+  // Give back write rights that a test may have taken away, then remove.
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory() && !it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+}
+
+bool World::FakeHomeAvailable() {
+  static int available = -1;
+  if (available < 0) {
+    int rc = std::system("unshare --user --map-root-user --mount sh -c 'mount --bind /etc/hostname /etc/hostname' >/dev/null 2>&1");
+    available = rc == 0 ? 1 : 0;
+  }
+  return available == 1;
+}
+
+RunResult World::Run(const std::vector<std::string>& args, const RunSettings& settings) const {
+  return RunIn(start, args, settings);
+}
+
+RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
+                       const RunSettings& settings) const {
+  std::vector<std::string> cmd;
+  if (FakeHomeAvailable()) {
+    cmd = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+           "mount --bind \"$0\" /etc/passwd && exec \"$@\"", (root / "passwd").string()};
+  }
+  if (settings.withoutRootBypass) {
+    for (const char* a : {"setpriv", "--inh-caps=-all",
+                          "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"})
+      cmd.push_back(a);
+  }
+  cmd.push_back(exe().string());
+  for (const auto& a : args) cmd.push_back(a);
+
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    if (settings.closeStdin) {
+      close(0);
+    } else {
+      dup2(inPipe[0], 0);
+    }
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+    std::vector<char*> argv;
+    for (auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(inPipe[0]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!settings.input.empty()) {
+    ssize_t ignored = write(inPipe[1], settings.input.data(), settings.input.size());
+    (void)ignored;
+  }
+  close(inPipe[1]);
+
+  RunResult result;
+  auto started = std::chrono::steady_clock::now();
+  bool killed = false;
+  std::array<pollfd, 2> fds = {{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
+  int open = 2;
+  char chunk[65536];
+  while (open > 0) {
+    int timeout = -1;
+    if (settings.killAfterMs >= 0 && !killed) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+      timeout = elapsed >= settings.killAfterMs ? 0 : static_cast<int>(settings.killAfterMs - elapsed);
+      if (timeout == 0) {
+        kill(pid, SIGKILL);
+        killed = true;
+        timeout = -1;
+      }
+    }
+    int n = poll(fds.data(), fds.size(), timeout);
+    if (n < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      } else {
+        (i == 0 ? result.out : result.err).append(chunk, static_cast<size_t>(got));
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace dorvtest

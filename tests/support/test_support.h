@@ -1,0 +1,90 @@
+// Helpers shared by all tests: image fixtures, CRC forging, files, and a
+// fresh folder world for running the built executable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dorvtest {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Crc32(const uint8_t* data, size_t length);
+inline uint32_t Crc32(const Bytes& data) { return Crc32(data.data(), data.size()); }
+uint8_t ReverseBits(uint8_t byte);
+// CRC-32 of the image with the bits of every byte reversed.
+uint32_t SwappedCrc32(const Bytes& data);
+
+// An image that passes the format test through the code heuristic
+// (0x78, 0xA9, 0x85 in the first 512 bytes, varied filler after).
+Bytes MakeImage(size_t size, uint32_t seed = 1);
+// Bytes that the format test refuses as stored, bit-reversed, and without a
+// 512-byte header.
+Bytes MakeNonImage(size_t size, uint32_t seed = 1);
+
+// Sets the 4 bytes at pos so that the plain CRC-32 of data becomes crc.
+void ForgeCrc(Bytes& data, size_t pos, uint32_t crc);
+// Sets the 8 bytes at pos so that the plain CRC becomes crc and the
+// bit-reversed CRC becomes swappedCrc.
+void ForgeBothCrcs(Bytes& data, size_t pos, uint32_t crc, uint32_t swappedCrc);
+
+// The plain CRC of catalogue entry i, read from its text.
+uint32_t EntryCrc(int entryIndex);
+// An image (passing the format test) whose plain CRC is that of entry i.
+Bytes MakeCatalogueImage(int entryIndex, size_t size = 262144, uint32_t seed = 7);
+// Index of the catalogue entry with this exact name, -1 when none.
+int EntryIndexByName(const std::string& name);
+
+void WriteFile(const fs::path& path, const Bytes& data);
+void WriteFile(const fs::path& path, const std::string& text);
+std::string ReadFile(const fs::path& path);  // empty when missing
+bool Exists(const fs::path& path);
+
+// Every regular file below dir: relative path (with '/') -> content.
+std::map<std::string, std::string> Snapshot(const fs::path& dir);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+struct RunSettings {
+  std::string input;            // standard input; empty means end of input at once
+  bool closeStdin = false;      // run with standard input closed
+  bool withoutRootBypass = false;  // drop the capabilities that let root ignore access rights
+  int killAfterMs = -1;         // send SIGKILL after this many ms (-1: never)
+};
+
+// A fresh temporary world per test:
+//   root/bin/DorvPCE   a copy of the built executable (DorvInfo.cfg and
+//                      DorvPCE.db beside it belong to the test)
+//   root/start/        the folder the tool is run in
+//   root/home/         the user's home folder as the tool sees it
+class World {
+ public:
+  World();
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  fs::path root, bin, start, home;
+  fs::path exe() const { return bin / "DorvPCE"; }
+
+  RunResult Run(const std::vector<std::string>& args, const RunSettings& settings = {}) const;
+  RunResult RunIn(const fs::path& folder, const std::vector<std::string>& args,
+                  const RunSettings& settings = {}) const;
+
+  // The tool runs with `home` as its home folder only where the machine
+  // lets tests replace the password database in a private namespace.
+  static bool FakeHomeAvailable();
+};
+
+// Text helpers for exact output checks.
+std::string Lines(const std::vector<std::string>& lines);  // joins with "\n", adds a final "\n"
+
+}  // namespace dorvtest
