@@ -1,0 +1,139 @@
+// Messages, output file placement and the small text and buffer helpers.
+#include "run/messages.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "run/run_state.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dorvmsg-XXXXXX";
+    dir = mkdtemp(tmpl);
+    fs::create_directories(dir / "start");
+    fs::create_directories(dir / "prog");
+    fs::create_directories(dir / "home");
+    RunOptions = RunOptionsRecord{};
+    StartFolder = (dir / "start").string();
+    ProgramFolder = (dir / "prog").string() + "/";
+    platform::SetHomeFolderForTesting((dir / "home").string());
+  }
+  void TearDown() override {
+    CloseCachedOutputFiles();
+    RunOptions = RunOptionsRecord{};
+    platform::SetHomeFolderForTesting("");
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+};
+
+TEST_F(MessagesTest, OutputFilesArePlacedByName) {
+  struct Case {
+    const char* name;
+    const char* expected;  // relative to dir
+  } cases[] = {
+      {"PCEScan", "start/PCEScan.txt"},
+      {"PCEScan.txt", "start/PCEScan.txt"},
+      {"Dorv_ZIP", "start/Dorv_ZIP.txt"},
+      {"DorvPCE.db", "prog/DorvPCE.db"},
+      {"x.db.tmp", "prog/x.db.tmp"},
+  };
+  for (const auto& c : cases) {
+    FILE* f = OpenOutputFile(c.name, "w");
+    ASSERT_NE(f, nullptr) << c.name;
+    fclose(f);
+    EXPECT_TRUE(Exists(dir / c.expected)) << c.name;
+    fs::remove(dir / c.expected);
+  }
+}
+
+TEST_F(MessagesTest, RootStartFolderGetsOneSeparator) {
+  StartFolder = "/";
+  EXPECT_EQ(OutputFilePath("PCEScan"), "/PCEScan.txt");
+}
+
+TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {
+  fs::create_directory(dir / "start" / "PCEScan.txt");  // cannot be opened as a file
+  testing::internal::CaptureStdout();
+  FILE* f = OpenOutputFile("PCEScan", "a");
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(out, "Using default log: " + (dir / "home" / "PCEScan.txt").string() + "\n");
+  EXPECT_TRUE(Exists(dir / "home" / "PCEScan.txt"));
+
+  // The found-set file has no fallback, and neither does a missing home.
+  fs::remove_all(dir / "prog");
+  EXPECT_EQ(OpenOutputFile("DorvPCE.db", "rb"), nullptr);
+  platform::SetHomeFolderForTesting((dir / "nohome").string());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(MessagesTest, LogGoesToTheFileBeforeTheConsoleAndQuietSilencesOnlyTheConsole) {
+  RunOptions.logMessages = 1;
+  testing::internal::CaptureStdout();
+  LogMessage("one %d\n", 1);
+  RunOptions.quiet = 1;
+  LogMessage("%s\n", "two %s");
+  std::string out = testing::internal::GetCapturedStdout();
+  CloseCachedOutputFiles();
+  EXPECT_EQ(out, "one 1\n");
+  EXPECT_EQ(ReadFile(dir / "start" / "PCEMsgs.txt"), "one 1\ntwo %s\n");
+}
+
+TEST_F(MessagesTest, MessageLogFallbackNoticeReachesOnlyTheConsole) {
+  fs::create_directory(dir / "start" / "PCEMsgs.txt");
+  RunOptions.logMessages = 1;
+  testing::internal::CaptureStdout();
+  LogMessage("hello\n");
+  LogMessage("again\n");
+  std::string out = testing::internal::GetCapturedStdout();
+  CloseCachedOutputFiles();
+  std::string home = (dir / "home" / "PCEMsgs.txt").string();
+  EXPECT_EQ(out, "Using default log: " + home + "\nhello\nagain\n");
+  EXPECT_EQ(ReadFile(home), "hello\nagain\n");
+}
+
+TEST_F(MessagesTest, LongMessagesAreNotCut) {
+  std::string name(5000, 'n');
+  testing::internal::CaptureStdout();
+  LogMessage("Cannot open %s\n", name.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot open " + name + "\n");
+}
+
+TEST(TextHelpers, FileExtensionAndLowerCopy) {
+  struct Case {
+    const char* name;
+    const char* ext;
+  } cases[] = {{"Game (J).pce", ".pce"}, {"a.b.zip", ".zip"}, {"README", ""},
+               {".pce", ""},             {"x.", "."},         {"", ""}};
+  for (const auto& c : cases) EXPECT_STREQ(FileExtension(c.name), c.ext) << c.name;
+  EXPECT_STREQ(LowerCopy(".ZiP"), ".zip");
+  EXPECT_STREQ(LowerCopy(".VeryLongExtensionOfThirtyChars"), ".verylongextensionofthirtychars");
+}
+
+TEST(ImageBufferTest, GrowsOnlyWhenNeededAndKeepsSlack) {
+  ReleaseImageBuffer();
+  ASSERT_TRUE(GrowImageBuffer(100000));
+  unsigned char* first = ImageBuffer.data.get();
+  EXPECT_EQ(ImageBuffer.capacity, 100000u);
+  first[100000 + ImageBufferSlack - 1] = 1;  // slack is usable
+  ASSERT_TRUE(GrowImageBuffer(99999));
+  EXPECT_EQ(ImageBuffer.data.get(), first);
+  ASSERT_TRUE(GrowImageBuffer(100000));  // equal capacity reallocates
+  EXPECT_EQ(ImageBuffer.capacity, 100000u);
+  ASSERT_TRUE(GrowImageBuffer(200000));
+  EXPECT_EQ(ImageBuffer.capacity, 200000u);
+  ReleaseImageBuffer();
+  EXPECT_EQ(ImageBuffer.capacity, 0u);
+}
+
+}  // namespace
