@@ -111,18 +111,26 @@ bool SolveGf2(const std::vector<uint64_t>& columns, uint64_t target, int n, uint
 
 void ForgeCrc(Bytes& data, size_t pos, uint32_t crc) {
   if (pos + 4 > data.size()) throw std::runtime_error("ForgeCrc: position out of range");
-  for (int i = 0; i < 4; ++i) data[pos + i] = 0;
-  uint32_t base = Crc32(data);
+  // crc(A || X || B) from the CRC of A, the four bytes X and the CRC of B:
+  // each trial costs a few operations instead of a pass over the image.
+  uLong before = crc32(0L, data.data(), static_cast<uInt>(pos));
+  size_t afterLength = data.size() - pos - 4;
+  uLong after = crc32(0L, data.data() + pos + 4, static_cast<uInt>(afterLength));
+  auto whole = [&](const uint8_t x[4]) {
+    uLong mid = crc32(before, x, 4);
+    return static_cast<uint32_t>(crc32_combine(mid, after, static_cast<z_off_t>(afterLength)));
+  };
+  uint8_t x[4] = {0, 0, 0, 0};
+  uint32_t base = whole(x);
   std::vector<uint64_t> columns(32);
   for (int bit = 0; bit < 32; ++bit) {
-    data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
-    columns[bit] = Crc32(data) ^ base;
-    data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+    x[bit / 8] = static_cast<uint8_t>(1 << (bit % 8));
+    columns[bit] = whole(x) ^ base;
+    x[bit / 8] = 0;
   }
-  uint64_t x = 0;
-  if (!SolveGf2(columns, crc ^ base, 32, x)) throw std::runtime_error("ForgeCrc: singular");
-  for (int bit = 0; bit < 32; ++bit)
-    if (x >> bit & 1) data[pos + bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
+  uint64_t solution = 0;
+  if (!SolveGf2(columns, crc ^ base, 32, solution)) throw std::runtime_error("ForgeCrc: singular");
+  for (int i = 0; i < 4; ++i) data[pos + i] = static_cast<uint8_t>(solution >> (8 * i));
 }
 
 void ForgeBothCrcs(Bytes& data, size_t pos, uint32_t crc, uint32_t swappedCrc) {
