@@ -1,8 +1,255 @@
-// TEMP-STUB
+// The sorting configuration: DorvInfo.cfg beside the executable, the section
+// of this system in it, and the matching of catalogue names to its patterns.
 #include "sorting/sorting_config.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+
 SortPattern SortPatterns[MaxSortPatterns];
 int SortPatternCount = 0;
 bool ConfigLoaded = false;
 std::string ExtensionList = DefaultExtensionList;
-void LoadSortingConfig() {}
-int MatchSortPattern(int) { return -1; }
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// The file was read with fgets into a 255-byte buffer: at most 254 bytes of
+// a line at a time. Lines this long or longer are refused.
+constexpr size_t PieceLength = 254;
+constexpr size_t TooLongLength = 253;
+// An extension part must be shorter than this.
+constexpr size_t ExtensionLimit = 6;
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// Reads a file as fgets(buffer, 255, file) reads a Windows text stream, so
+// that the length rules give the same lines on every system: a line comes
+// with its "\n" when it has one, a longer line in pieces of 254 bytes, CR LF
+// reads as LF, and a piece holding a NUL byte ends there (as the C text in
+// fgets' buffer does; the rest of the piece is still consumed).
+class LineReader {
+ public:
+  explicit LineReader(FILE* file) : file_(file) {}
+
+  // False when nothing is left: end of file, or a read error.
+  bool Next(std::string& line) {
+    line.clear();
+    size_t taken = 0;
+    bool sawNul = false;
+    while (taken < PieceLength) {
+      int c = getc(file_);
+      if (c == EOF) break;
+      if (c == '\r') {
+        int next = getc(file_);
+        if (next == '\n') {
+          c = '\n';
+        } else if (next != EOF) {
+          ungetc(next, file_);
+        }
+      }
+      ++taken;
+      if (c == '\0') sawNul = true;
+      if (!sawNul) line.push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    bytesRead_ += taken;
+    return taken > 0;
+  }
+
+  // True when not one byte could be read because of an error. fopen opens
+  // a folder here (not on Windows), but reading it fails; such a file counts
+  // as one that cannot be opened.
+  bool Unreadable() const { return bytesRead_ == 0 && ferror(file_); }
+
+ private:
+  FILE* file_;
+  size_t bytesRead_ = 0;
+};
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Text up to its first byte below 32 or of 128 and above: the line end, or
+// anything that cannot be part of a folder or extension.
+std::string_view PrintablePart(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 32 || c >= 128) break;
+    ++i;
+  }
+  return text.substr(0, i);
+}
+
+// Both "\" and "/" separate folders; stored with the native separator and
+// always ending in one.
+std::string FolderText(std::string_view text) {
+  std::string folder(text);
+  for (char& c : folder) {
+    if (c == '\\' || c == '/') c = platform::Separator;
+  }
+  if (folder.empty() || folder.back() != platform::Separator) folder += platform::Separator;
+  return folder;
+}
+
+void SetExtensionList(std::string_view text) {
+  std::string_view list = PrintablePart(text);
+  ExtensionList.clear();
+  if (!StartsWith(list, ".")) ExtensionList = '.';
+  ExtensionList.append(list);
+}
+
+// pattern:folder[;extension[;N]] into the next record. False when that
+// filled the table, which ends the reading.
+bool StorePatternLine(std::string_view line) {
+  SortPattern& record = SortPatterns[SortPatternCount];
+  size_t colon = line.find(':');
+  record.pattern.assign(line.substr(0, colon));
+  std::string_view folder = PrintablePart(line.substr(colon + 1));
+  size_t semicolon = folder.find(';');
+  if (semicolon != npos) {
+    std::string_view extension = folder.substr(semicolon + 1);
+    folder = folder.substr(0, semicolon);
+    size_t option = extension.find(';');
+    if (option != npos) {
+      if (option + 1 < extension.size() &&
+          (extension[option + 1] == 'N' || extension[option + 1] == 'n'))
+        record.countsAsMissing = 0;
+      extension = extension.substr(0, option);
+    }
+    if (extension.size() < ExtensionLimit) {
+      record.extension.assign(extension);
+    } else {
+      LogMessage("Extensions in .cfg file must be < 6 chars\n");
+    }
+  }
+  record.folder = FolderText(folder);
+  if (++SortPatternCount < MaxSortPatterns) return true;
+  LogMessage("Only %d patterns allowed!\n", MaxSortPatterns);
+  return false;
+}
+
+// One line, by the rules in their order. False when reading stops.
+bool HandleLine(const std::string& line, bool& inSection) {
+  const std::string& tag = RunOptions.sectionTag;
+  if (line.size() <= 2) return true;
+  if (line.size() >= TooLongLength) {
+    LogMessage("Line [%s] too long in .cfg file\n", line.c_str());
+    return true;
+  }
+  if (line[0] == '#') return true;
+  if (!inSection) {
+    inSection = StartsWith(line, tag);
+    return true;
+  }
+  // A heading ends the section; the same heading again keeps it open.
+  if (line[0] == '[' && line.find(']') != npos && line.find(':', 1) == npos) {
+    inSection = StartsWith(line, tag);
+    return true;
+  }
+  if (StartsWith(line, "EXT=")) {
+    SetExtensionList(std::string_view(line).substr(4));
+    return true;
+  }
+  if (line.find(':') == npos) {
+    LogMessage("Cannot interpret \"%s\"\n", line.c_str());
+    return true;
+  }
+  return StorePatternLine(line);
+}
+
+// False when the file cannot be opened or read at all.
+bool ReadConfigFile(const std::string& path) {
+  FileHandle file(fopen(path.c_str(), "r"));
+  if (!file) return false;
+  LineReader reader(file.get());
+  std::string line;
+  bool inSection = false;
+  while (reader.Next(line) && HandleLine(line, inSection)) {
+  }
+  return !reader.Unreadable();
+}
+
+void ClearPatterns() {
+  for (SortPattern& record : SortPatterns) {
+    record.pattern.clear();
+    record.folder.clear();
+    record.extension.clear();
+    record.countsAsMissing = 1;
+  }
+  SortPatternCount = 0;
+}
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool FirstLetterIn(std::string_view name, std::string_view letters) {
+  if (name.empty()) return false;
+  char first = UpperAscii(name[0]);
+  for (char c : letters) {
+    if (UpperAscii(c) == first) return true;
+  }
+  return false;
+}
+
+// Every "*"-separated word of pattern occurs in name, each searched from the
+// start; an empty word always occurs.
+bool AllWordsIn(std::string_view name, std::string_view pattern) {
+  for (;;) {
+    size_t star = pattern.find('*');
+    if (name.find(pattern.substr(0, star)) == npos) return false;
+    if (star == npos) return true;
+    pattern.remove_prefix(star + 1);
+  }
+}
+
+}  // namespace
+
+void LoadSortingConfig() {
+  if (ConfigLoaded) return;
+  std::string path = ProgramFolder + ConfigFileName;
+  ClearPatterns();
+  ExtensionList.clear();
+  if (ReadConfigFile(path)) {
+    ConfigLoaded = true;
+  } else {
+    LogMessage("Cannot open %s, Using Default Settings\n", path.c_str());
+  }
+  if (ExtensionList.empty()) ExtensionList = DefaultExtensionList;
+}
+
+int MatchSortPatternName(std::string_view name) {
+  if (!ConfigLoaded) return -1;
+  for (int k = 0; k < MaxSortPatterns; ++k) {
+    std::string_view pattern = SortPatterns[k].pattern;
+    if (pattern.size() >= 2 && pattern[0] == '*') {
+      if (FirstLetterIn(name, pattern.substr(1))) return k;
+    } else if (pattern.empty()) {
+      return -1;  // the list ends here
+    } else if (AllWordsIn(name, pattern)) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+int MatchSortPattern(int entryIndex) {
+  if (!ConfigLoaded || entryIndex < 0 || entryIndex >= CatalogueSize) return -1;
+  return MatchSortPatternName(EntryName(entryIndex));
+}
+
+void ResetSortingConfig() {
+  ClearPatterns();
+  ConfigLoaded = false;
+  ExtensionList = DefaultExtensionList;
+}

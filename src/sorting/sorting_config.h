@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 struct SortPattern {
   std::string pattern;    // words to look for, or "*" and a first-letter set
@@ -16,6 +17,14 @@ extern int SortPatternCount;
 extern bool ConfigLoaded;
 extern std::string ExtensionList;  // dotted list, default ".pce.sgx.tgx.csc"
 inline constexpr const char* DefaultExtensionList = ".pce.sgx.tgx.csc";
+inline constexpr const char* ConfigFileName = "DorvInfo.cfg";
 
 void LoadSortingConfig();
 int MatchSortPattern(int entryIndex);
+
+// MatchSortPattern for any name (the catalogue's entry names are one case).
+int MatchSortPatternName(std::string_view name);
+
+// Back to the state before any load: no patterns, ConfigLoaded clear, the
+// default extension list. For tests.
+void ResetSortingConfig();
