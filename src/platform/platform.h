@@ -18,7 +18,8 @@ inline constexpr char Separator = '/';
 inline constexpr const char* SeparatorText = "/";
 #endif
 
-enum class EntryKind { File, Folder, FolderLink };
+// Special: a pipe, socket or device, which opening could block on or worse.
+enum class EntryKind { File, Folder, FolderLink, Special };
 
 struct FolderEntry {
   std::string name;

@@ -69,12 +69,16 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
         if (fstatat(dfd, d->d_name, &target, 0) == 0) {
           if (S_ISDIR(target.st_mode)) {
             e.kind = EntryKind::FolderLink;
+          } else if (!S_ISREG(target.st_mode)) {
+            e.kind = EntryKind::Special;
           } else {
             e.size = static_cast<uint64_t>(target.st_size);
           }
         }
       } else if (S_ISDIR(st.st_mode)) {
         e.kind = EntryKind::Folder;
+      } else if (!S_ISREG(st.st_mode)) {
+        e.kind = EntryKind::Special;
       } else {
         e.size = static_cast<uint64_t>(st.st_size);
       }

@@ -1,3 +1,66 @@
-// TEMP-STUB
+// Identification of one image: size window, split images, format test with
+// a header fallback, CRC-32, rename hand-off and the scan listing.
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "catalogue/catalogue.h"
+#include "rename/rename_engine.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/format_checks.h"
 #include "scan/walk.h"
-void IdentifyImage(uint64_t, const char*) {}
+
+namespace {
+
+constexpr uint32_t HeaderSize = 512;
+
+// Appends the image's line to PCEScan.txt, opening it at the first line.
+// The line has the catalogue's own entry form, so it can be pasted into it.
+void WriteListingLine(uint32_t crc, const unsigned char* image, uint32_t length, const char* name) {
+  FILE* listing = ScanListing();
+  if (!listing) {
+    listing = OpenOutputFile(OutputFileName("Scan"), "a");
+    if (!listing) return;  // the next image tries again
+    SetScanListing(listing);
+  }
+  int stemLength = static_cast<int>(FileExtension(name) - name);
+  fprintf(listing, "\"%08lx %08lx %.*s\",\n", static_cast<unsigned long>(crc),
+          static_cast<unsigned long>(BitSwappedCrc(image, length)), stemLength, name);
+}
+
+}  // namespace
+
+void IdentifyImage(uint64_t size, const char* name) {
+  if (size < MinImageSize || size > MaxImageSize) {
+    LogMessage("Unrecognized image size in %s\n", name);
+    return;
+  }
+  if (!ImageBuffer.data) return;
+  uint32_t length = static_cast<uint32_t>(size);
+  if (!imageFromArchive && (RunOptions.listMode || RunOptions.scanMode) && ExtensionInList(".1.078", name))
+    length = JoinMultipart(name, length);
+
+  // The whole file is preferred; without its first 512 bytes is the fallback.
+  const unsigned char* image = ImageBuffer.data.get();
+  if (!CheckImageFormat(length, image)) {
+    if (length > HeaderSize && CheckImageFormat(length - HeaderSize, image + HeaderSize)) {
+      image += HeaderSize;
+      length -= HeaderSize;
+    } else {
+      LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, name);
+      return;
+    }
+  }
+
+  uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), image, length));
+  char crcText[9];
+  snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
+
+  if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentified(crcText, name);
+  if (!RunOptions.scanMode) return;
+  // scannew lists only what the catalogue does not know, unless deep.
+  if (RunOptions.scanNewOnly && !RunOptions.deepScan && FindEntryByCrcText(0, crcText) >= 0) return;
+  WriteListingLine(crc, image, length, name);
+}

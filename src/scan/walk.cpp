@@ -1,7 +1,141 @@
-// TEMP-STUB
+// The folder walk and the choice of reader for each file.
 #include "scan/walk.h"
-void WalkFolder(const char*) {}
-bool NoScanMarkerPresent() { return false; }
-void DispatchFile(const char*, uint64_t) {}
-void ScanPlainFile(const char*, uint64_t) {}
-bool ExtensionInList(const char*, const char*) { return false; }
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/zip_scan.h"
+#include "sorting/sorting_config.h"
+
+namespace {
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+bool Recursing() {
+  return RunOptions.listRecurse || RunOptions.scanRecurse || RunOptions.fixedFolderMove;
+}
+
+bool CanOpen(const std::string& name) { return FileHandle(fopen(name.c_str(), "r"), fclose) != nullptr; }
+
+bool WalkLevel(const std::string& folder);
+
+// Walks the subfolder `name` of the current folder and comes back. The way
+// back is the saved absolute folder, or ".." from the subfolder itself when
+// that path cannot be used (a tree deeper than the system's path limit).
+// False when the walk could not get back to where it was.
+bool WalkSubfolder(const std::string& folder, const std::string& name) {
+  std::string saved;
+  bool haveSaved = platform::GetCurrentFolder(saved);
+  std::string relative = folder + platform::SeparatorText + name;
+  LogMessage("Scanning %s%s*%s\n", relative.c_str(), platform::SeparatorText, ExtensionList.c_str());
+  if (!platform::SetCurrentFolder(relative)) return true;  // skipped; still where we were
+
+  bool inSubfolder = true;
+  if (NoScanMarkerPresent()) {
+    LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
+  } else {
+    inSubfolder = WalkLevel(".");
+  }
+  if (haveSaved && platform::SetCurrentFolder(saved)) return true;
+  return inSubfolder && platform::SetCurrentFolder("..");
+}
+
+// Walks the current folder, handing on its files and entering its
+// subfolders, in the name order of one snapshot of the folder. Returns false
+// when it lost its way back from a subfolder (the rest of this level is
+// then left alone, since bare names would point elsewhere).
+bool WalkLevel(const std::string& folder) {
+  std::vector<platform::FolderEntry> entries;
+  platform::ListFolder(folder, entries);  // a folder that cannot be listed is empty
+  for (const platform::FolderEntry& entry : entries) {
+    switch (entry.kind) {
+      case platform::EntryKind::FolderLink:
+        break;  // never entered: a link may lead back up the tree
+      case platform::EntryKind::Special:
+        break;  // pipes and devices are never opened: reading one could hang
+      case platform::EntryKind::Folder:
+        if (entry.hidden || !Recursing()) break;
+        if (!WalkSubfolder(folder, entry.name)) return false;
+        break;
+      case platform::EntryKind::File:
+        if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) break;
+        DispatchFile(entry.name.c_str(), entry.size);
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void WalkFolder(const char* folder) { WalkLevel(folder); }
+
+bool NoScanMarkerPresent() {
+  return CanOpen(std::string("_noscan.") + FamilyWord) || CanOpen(std::string("_noscan.") + ProgramName);
+}
+
+void DispatchFile(const char* name, uint64_t size) {
+  imageFromArchive = 0;
+  if (ExtensionInList(".zip", name)) {
+    ScanZipFile(name);
+  } else if (ExtensionInList(".rar", name)) {
+    // RAR archives are passed over until the RAR reader exists.
+  } else if (ExtensionInList(".gz", name)) {
+    ScanGzFile(name);
+  } else {
+    ScanPlainFile(name, size);
+  }
+}
+
+void ScanPlainFile(const char* name, uint64_t size) {
+  if (!ExtensionInList(ExtensionList.c_str(), name)) return;
+  // A size outside the window is reported by IdentifyImage without the file
+  // being read; it is still opened, so that a file that cannot be opened says so.
+  bool inWindow = size >= MinImageSize && size <= MaxImageSize;
+  if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data)) {
+    if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
+  }
+  FileHandle file(fopen(name, "rb"), fclose);
+  if (!file) {
+    LogMessage("Cannot open %s\n", name);
+    return;
+  }
+  if (inWindow) {
+    // One read into ImageBuffer: stdio's own buffer would only be a copy.
+    setvbuf(file.get(), nullptr, _IONBF, 0);
+    // Only the bytes really read count: a file that shrank since it was
+    // listed must not be identified with stale bytes.
+    size = fread(ImageBuffer.data.get(), 1, static_cast<size_t>(size), file.get());
+  }
+  file.reset();
+  IdentifyImage(size, name);
+}
+
+bool ExtensionInList(const char* list, const char* name) {
+  size_t nameLength = std::strlen(name);
+  const char* element = list;
+  while (*element) {
+    const char* end = std::strchr(element + 1, '.');
+    if (!end) end = element + std::strlen(element);
+    size_t length = static_cast<size_t>(end - element);
+    if (length == 1) return true;  // a lone "." takes every name
+    if (nameLength >= length) {
+      const char* tail = name + nameLength - length;
+      size_t i = 0;
+      while (i < length && std::tolower(static_cast<unsigned char>(tail[i])) ==
+                               std::tolower(static_cast<unsigned char>(element[i])))
+        ++i;
+      if (i == length) return true;
+    }
+    element = end;
+  }
+  return false;
+}

@@ -56,6 +56,8 @@ TEST_F(PlatformTest, KindsHiddenAndSizes) {
   fs::create_directory_symlink(dir, dir / "loop");
   fs::create_symlink(dir / "file.pce", dir / "link.pce");
   fs::create_symlink(dir / "missing", dir / "dangling.pce");
+  ASSERT_EQ(mkfifo((dir / "pipe.pce").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe.pce", dir / "pipelink.pce");
   std::vector<platform::FolderEntry> entries;
   ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
   std::map<std::string, platform::FolderEntry> by;
@@ -70,6 +72,8 @@ TEST_F(PlatformTest, KindsHiddenAndSizes) {
   EXPECT_EQ(by["file.pce"].size, 1234u);
   EXPECT_EQ(by["dangling.pce"].kind, platform::EntryKind::File);
   EXPECT_EQ(by["dangling.pce"].size, 0u);
+  EXPECT_EQ(by["pipe.pce"].kind, platform::EntryKind::Special);
+  EXPECT_EQ(by["pipelink.pce"].kind, platform::EntryKind::Special);
 }
 
 TEST_F(PlatformTest, SizesAreSixtyFourBit) {

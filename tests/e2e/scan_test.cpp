@@ -1,0 +1,279 @@
+// Scan runs as a user sees them: which files are read, what is printed and
+// what PCEScan.txt holds, in the start folder and below it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+const std::string DefaultList = ".pce.sgx.tgx.csc";
+
+std::string Hex(uint32_t v) {
+  char text[9];
+  snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+// The scan listing line of an image listed under `stem`.
+std::string Line(const Bytes& image, const std::string& stem) {
+  return "\"" + Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " " + stem + "\",\n";
+}
+
+// Standard output after the run's own "Scanning ./*<list>" line: what the walk printed.
+std::string WalkOutput(const RunResult& r, const std::string& list = DefaultList) {
+  const std::string head = "Scanning ./*" + list + "\n";
+  size_t at = r.out.find(head);
+  if (at == std::string::npos) return "(no scan line) " + r.out;
+  return r.out.substr(at + head.size());
+}
+
+Bytes WithHeader(const Bytes& body) {
+  Bytes all = MakeNonImage(512, 99);
+  all.insert(all.end(), body.begin(), body.end());
+  return all;
+}
+
+TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
+  World w;
+  const std::string longName = std::string(251, 'L') + ".pce";  // 255 bytes, the longest name
+  const std::string odd = "100% %s %n.pce", nonAscii = "caf\xc3\xa9 \xff.PcE";
+  Bytes some = MakeImage(20000, 1), ab = MakeImage(20000, 2), up = MakeImage(12000, 3), zip = MakeImage(12000, 4),
+        body = MakeImage(30000, 5), percent = MakeImage(15000, 6), cafe = MakeImage(15000, 7),
+        longImage = MakeImage(15000, 8);
+  WriteFile(w.start / "Some Game (J).pce", some);
+  WriteFile(w.start / "a.b.sgx", ab);
+  WriteFile(w.start / "UPPER.TGX", up);
+  WriteFile(w.start / "x.zip.pce", zip);                 // a plain file, not an archive
+  WriteFile(w.start / "headed.csc", WithHeader(body));    // passes only without its header
+  WriteFile(w.start / odd, percent);
+  WriteFile(w.start / nonAscii, cafe);
+  WriteFile(w.start / longName, longImage);
+  WriteFile(w.start / "junk.pce", MakeNonImage(20000));
+  Bytes dot = MakeImage(12000, 11);
+  WriteFile(w.start / ".dot.pce", dot);  // hidden files are read like any other
+  WriteFile(w.start / "readme.txt", MakeImage(20000, 9));  // extension not listed: never read
+  WriteFile(w.start / "game.pce.bak", MakeImage(20000, 9));
+  WriteFile(w.start / "game.Rar", MakeImage(20000, 9));     // RAR archives are passed over
+  fs::create_directory(w.start / "sub");                    // not entered without "d"
+  WriteFile(w.start / "sub" / "deeper.pce", MakeImage(20000, 10));
+
+  RunResult r = w.Run({"scan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WalkOutput(r), "NOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
+            Line(dot, ".dot") + Line(percent, "100% %s %n") + Line(ab, "a.b") + Line(cafe, "caf\xc3\xa9 \xff") + Line(body, "headed") +
+                Line(longImage, std::string(251, 'L')) + Line(some, "Some Game (J)") + Line(up, "UPPER") +
+                Line(zip, "x.zip"));
+
+  // The listing is appended to by the next run.
+  std::string first = ReadFile(w.start / "PCEScan.txt");
+  w.Run({"scan"});
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), first + first);
+}
+
+TEST(Scan, SizeWindowAndFilesThatCannotBeRead) {
+  World w;
+  Bytes big = MakeImage(3146753, 1);
+  Bytes at12000(big.begin(), big.begin() + 12000), at3146752(big.begin(), big.begin() + 3146752);
+  WriteFile(w.start / "s11999.pce", Bytes(big.begin(), big.begin() + 11999));
+  WriteFile(w.start / "s12000.pce", at12000);
+  WriteFile(w.start / "s3146752.pce", at3146752);
+  WriteFile(w.start / "s3146753.pce", big);
+  WriteFile(w.start / "empty.pce", std::string());
+  // 4 GiB + 12,000 bytes, sparse: its low 32 bits alone would be in the window.
+  WriteFile(w.start / "huge.pce", std::string());
+  fs::resize_file(w.start / "huge.pce", (uint64_t{1} << 32) + 12000);
+  fs::create_symlink("nowhere.pce", w.start / "dangling.pce");
+  fs::create_symlink("s12000.pce", w.start / "link.pce");  // a link to a file is a file
+  ASSERT_EQ(mkfifo((w.start / "pipe.pce").c_str(), 0600), 0);  // opening it would hang the walk
+  WriteFile(w.start / "locked.pce", at12000);
+  WriteFile(w.start / "lockedsmall.pce", std::string(100, 'x'));  // outside the window, still opened
+  fs::permissions(w.start / "locked.pce", fs::perms::none);
+  fs::permissions(w.start / "lockedsmall.pce", fs::perms::none);
+
+  RunSettings noBypass;
+  noBypass.withoutRootBypass = true;
+  RunResult r = w.Run({"scan"}, noBypass);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WalkOutput(r), Lines({"Cannot open dangling.pce",
+                                  "Unrecognized image size in empty.pce",
+                                  "Unrecognized image size in huge.pce",
+                                  "Cannot open locked.pce",
+                                  "Cannot open lockedsmall.pce",
+                                  "Unrecognized image size in s11999.pce",
+                                  "Unrecognized image size in s3146753.pce"}));
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
+            Line(at12000, "link") + Line(at12000, "s12000") + Line(at3146752, "s3146752"));
+}
+
+TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
+  World w;
+  Bytes a = MakeImage(12000, 1), b = MakeImage(12000, 2), c = MakeImage(12000, 3), z = MakeImage(12000, 4);
+  WriteFile(w.start / "_noscan.Dorv", std::string());  // the start folder itself is never tested
+  WriteFile(w.start / "a.pce", a);
+  WriteFile(w.start / "z.pce", z);
+  fs::create_directories(w.start / "sub" / "inner");
+  WriteFile(w.start / "sub" / "b.pce", b);
+  WriteFile(w.start / "sub" / "inner" / "c.pce", c);
+  fs::create_directory_symlink("..", w.start / "sub" / "up");       // back to the start folder
+  fs::create_directory_symlink("/", w.start / "root");
+  fs::create_directories(w.start / "marked" / "below");
+  WriteFile(w.start / "marked" / "_noscan.Dorv", std::string());
+  WriteFile(w.start / "marked" / "m.pce", MakeImage(12000, 5));
+  WriteFile(w.start / "marked" / "below" / "m2.pce", MakeImage(12000, 6));
+  fs::create_directory(w.start / "Marked2");
+  WriteFile(w.start / "Marked2" / "_noscan.DorvPCE", std::string());
+  WriteFile(w.start / "Marked2" / "n.pce", MakeImage(12000, 7));
+  fs::create_directory(w.start / ".hidden");
+  WriteFile(w.start / ".hidden" / "h.pce", MakeImage(12000, 8));
+  fs::create_directory(w.start / "100% %s");
+  WriteFile(w.start / "100% %s" / "p.pce", MakeImage(12000, 9));
+  fs::create_directory(w.start / "locked");
+  WriteFile(w.start / "locked" / "l.pce", MakeImage(12000, 10));
+  fs::permissions(w.start / "locked", fs::perms::none);
+
+  const std::string walked = Lines({"Scanning ./100% %s/*" + DefaultList,
+                                    "Scanning ./locked/*" + DefaultList,  // cannot be entered: skipped
+                                    "Scanning ./marked/*" + DefaultList,
+                                    "Skipping ./marked (noscan file found)",
+                                    "Scanning ./Marked2/*" + DefaultList,
+                                    "Skipping ./Marked2 (noscan file found)",
+                                    "Scanning ./sub/*" + DefaultList,
+                                    "Scanning ./inner/*" + DefaultList});
+  const std::string listed = Line(MakeImage(12000, 9), "p") + Line(a, "a") + Line(b, "b") + Line(c, "c") + Line(z, "z");
+  RunSettings noBypass;
+  noBypass.withoutRootBypass = true;
+  for (const char* mode : {"scand", "scannewd"}) {
+    fs::remove(w.start / "PCEScan.txt");
+    RunResult r = w.Run({mode}, noBypass);
+    EXPECT_EQ(WalkOutput(r), walked) << mode;
+    EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), listed) << mode;
+  }
+  // Without "d" only the start folder is scanned.
+  fs::remove(w.start / "PCEScan.txt");
+  RunResult r = w.Run({"scan"}, noBypass);
+  EXPECT_EQ(WalkOutput(r), "");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(a, "a") + Line(z, "z"));
+}
+
+TEST(Scan, ConfiguredExtensionsDecideWhichPlainFilesAreRead) {
+  World w;
+  WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\nEXT=.bin.\n");  // ends in a lone ".": every name
+  Bytes a = MakeImage(12000, 1), b = MakeImage(12000, 2);
+  WriteFile(w.start / "a.bin", a);
+  WriteFile(w.start / "b", b);
+  WriteFile(w.start / "c.rar", MakeImage(12000, 3));
+  RunResult r = w.Run({"scan"});
+  EXPECT_EQ(WalkOutput(r, ".bin."), "");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(a, "a") + Line(b, "b"));
+}
+
+TEST(Scan, SplitImagesAreJoinedWrittenAndListedWhole) {
+  World w;
+  WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.1\n");
+  Bytes first = MakeImage(16384, 1), second = MakeNonImage(1536, 2), third = MakeNonImage(4096, 3);
+  WriteFile(w.start / "game.1", first);
+  WriteFile(w.start / "game.2", second);
+  WriteFile(w.start / "game.3", third);
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin() + 512, second.end());
+  joined.insert(joined.end(), third.begin(), third.end());
+
+  // The part lengths reach standard output even in quiet mode.
+  RunResult r = w.Run({"scan", "quiet"});
+  EXPECT_EQ(r.out, "len: 1536\nlen: 4096\n");
+  EXPECT_EQ(ReadFile(w.start / "game.smd"), std::string(joined.begin(), joined.end()));
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(joined, "game"));
+
+  r = w.Run({"scan"});
+  EXPECT_EQ(WalkOutput(r, ".pce.1"), "Scanning Multipart file game.2\nlen: 1536\nlen: 4096\n");
+}
+
+TEST(Scan, ArchivesGoToTheirReadersWhateverTheCaseOfTheirExtension) {
+  World w;
+  Bytes zipped = MakeImage(15000, 1), gzipped = MakeImage(15000, 2);
+  WriteFile(w.root / "inner.pce", zipped);
+  ASSERT_EQ(std::system(("cd '" + w.root.string() + "' && zip -q start/x.ZIP inner.pce").c_str()), 0);
+  gzFile gz = gzopen((w.start / "y.Gz").c_str(), "wb");
+  ASSERT_NE(gz, nullptr);
+  ASSERT_EQ(gzwrite(gz, gzipped.data(), static_cast<unsigned>(gzipped.size())), static_cast<int>(gzipped.size()));
+  gzclose(gz);
+  RunResult r = w.Run({"scan"});
+  EXPECT_EQ(WalkOutput(r), "");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(zipped, "x") + Line(gzipped, "y"));
+}
+
+// Known images need the real catalogue table: its placeholder rows carry
+// the word "Placeholder".
+bool RealCatalogue() { return std::string(EntryName(0)).find("Placeholder") == std::string::npos; }
+
+TEST(Scan, ScannewListsOnlyUnknownImagesUnlessDeep) {
+  if (!RealCatalogue()) GTEST_SKIP() << "the catalogue table is not in yet";
+  World w;
+  Bytes known = MakeCatalogueImage(10, 20000), unknown = MakeImage(20000, 77);
+  Bytes knownBelow = MakeCatalogueImage(20, 20000), unknownBelow = MakeImage(20000, 78);
+  WriteFile(w.start / "known.pce", known);
+  WriteFile(w.start / "unknown.pce", unknown);
+  fs::create_directory(w.start / "zsub");  // walked after the files above
+  WriteFile(w.start / "zsub" / "known2.pce", knownBelow);
+  WriteFile(w.start / "zsub" / "unknown2.pce", unknownBelow);
+
+  const std::string top = Line(known, "known") + Line(unknown, "unknown");
+  const std::string below = Line(knownBelow, "known2") + Line(unknownBelow, "unknown2");
+  const struct {
+    std::vector<std::string> args;
+    std::string listing;
+  } cases[] = {
+      {{"scan"}, top},
+      {{"scannew"}, Line(unknown, "unknown")},
+      {{"scannew", "deep"}, top},
+      {{"scannewd"}, Line(unknown, "unknown") + Line(unknownBelow, "unknown2")},
+      {{"scannewd", "deep"}, top + below},
+      {{"scand"}, top + below},
+  };
+  for (const auto& c : cases) {
+    fs::remove(w.start / "PCEScan.txt");
+    RunResult r = w.Run(c.args);
+    EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), c.listing) << c.args[0] << " " << c.args.size();
+    EXPECT_FALSE(Exists(w.start / "PCEHave.txt"));
+  }
+}
+
+TEST(Scan, TheSecondWalkTouchesOnlyParkedFiles) {
+  if (!RealCatalogue()) GTEST_SKIP() << "the catalogue table is not in yet";
+  // "!first.pce" holds entry A, whose name is taken by the file holding
+  // entry B: in place it is parked under a "{Dorv}" name and moved in the
+  // second walk, which leaves every other file alone.
+  World w;
+  const int a = 10, b = 20;
+  const std::string nameA = std::string(EntryName(a)) + ".pce", nameB = std::string(EntryName(b)) + ".pce";
+  Bytes imageA = MakeCatalogueImage(a, 20000), imageB = MakeCatalogueImage(b, 20000);
+  WriteFile(w.start / "!first.pce", imageA);
+  WriteFile(w.start / nameA, imageB);
+  WriteFile(w.start / "junk.pce", MakeNonImage(20000));
+  RunResult r = w.Run({"rename", "inplace"});
+  const std::string refused = "NOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n";
+  size_t first = r.out.find(refused);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(refused, first + 1), std::string::npos) << r.out;
+  // Compared by CRC so that a failure stays readable.
+  auto crcOf = [&](const std::string& name) {
+    std::string bytes = ReadFile(w.start / name);
+    return Hex(Crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  };
+  EXPECT_EQ(crcOf(nameA), Hex(Crc32(imageA)));
+  EXPECT_EQ(crcOf(nameB), Hex(Crc32(imageB)));
+  EXPECT_TRUE(Exists(w.start / "junk.pce"));
+  EXPECT_FALSE(Exists(w.start / "!first.pce"));
+  for (const auto& [name, content] : Snapshot(w.start)) EXPECT_EQ(name.find("{Dorv}"), std::string::npos) << name;
+}
+
+}  // namespace

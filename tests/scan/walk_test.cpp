@@ -1,0 +1,204 @@
+// The extension test, the noscan markers and the way back of the walk.
+#include "scan/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+#include "sorting/sorting_config.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+std::string Hex(uint32_t v) {
+  char text[9];
+  snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+TEST(ExtensionInList, MatchesNameEndingsCaseInsensitively) {
+  const struct {
+    const char* list;
+    const char* name;
+    bool expected;
+  } cases[] = {
+      {".pce.sgx.tgx.csc", "Game.PCE", true},
+      {".pce.sgx.tgx.csc", "game.csc", true},
+      {".pce.sgx.tgx.csc", "game.pce.bak", false},
+      {".pce.sgx.tgx.csc", "gamepce", false},
+      {".pce", "pce", false},  // shorter than the element
+      {".pce", ".pce", true},
+      {".zip", "foozip", false},
+      {".zip", "x.ZIP", true},
+      {".rar", "x.Rar", true},
+      {".zip", "x.zip.pce", false},
+      {".gz", "x.tar.gz", true},
+      {".1.078", "game.1", true},
+      {".1.078", "SFGAMEA.078", true},
+      {".1.078", "game.11", false},
+      {".1.078", "game.0781", false},
+      {".pce.", "readme.txt", true},  // a lone "." takes every name
+      {".", "", true},
+      {".pce", "", false},
+      {"", "game.pce", false},
+      {".PCE", "game.pce", true},
+      {".p\xc9", "x.P\xc9", true},  // bytes above 0x7F are safe to compare
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExtensionInList(c.list, c.name), c.expected) << "list \"" << c.list << "\", name \"" << c.name << "\"";
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunOptions = RunOptionsRecord{};
+    ExtensionList = DefaultExtensionList;
+    secondPass = 0;
+    ASSERT_TRUE(platform::GetCurrentFolder(savedFolder));
+    char tmpl[] = "/tmp/dorvwalk-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
+    StartFolder = dir.string();
+    ProgramFolder = dir.string() + "/";
+    ASSERT_TRUE(GrowImageBuffer(InitialImageCapacity));
+    ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
+  }
+  void TearDown() override {
+    CloseCachedOutputFiles();
+    ReleaseImageBuffer();
+    ReleaseSwapBuffer();
+    RunOptions = RunOptionsRecord{};
+    platform::SetCurrentFolder(savedFolder);
+    fs::remove_all(dir);
+  }
+  std::string Walk() {
+    testing::internal::CaptureStdout();
+    WalkFolder(".");
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+  }
+  std::string CurrentFolder() {
+    std::string now;
+    EXPECT_TRUE(platform::GetCurrentFolder(now));
+    return now;
+  }
+
+  std::string savedFolder;
+  fs::path dir;
+};
+
+TEST_F(WalkTest, NoScanMarkersAreFilesOfEitherName) {
+  EXPECT_FALSE(NoScanMarkerPresent());
+  WriteFile(dir / "_noscan.dorv", std::string());  // names are exact on this system
+  EXPECT_FALSE(NoScanMarkerPresent());
+  WriteFile(dir / "_noscan.Dorv", std::string());
+  EXPECT_TRUE(NoScanMarkerPresent());
+  fs::remove(dir / "_noscan.Dorv");
+  WriteFile(dir / "_noscan.DorvPCE", std::string());
+  EXPECT_TRUE(NoScanMarkerPresent());
+}
+
+TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
+  // 24 levels of 200-character names: the absolute path passes 4,096
+  // characters, so the way back cannot be an absolute path.
+  RunOptions.scanMode = 1;
+  RunOptions.scanRecurse = 1;
+  const std::string level(200, 'd');
+  // Every level holds an image named after its depth, found after the
+  // walk has come back from the level below.
+  Bytes image = MakeImage(12000, 3);
+  std::string expected, listing;
+  const std::string crcs = Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " ";
+  for (int i = 0; i <= 24; ++i) {
+    WriteFile("z" + std::to_string(i) + ".pce", image);
+    if (i < 24) {
+      ASSERT_EQ(mkdir(level.c_str(), 0777), 0);
+      ASSERT_EQ(chdir(level.c_str()), 0);
+      expected += "Scanning ./" + level + "/*.pce.sgx.tgx.csc\n";
+    }
+  }
+  for (int i = 24; i >= 0; --i) listing += "\"" + crcs + "z" + std::to_string(i) + "\",\n";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+
+  EXPECT_EQ(Walk(), expected);
+  EXPECT_EQ(CurrentFolder(), dir.string());
+  fflush(ScanListing());
+  EXPECT_EQ(ReadFile(dir / "PCEScan.txt"), listing);
+  // Remove the tree level by level (its paths are too long for one call).
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  for (int depth = 24; depth > 0; --depth) {
+    for (int i = 0; i < depth - 1; ++i) ASSERT_EQ(chdir(level.c_str()), 0);
+    fs::remove_all(level);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+}
+
+TEST_F(WalkTest, FolderLinksAreNeverEnteredAndTheWalkReturnsHome) {
+  RunOptions.scanMode = 1;
+  RunOptions.scanRecurse = 1;
+  fs::create_directory(dir / "sub");
+  fs::create_directory_symlink("..", dir / "sub" / "up");
+  fs::create_directory_symlink(dir / "sub", dir / "again");
+  WriteFile(dir / "sub" / "in.pce", MakeImage(12000, 1));
+  EXPECT_EQ(Walk(), "Scanning ./sub/*.pce.sgx.tgx.csc\n");
+  EXPECT_EQ(CurrentFolder(), dir.string());
+  fflush(ScanListing());
+  std::string listing = ReadFile(dir / "PCEScan.txt");
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
+}
+
+TEST_F(WalkTest, TheSecondWalkHandsOnOnlyParkedFiles) {
+  RunOptions.scanMode = 1;
+  secondPass = 1;
+  Bytes parked = MakeImage(12000, 1);
+  WriteFile(dir / "{Dorv}Parked.pce", parked);
+  WriteFile(dir / "other.pce", MakeImage(12000, 2));
+  WriteFile(dir / "junk.pce", MakeNonImage(12000));
+  EXPECT_EQ(Walk(), "");
+  secondPass = 0;
+  fflush(ScanListing());
+  EXPECT_EQ(ReadFile(dir / "PCEScan.txt"),
+            "\"" + Hex(Crc32(parked)) + " " + Hex(SwappedCrc32(parked)) + " {Dorv}Parked\",\n");
+}
+
+TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {
+  RunOptions.scanMode = 1;
+  ExtensionList = ".";  // every plain file is read
+  testing::internal::CaptureStdout();
+  DispatchFile("missing.RAR", 0);  // read as a plain file it would say "Cannot open"
+  // A split image after an archive's content is joined again.
+  WriteFile(dir / "game.1", MakeImage(12288, 1));
+  WriteFile(dir / "game.2", MakeNonImage(1024, 2));
+  imageFromArchive = 1;
+  DispatchFile("game.1", 12288);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scanning Multipart file game.2\nlen: 1024\n");
+  EXPECT_EQ(imageFromArchive, 0);
+}
+
+TEST_F(WalkTest, FilesOutsideTheWindowAreOpenedButNeitherReadNorMadeRoomFor) {
+  const unsigned char* storage = ImageBuffer.data.get();
+  WriteFile(dir / "big.pce", std::string());
+  fs::resize_file(dir / "big.pce", 5000000);  // larger than the buffer
+  WriteFile(dir / "huge.pce", std::string());
+  fs::resize_file(dir / "huge.pce", (uint64_t{1} << 32) + 12000);
+  testing::internal::CaptureStdout();
+  ScanPlainFile("big.pce", 5000000);
+  ScanPlainFile("huge.pce", (uint64_t{1} << 32) + 12000);
+  ScanPlainFile("gone.pce", 5000000);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Unrecognized image size in big.pce\nUnrecognized image size in huge.pce\nCannot open gone.pce\n");
+  EXPECT_EQ(ImageBuffer.capacity, InitialImageCapacity);
+  EXPECT_EQ(ImageBuffer.data.get(), storage);
+}
+
+}  // namespace
