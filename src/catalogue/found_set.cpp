@@ -1,8 +1,324 @@
-// TEMP-STUB
+// Which catalogue entries the user has, across runs: the found-set file
+// DorvPCE.db beside the executable, the Have list read back when that file
+// is not used, and the Miss, Have and duplicate lists of a rename, move or
+// list run.
 #include "catalogue/found_set.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "sorting/sorting_config.h"
+
 FoundCountsState FoundCounts;
-int PrepareCatalogue() { return 1; }
-int LoadFoundSet() { return 0; }
-void ReadHaveList() {}
-void WriteMissList() {}
-void WriteHaveList() {}
+
+namespace {
+
+constexpr char FoundSetMagic[4] = {'D', 'O', 'R', 'V'};
+constexpr unsigned char FoundSetVersion[4] = {0, 0, 0, 6};
+constexpr size_t FoundSetHeaderSize = 8;
+
+// The Have list was read with fgets into a 200-byte buffer: a line of up to
+// 199 characters, line end included; a longer one comes in pieces.
+constexpr size_t HavePieceLength = 199;
+
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+std::string FoundSetName() { return std::string(FamilyWord) + SystemCode + ".db"; }
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
+
+// The word and the version in the header of the Have and Miss lists; the
+// oldformat option swaps them.
+struct HeaderWords {
+  const char* word;
+  const char* inParentheses;
+};
+HeaderWords ListHeaderWords() {
+  if (RunOptions.oldFormat) return {ProgramVersion, "ROMS"};
+  return {"ROMS", ProgramVersion};
+}
+
+// A duplicate list line, "Name [n copies]"; the count is 64 bits wide.
+std::string DuplicateLine(int entry, int64_t copies) {
+  return Format("%s [%lld copies]\n", EntryName(entry), static_cast<long long>(copies));
+}
+
+// One piece of the Have list as fgets reads a Windows text stream: up to
+// HavePieceLength characters, with its "\n" when the line ends within them;
+// CR LF reads as one "\n". NUL bytes are kept, so such a line matches no
+// name. False at the end of the file or on a read error.
+bool NextHavePiece(FILE* file, std::string& piece) {
+  piece.clear();
+  while (piece.size() < HavePieceLength) {
+    int c = getc(file);
+    if (c == EOF) break;
+    if (c == '\r') {
+      int next = getc(file);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        ungetc(next, file);
+      }
+    }
+    piece.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !piece.empty();
+}
+
+// The header, the empty line after it, short lines and lines that start
+// with a blank, a control character or a byte of 0x80 and above are no names.
+bool SkippedHaveLine(const std::string& line) {
+  if (line.size() <= 2) return true;
+  unsigned char first = static_cast<unsigned char>(line[0]);
+  return first == ' ' || first < 0x20 || first == 0x7f || first >= 0x80;
+}
+
+// Writes the found-set file under a temporary name beside it and puts it in
+// place only when every byte was written, so the old file is never left
+// shorter than it was. Dropped unfinished, it removes the temporary file.
+class FoundSetWriter {
+ public:
+  FoundSetWriter() = default;
+  FoundSetWriter(const FoundSetWriter&) = delete;
+  FoundSetWriter& operator=(const FoundSetWriter&) = delete;
+  ~FoundSetWriter() { Discard(); }
+
+  void Open() {
+    target_ = OutputFilePath(FoundSetName());
+    temp_ = OutputFilePath(FoundSetName() + ".tmp");
+    file_ = fopen(temp_.c_str(), "wb");
+    if (!file_) return;
+    Put(FoundSetMagic, sizeof FoundSetMagic);
+    Put(FoundSetVersion, sizeof FoundSetVersion);
+  }
+
+  bool IsOpen() const { return file_ != nullptr; }
+
+  void WriteCrc(uint32_t crc) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24),
+                                    static_cast<unsigned char>(crc >> 16),
+                                    static_cast<unsigned char>(crc >> 8),
+                                    static_cast<unsigned char>(crc)};
+    Put(bytes, sizeof bytes);
+  }
+
+  // Closes the temporary file and, when it is whole, replaces the old file.
+  void Commit() {
+    if (!file_) return;
+    if (fflush(file_) != 0) failed_ = true;
+    if (fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    if (failed_ || !platform::ReplaceFile(temp_, target_)) remove(temp_.c_str());
+  }
+
+ private:
+  void Put(const void* data, size_t size) {
+    if (!failed_ && fwrite(data, 1, size, file_) != size) failed_ = true;
+  }
+
+  void Discard() {
+    if (!file_) return;
+    fclose(file_);
+    file_ = nullptr;
+    remove(temp_.c_str());
+  }
+
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::string target_;
+  std::string temp_;
+};
+
+}  // namespace
+
+int PrepareCatalogue() {
+  std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
+  std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
+  ParseCatalogueCrcs();
+  if (LoadFoundSet()) {
+    if (!RunOptions.messExport) {
+      std::string base = std::string(FamilyWord) + SystemCode;
+      LogMessage("Found %s.db, Ignoring %s\n", base.c_str(), OutputFileName("Have").c_str());
+    }
+    return 1;
+  }
+  ReadHaveList();
+  return 1;
+}
+
+int LoadFoundSet() {
+  std::string name = FoundSetName();
+  if (RunOptions.noDatabase) {
+    LogMessage("NODB specified, ignoring %s\n", name.c_str());
+    return 0;
+  }
+  FileHandle file(OpenOutputFile(name, "rb"));
+  unsigned char header[FoundSetHeaderSize];
+  size_t got = file ? fread(header, 1, sizeof header, file.get()) : 0;
+  // fopen opens a folder here (not on Windows), but reading it fails; such a
+  // file counts as one that cannot be opened.
+  if (!file || (got == 0 && ferror(file.get()))) {
+    if (!RunOptions.messExport) LogMessage("Unable to open %s\n", name.c_str());
+    return 0;
+  }
+  // Only the last version byte is examined.
+  if (got < sizeof header || std::memcmp(header, FoundSetMagic, sizeof FoundSetMagic) != 0 ||
+      header[7] != FoundSetVersion[3])
+    return 0;
+
+  // The records are in table order, so each search starts at the last hit.
+  int position = 0;
+  unsigned char record[4];
+  while (fread(record, 1, sizeof record, file.get()) == sizeof record) {
+    uint32_t crc = static_cast<uint32_t>(record[0]) << 24 | static_cast<uint32_t>(record[1]) << 16 |
+                   static_cast<uint32_t>(record[2]) << 8 | record[3];
+    int entry = FindEntryByCrc(position, crc);
+    if (entry < 0 && position != 0) entry = FindEntryByCrc(0, crc);
+    if (entry >= 0) FoundCounts.total[entry] = 1;
+    position = entry >= 0 ? entry : 0;
+  }
+  return 1;
+}
+
+void ReadHaveList() {
+  FileHandle file(OpenOutputFile(OutputFileName("Have"), "r"));
+  if (!file) return;
+  // The list is in table order: each search starts at the last hit and never
+  // wraps, so a name that stands after one from further down is not found.
+  int position = 0;
+  std::string line;
+  while (NextHavePiece(file.get(), line)) {
+    if (SkippedHaveLine(line)) continue;
+    // Line end, and carriage returns before it (a CR LF list copied from
+    // Windows, or a lone CR at the end of the file).
+    if (line.back() == '\n') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    for (int i = position; i < CatalogueSize; ++i) {
+      if (line == EntryName(i)) {
+        FoundCounts.total[i] = 1;
+        position = i;
+        break;
+      }
+    }
+  }
+}
+
+void WriteMissList() {
+  std::array<bool, CatalogueSize> listed{};
+  int missing = 0;
+  int excluded = 0;
+  for (int i = 0; i < CatalogueSize; ++i) {
+    if (FoundCounts.total[i] != 0) continue;
+    int pattern = MatchSortPattern(i);
+    if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
+      ++excluded;
+    } else {
+      ++missing;
+      listed[i] = true;
+    }
+  }
+  std::string suffix = RunOptions.oldFormat && excluded > 0 ? Format(" (%d excluded)", excluded) : "";
+  HeaderWords words = ListHeaderWords();
+  std::string header = Format("You are missing %d of %d known %s %s (%s)%s\n\n", missing,
+                              CatalogueSize - excluded, SystemDisplayName, words.word,
+                              words.inParentheses, suffix.c_str());
+  LogMessage("%s", header.c_str());
+
+  FileHandle file(OpenOutputFile(OutputFileName("Miss"), "w"));
+  if (!file) return;
+  fputc(' ', file.get());
+  fputs(header.c_str(), file.get());
+  for (int i = 0; i < CatalogueSize; ++i) {
+    if (!listed[i]) continue;
+    fputs(EntryName(i), file.get());
+    fputc('\n', file.get());
+  }
+}
+
+void WriteHaveList() {
+  int found = 0;
+  for (int64_t total : FoundCounts.total) {
+    if (total != 0) ++found;
+  }
+  if (found == 0) return;
+
+  // Without a Have list nothing is written at all: the found-set file is
+  // opened only after the list, so the old one stays as it was.
+  FileHandle have(OpenOutputFile(OutputFileName("Have"), "w"));
+  if (!have) return;
+  FoundSetWriter foundSet;
+  if (!RunOptions.noDatabase) foundSet.Open();
+
+  HeaderWords words = ListHeaderWords();
+  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, CatalogueSize,
+                              SystemDisplayName, words.word, words.inParentheses);
+  LogMessage("%s", header.c_str());
+  fputc(' ', have.get());
+  fputs(header.c_str(), have.get());
+  if (RunOptions.noDatabase) LogMessage("NODB specified, %s was not updated\n", FoundSetName().c_str());
+
+  // Each duplicate list is opened at its first line, and tried only once.
+  FileHandle dupesTotal;
+  FileHandle dupesRun;
+  bool dupesTotalTried = false;
+  bool dupesRunTried = false;
+  int duplicates = 0;
+  for (int i = 0; i < CatalogueSize; ++i) {
+    if (FoundCounts.total[i] == 0) continue;
+    fputs(EntryName(i), have.get());
+    fputc('\n', have.get());
+    if (foundSet.IsOpen()) foundSet.WriteCrc(CatalogueCrc[i]);
+
+    if (FoundCounts.total[i] > 1) {
+      ++duplicates;
+      if (!dupesTotalTried) {
+        dupesTotalTried = true;
+        dupesTotal.reset(OpenOutputFile(OutputFileName("DupesG"), "w"));
+      }
+      if (dupesTotal) fputs(DuplicateLine(i, FoundCounts.total[i]).c_str(), dupesTotal.get());
+    }
+    if (FoundCounts.thisRun[i] > 1) {
+      if (!dupesRunTried) {
+        dupesRunTried = true;
+        LogMessage("Multiple copies of the following were found (this session):\n");
+        dupesRun.reset(OpenOutputFile(OutputFileName("DupesL"), "a"));
+      }
+      std::string line = DuplicateLine(i, FoundCounts.thisRun[i]);
+      LogMessage("%s", line.c_str());
+      if (dupesRun) fputs(line.c_str(), dupesRun.get());
+    }
+  }
+  have.reset();
+  foundSet.Commit();
+  dupesTotal.reset();
+  dupesRun.reset();
+  if (duplicates > 0) LogMessage("%d duplicates in total were found (previous + this session)\n", duplicates);
+}

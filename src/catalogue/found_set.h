@@ -6,15 +6,23 @@
 
 #include "catalogue/catalogue.h"
 
-// Copies per entry; wide enough never to wrap.
+// Copies per entry; wide enough never to wrap. An entry is found when its
+// total is not 0.
 struct FoundCountsState {
-  int64_t total[CatalogueSize];
-  int64_t thisRun[CatalogueSize];
+  int64_t total[CatalogueSize];    // 1 when an earlier run found it, plus this run's copies
+  int64_t thisRun[CatalogueSize];  // copies identified in this run
 };
 extern FoundCountsState FoundCounts;
 
+// Clears FoundCounts, fills the numeric CRC columns and loads the earlier
+// finds: from DorvPCE.db, else from PCEHave.txt. Always 1.
 int PrepareCatalogue();
+// 1 when DorvPCE.db (beside the executable) was read, 0 otherwise.
 int LoadFoundSet();
+// Marks the names of PCEHave.txt (in StartFolder) as found.
 void ReadHaveList();
+// PCEMiss.txt and its header line on the console.
 void WriteMissList();
+// PCEHave.txt, DorvPCE.db (replaced whole, never left shorter), PCEDupesG.txt
+// and PCEDupesL.txt, with their console lines.
 void WriteHaveList();

@@ -1,0 +1,163 @@
+// The found set and the Have, Miss and duplicate lists across runs, as a user
+// sees them in list mode: what each run prints and writes, and what the next
+// run makes of it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+constexpr size_t SmallImage = 12288;
+
+std::string N(int entry) { return EntryName(entry); }
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// What a run prints before its "Scanning" line; `foundSetLine` is what
+// loading the found set said.
+std::string Prologue(const World& w, const std::string& foundSetLine) {
+  return "Cannot open " + w.bin.string() + "/DorvInfo.cfg, Using Default Settings\n" + foundSetLine +
+         "\nStats: 1565 entries, 7 redumps, 144 hacks/trainers, 527 bad/overdumps\n"
+         "Scanning ./*.pce.sgx.tgx.csc\n";
+}
+
+std::string MissHeader(int missing) {
+  return "You are missing " + std::to_string(missing) +
+         " of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+}
+std::string HaveHeader(int found) {
+  return "You have " + std::to_string(found) + " of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+}
+
+std::string HaveList(const std::vector<int>& entries) {
+  std::string text = " " + HaveHeader(static_cast<int>(entries.size()));
+  for (int e : entries) text += N(e) + "\n";
+  return text;
+}
+
+std::string MissList(const std::vector<int>& found) {
+  std::string text = " " + MissHeader(CatalogueSize - static_cast<int>(found.size()));
+  for (int i = 0; i < CatalogueSize; ++i) {
+    if (std::find(found.begin(), found.end(), i) == found.end()) text += N(i) + "\n";
+  }
+  return text;
+}
+
+std::string FoundSetFile(const std::vector<int>& entries, uint8_t version = 6) {
+  std::string data = "DORV";
+  data += std::string{'\0', '\0', '\0', static_cast<char>(version)};
+  for (int e : entries) {
+    uint32_t crc = EntryCrc(e);
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>(crc >> shift));
+  }
+  return data;
+}
+
+TEST(FoundSetRun, FirstRunWritesTheListsAndTheSecondCountsEveryEntryAgainInTotal) {
+  World w;
+  const Bytes a = MakeCatalogueImage(10, SmallImage, 1);
+  const Bytes c = MakeCatalogueImage(20, SmallImage, 2);
+  WriteFile(w.start / "a.pce", a);
+  WriteFile(w.start / "c.pce", c);
+
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Prologue(w, "Unable to open DorvPCE.db\n") + MissHeader(1563) + HaveHeader(2));
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList({10, 20}));
+  EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"), MissList({10, 20}));
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), FoundSetFile({10, 20}));
+  EXPECT_FALSE(Exists(w.start / "PCEDupesG.txt"));
+  EXPECT_FALSE(Exists(w.start / "PCEDupesL.txt"));
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
+  EXPECT_EQ(ReadFile(w.start / "a.pce"), Text(a));  // list mode moves nothing
+  EXPECT_EQ(ReadFile(w.start / "c.pce"), Text(c));
+
+  r = w.Run({"list"});
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + HaveHeader(2) +
+                       "2 duplicates in total were found (previous + this session)\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(10) + " [2 copies]\n" + N(20) + " [2 copies]\n");
+  EXPECT_FALSE(Exists(w.start / "PCEDupesL.txt"));
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList({10, 20}));
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), FoundSetFile({10, 20}));
+}
+
+TEST(FoundSetRun, TwoCopiesInOneRunAreListedOnTheConsoleAndAppendedEachRun) {
+  World w;
+  WriteFile(w.start / "a.pce", MakeCatalogueImage(30, SmallImage, 1));
+  WriteFile(w.start / "b.pce", MakeCatalogueImage(30, SmallImage + 100, 2));
+  WriteFile(w.start / "c.pce", MakeCatalogueImage(31, SmallImage, 3));
+  const std::string copies = "Multiple copies of the following were found (this session):\n" + N(30) +
+                             " [2 copies]\n";
+
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.out, Prologue(w, "Unable to open DorvPCE.db\n") + MissHeader(1563) + HaveHeader(2) + copies +
+                       "1 duplicates in total were found (previous + this session)\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesL.txt"), N(30) + " [2 copies]\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(30) + " [2 copies]\n");
+
+  r = w.Run({"list"});
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + HaveHeader(2) +
+                       copies + "2 duplicates in total were found (previous + this session)\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesL.txt"), N(30) + " [2 copies]\n" + N(30) + " [2 copies]\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(30) + " [3 copies]\n" + N(31) + " [2 copies]\n");
+}
+
+// With nodb the found-set file is neither read nor written; the Have list of
+// the previous run is the record of earlier finds.
+TEST(FoundSetRun, NodbRunsKeepTheRecordInTheHaveList) {
+  World w;
+  WriteFile(w.start / "a.pce", MakeCatalogueImage(40, SmallImage, 1));
+  const std::string ignoring = "NODB specified, ignoring DorvPCE.db\n";
+  const std::string notUpdated = "NODB specified, DorvPCE.db was not updated\n";
+
+  RunResult r = w.Run({"list", "nodb"});
+  EXPECT_EQ(r.out, Prologue(w, ignoring) + MissHeader(1564) + HaveHeader(1) + notUpdated);
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE.db"));
+
+  r = w.Run({"list", "nodb"});
+  EXPECT_EQ(r.out, Prologue(w, ignoring) + MissHeader(1564) + HaveHeader(1) + notUpdated +
+                       "1 duplicates in total were found (previous + this session)\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(40) + " [2 copies]\n");
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE.db"));
+}
+
+// A found-set file of another version is passed over without a word, the
+// Have list (here with Windows line ends) is read instead, and the run
+// writes a found-set file of its own version.
+TEST(FoundSetRun, FoundSetFileOfAnotherVersionFallsBackToAWindowsHaveList) {
+  World w;
+  WriteFile(w.bin / "DorvPCE.db", FoundSetFile({50, 51}, 5));
+  WriteFile(w.start / "PCEHave.txt", " " + HaveHeader(2).substr(0, HaveHeader(2).size() - 2) + "\r\n\r\n" +
+                                         N(50) + "\r\n" + N(52) + "\r\n");
+  WriteFile(w.start / "a.pce", MakeCatalogueImage(52, SmallImage, 1));
+
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.out, Prologue(w, "") + MissHeader(1563) + HaveHeader(2) +
+                       "1 duplicates in total were found (previous + this session)\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(52) + " [2 copies]\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList({50, 52}));
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), FoundSetFile({50, 52}));
+}
+
+TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  World w;
+  const std::string old = FoundSetFile({60, 61, 62});
+  WriteFile(w.bin / "DorvPCE.db", old);
+  fs::create_directory(w.start / "PCEHave.txt");  // neither here
+  fs::create_directory(w.home / "PCEHave.txt");   // nor in the fallback folder
+  WriteFile(w.start / "a.pce", MakeCatalogueImage(70, SmallImage, 1));
+
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1561));
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), old);
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
+}
+
+}  // namespace
