@@ -177,7 +177,13 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
 }
 
 bool ReplaceFile(const std::string& temp, const std::string& target) {
-  return rename(temp.c_str(), target.c_str()) == 0;
+  // The data must be on disk before the name points at it, or a power cut
+  // could leave an empty file under the old name.
+  int fd = open(temp.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced && rename(temp.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace platform

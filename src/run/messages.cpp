@@ -71,14 +71,31 @@ std::string OutputFilePath(const std::string& name) {
   return PlacedName(StartFolder, name);
 }
 
+namespace {
+
+// fopen, except that a folder never opens as a file (it does for reading on
+// POSIX, where Windows refuses it).
+FILE* OpenFile(const std::string& path, const char* mode) {
+  FILE* file = fopen(path.c_str(), mode);
+  uint64_t size = 0;
+  bool isFolder = false;
+  if (file && mode[0] == 'r' && platform::EntrySize(path, size, isFolder) && isFolder) {
+    fclose(file);
+    file = nullptr;
+  }
+  return file;
+}
+
+}  // namespace
+
 FILE* OpenOutputFile(const std::string& name, const char* mode) {
   std::string path = OutputFilePath(name);
-  FILE* file = fopen(path.c_str(), mode);
+  FILE* file = OpenFile(path, mode);
   if (file || name.find(".db") != std::string::npos) return file;
   std::string home = platform::HomeFolder();
   if (home.empty()) return nullptr;
   path = PlacedName(home, name);
-  file = fopen(path.c_str(), mode);
+  file = OpenFile(path, mode);
   if (file) LogMessage("Using default log: %s\n", path.c_str());
   return file;
 }

@@ -68,6 +68,16 @@ TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {
   EXPECT_EQ(out, "Using default log: " + (dir / "home" / "PCEScan.txt").string() + "\n");
   EXPECT_TRUE(Exists(dir / "home" / "PCEScan.txt"));
 
+  // A folder never opens as a file, for reading either.
+  fs::create_directory(dir / "start" / "PCEHave.txt");
+  WriteFile(dir / "home" / "PCEHave.txt", "x");
+  testing::internal::CaptureStdout();
+  f = OpenOutputFile("PCEHave", "r");
+  out = testing::internal::GetCapturedStdout();
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(out, "Using default log: " + (dir / "home" / "PCEHave.txt").string() + "\n");
+
   // The found-set file has no fallback, and neither does a missing home.
   fs::remove_all(dir / "prog");
   EXPECT_EQ(OpenOutputFile("DorvPCE.db", "rb"), nullptr);

@@ -1,0 +1,68 @@
+// The order of a run as a user sees it: which stream gets what, the message
+// log, the fallback folder for output files, and which runs write the lists.
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+std::string Prologue(const World& w) {
+  return "Cannot open " + w.bin.string() + "/DorvInfo.cfg, Using Default Settings\n"
+         "Unable to open DorvPCE.db\n"
+         "\nStats: 1565 entries, 7 redumps, 144 hacks/trainers, 527 bad/overdumps\n";
+}
+
+TEST(RunDriver, WorkingRunPrintsBannerAndBoxOnStandardError) {
+  World w;
+  RunResult r = w.Run({"scan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Prologue(w) + "Scanning ./*.pce.sgx.tgx.csc\n");
+  EXPECT_NE(r.err.find("DorvSuite Info\nDorvPCE (V1.09a)\n"), std::string::npos) << r.err;
+  size_t banner = r.err.find("DorvPCE: ");
+  ASSERT_NE(banner, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" V 1.09a\n", banner), std::string::npos);
+}
+
+TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
+  World w;
+  WriteFile(w.start / "odd.pce", MakeNonImage(20000));
+  RunResult r = w.Run({"scan", "quiet", "logmsgs"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(w.start / "PCEMsgs.txt"),
+            Prologue(w) + "Scanning ./*.pce.sgx.tgx.csc\n"
+                          "NOT in NEC PC Engine - TurboGrafx-16 Format --> odd.pce\n");
+}
+
+TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  World w;
+  fs::create_directory(w.start / "PCEScan.txt");  // the listing cannot be created here
+  WriteFile(w.start / "a.pce", MakeImage(20000, 1));
+  WriteFile(w.start / "b.pce", MakeImage(20000, 2));
+  RunResult r = w.Run({"scan"});
+  std::string notice = "Using default log: " + (w.home / "PCEScan.txt").string() + "\n";
+  EXPECT_EQ(r.out, Prologue(w) + "Scanning ./*.pce.sgx.tgx.csc\n" + notice);
+  std::string listing = ReadFile(w.home / "PCEScan.txt");
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2) << listing;
+}
+
+TEST(RunDriver, OnlyRenameMoveAndListRunsWriteTheLists) {
+  struct Case {
+    std::vector<std::string> args;
+    bool lists;
+  } cases[] = {{{"scan"}, false}, {{"scannew"}, false}, {{"list"}, true}, {{"rename"}, true}};
+  for (const auto& c : cases) {
+    World w;
+    WriteFile(w.start / "odd.pce", MakeNonImage(20000));
+    w.Run(c.args);
+    EXPECT_EQ(Exists(w.start / "PCEMiss.txt"), c.lists) << c.args[0];
+    EXPECT_FALSE(Exists(w.start / "PCEHave.txt")) << c.args[0];  // nothing found
+    EXPECT_FALSE(Exists(w.bin / "DorvPCE.db")) << c.args[0];
+    EXPECT_TRUE(Exists(w.start / "odd.pce")) << c.args[0];
+  }
+}
+
+}  // namespace
