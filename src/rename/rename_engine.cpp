@@ -1,10 +1,277 @@
-// TEMP-STUB
+// Renaming and moving identified files: the rename folder, sort folders,
+// in-place renames with parking names, the duplicates folder with numbered
+// names, the changes log and the fixed-folder move.
+//
+// No file is ever replaced: every move goes through platform::MoveFile,
+// which refuses a taken target, and a refused move either tries another
+// free name or leaves the file where it is.
 #include "rename/rename_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/found_set.h"
+#include "platform/platform.h"
+#include "rename/name_transforms.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "sorting/sorting_config.h"
+
 int FirstIdentified = 0;
-int RenameIdentified(const char*, const char*) { return 0; }
-void LogChange(const char*, const char*) {}
-void MoveWithRetry(const std::string&, const char*) {}
-bool NextNumberedName(std::string&) { return false; }
-int CreateFolder(const std::string&) { return 0; }
-int CreateSortFolders() { return 0; }
-void MoveToFixedFolder(const char*) {}
+
+namespace {
+
+using platform::FsError;
+
+constexpr int FixedMoveAttempts = 10;
+
+const std::string& RenameFolderName() {
+  static const std::string name = OutputFileName("Ren");
+  return name;
+}
+
+const std::string& DupesFolderName() {
+  static const std::string name = OutputFileName("Dupes");
+  return name;
+}
+
+const std::string& ChangesLogName() {
+  static const std::string name = OutputFileName("Log");
+  return name;
+}
+
+bool TakenOrRefused(FsError err) { return err == FsError::AlreadyExists || err == FsError::AccessDenied; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A move within the current folder whose target is "./" followed by the
+// source's own name leaves the file where it is: it already has that name.
+bool NamesItself(const char* from, const std::string& to) {
+  size_t n = std::strlen(from);
+  return to.size() == n + 2 && to[0] == '.' && to[1] == platform::Separator &&
+         to.compare(2, std::string::npos, from, n) == 0;
+}
+
+FsError MoveNamed(const char* from, const std::string& to) {
+  if (NamesItself(from, to)) return FsError::None;
+  return platform::MoveFile(from, to);
+}
+
+// The target path of an identified file: the rename folder (or "." in
+// place), the sort folder, the fitted catalogue name and the extension.
+void BuildTarget(int entry, const char* fileName, std::string& target) {
+  static std::string name;
+  target = RunOptions.inPlace ? "." : RenameFolderName();
+  target += platform::Separator;
+  if (RunOptions.moveMode) {
+    target += fileName;
+    return;
+  }
+  int pattern = -1;
+  if (RunOptions.sortIntoDirs && ConfigLoaded) {
+    pattern = MatchSortPattern(entry);
+    if (pattern >= MaxSortPatterns) pattern = -1;
+    if (pattern >= 0) target += SortPatterns[pattern].folder;
+  }
+  name = EntryName(entry);
+  ApplyNameTransforms(name);
+  target += name;
+  if (imageFromArchive && ImageExtension) {
+    target += ImageExtension;
+  } else if (pattern >= 0 && !SortPatterns[pattern].extension.empty()) {
+    target += '.';
+    target += SortPatterns[pattern].extension;
+  } else {
+    target += LowerCopy(FileExtension(fileName));
+  }
+}
+
+// Sends a file whose target is taken to the duplicates folder. False when
+// that folder cannot be made (the file stays and is not counted).
+bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
+  static std::string dupe;
+  LogMessage("File %s already exists (Original: %s)\n", target.c_str(), fileName);
+  if (!CreateFolder(DupesFolderName())) return false;
+  dupe = DupesFolderName();
+  dupe += platform::Separator;
+  if (RunOptions.moveMode) {
+    dupe += fileName;
+  } else {
+    // The catalogue name as it is and the file's own extension as spelled.
+    dupe += EntryName(entry);
+    dupe += FileExtension(fileName);
+  }
+  MoveWithRetry(dupe, fileName);
+  return true;
+}
+
+// Moves an identified file to its target, parking it under a "{Dorv}" name
+// in place when the target is taken in the first walk. False only when the
+// duplicates folder was needed and could not be made.
+bool MoveIdentified(int entry, const char* fileName) {
+  static std::string target;
+  static std::string parking;
+  BuildTarget(entry, fileName, target);
+  FsError err = MoveNamed(fileName, target);
+  if (err == FsError::None) return true;
+  if (err == FsError::AlreadyExists && RunOptions.inPlace && !secondPass) {
+    // The holder of the name may move away later in this walk; the second
+    // walk brings the parked file to its name.
+    size_t cut = target.find(platform::Separator);
+    parking = ".";
+    parking += platform::Separator;
+    parking += TempNameMarker;
+    parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
+    secondPassNeeded = 1;
+    err = MoveNamed(fileName, parking);
+    if (err == FsError::None || !TakenOrRefused(err)) return true;
+  } else if (!TakenOrRefused(err)) {
+    return true;  // the file stays where it was
+  }
+  return MoveToDupes(entry, fileName, target);
+}
+
+}  // namespace
+
+int RenameIdentified(const char* crcText, const char* fileName) {
+  // The fixed-folder move takes every image, known or not.
+  if (RunOptions.fixedFolderMove) {
+    MoveToFixedFolder(fileName);
+    return 1;
+  }
+  int entry = FindEntryByCrcText(0, crcText);
+  if (entry < 0) return 0;
+
+  if (!FirstIdentified) {
+    FirstIdentified = 1;
+    if (!RunOptions.listMode) {
+      if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) return 0;
+      if (!RunOptions.moveMode && RunOptions.sortIntoDirs && ConfigLoaded) CreateSortFolders();
+    }
+  }
+
+  LogChange(fileName, EntryName(entry));
+  if (!RunOptions.listMode && !MoveIdentified(entry, fileName)) return 0;
+
+  if (!secondPass) {
+    ++FoundCounts.thisRun[entry];
+    ++FoundCounts.total[entry];
+  }
+  return 1;
+}
+
+void LogChange(const char* oldFileName, const char* newName) {
+  if (!RunOptions.changesLog) return;
+  static std::string newText;
+  static std::string oldText;
+  static std::string line;
+  newText = newName;
+  if (RunOptions.separatorSet) ApplySeparator(newText);
+  oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
+  if (!RunOptions.changesAll && oldText == newText) return;
+
+  FILE* log = OpenOutputFile(ChangesLogName(), "a");
+  const std::string& first = RunOptions.changesReversed ? oldText : newText;
+  const std::string& second = RunOptions.changesReversed ? newText : oldText;
+  line = RunOptions.changesReversed ? "Old: \"" : "New: \"";
+  line += first;
+  line += RunOptions.changesReversed ? "\"  New: \"" : "\"  Old: \"";
+  line += second;
+  line += "\"\n";
+  if (!RunOptions.quiet) fwrite(line.data(), 1, line.size(), stdout);
+  if (log) {
+    fwrite(line.data(), 1, line.size(), log);
+    fclose(log);
+  }
+}
+
+void MoveWithRetry(const std::string& target, const char* source) {
+  static std::string numbered;
+  FsError err = platform::MoveFile(source, target);
+  if (!TakenOrRefused(err)) return;
+  numbered = target;
+  while (TakenOrRefused(err)) {
+    if (!NextNumberedName(numbered)) return;
+    err = platform::MoveFile(source, numbered);
+  }
+}
+
+bool NextNumberedName(std::string& path) {
+  size_t n = path.size();
+  char u = n >= 1 ? path[n - 1] : '9';
+  char t = n >= 2 ? path[n - 2] : '9';
+  if (u == '9' && t == '9') {
+    LogMessage("Out of temp filenames!\n");
+    return false;
+  }
+  char tens = IsDigit(t) ? t : '0';
+  if (!IsDigit(u)) {
+    u = '0';
+  } else if (++u > '9') {
+    u = '0';
+    ++tens;
+  }
+  if (tens != '0') {
+    // The numbers live in the file name; they never overwrite its folder.
+    if (t == platform::Separator) {
+      LogMessage("Out of temp filenames!\n");
+      return false;
+    }
+    path[n - 2] = tens;
+  }
+  path[n - 1] = u;
+  return true;
+}
+
+int CreateFolder(const std::string& path) {
+  FsError err = platform::MakeFolder(path);
+  if (err == FsError::None) return 1;
+  // Taken by a folder is fine; taken by a file is not a folder to move into.
+  uint64_t size = 0;
+  bool isFolder = false;
+  if (err == FsError::AlreadyExists && platform::EntrySize(path, size, isFolder) && isFolder) return 1;
+  LogMessage("Error creating dir: '%s'\n", path.c_str());
+  return 0;
+}
+
+int CreateSortFolders() {
+  if (!CreateFolder(RenameFolderName())) return 0;
+  std::unordered_set<std::string_view> seen;
+  std::string path;
+  int reported = 0;
+  for (const SortPattern& slot : SortPatterns) {
+    const std::string& folder = slot.folder;
+    if (folder.empty() || !seen.insert(folder).second) continue;
+    if (!RunOptions.quiet) {
+      LogMessage("Creating %-25s  %s", folder.c_str(), reported % 2 ? "\n" : "");
+      ++reported;
+    }
+    // Every level of a nested folder such as a/b/, outermost first.
+    for (size_t at = folder.find(platform::Separator); at != std::string::npos;
+         at = folder.find(platform::Separator, at + 1)) {
+      path = RenameFolderName();
+      path += platform::Separator;
+      path.append(folder, 0, at);
+      if (!CreateFolder(path)) return 0;
+    }
+  }
+  if (reported % 2) LogMessage("\n");
+  return 1;
+}
+
+void MoveToFixedFolder(const char* fileName) {
+  std::string prefix = platform::FixedMoveFolder();
+  if (prefix.empty()) return;  // no home folder: nowhere to move to
+  std::string target;
+  for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
+    target = prefix;
+    target += fileName;
+    LogMessage("Moving [%s] to [%s]\n", fileName, target.c_str());
+    if (platform::MoveFile(fileName, target) == FsError::None) return;
+    prefix += '_';
+  }
+}

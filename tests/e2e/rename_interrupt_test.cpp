@@ -1,0 +1,199 @@
+// Runs killed at random moments over a collection of a few hundred files:
+// after every kill each file's bytes are whole under its old name, its new
+// name, a "{Dorv}" parking name or in the duplicates folder, and the
+// found-set file is as it was or complete. A last run finishes the job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+using FileMap = std::map<std::string, std::string>;
+
+struct Original {
+  std::string name;
+  int entry = -1;  // -1: not an image
+  std::string content;
+};
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string N(int entry) { return EntryName(entry); }
+
+// Plain names, pairs of files holding each other's names, files already
+// named right, pairs of copies of one image, and files that are no image.
+std::vector<Original> MakeCollection() {
+  std::vector<Original> files;
+  uint32_t seed = 1;
+  auto image = [&](int entry) {
+    ++seed;
+    return Text(MakeCatalogueImage(entry, 12000 + seed % 500, seed));
+  };
+  char name[32];
+  for (int i = 0; i < 200; ++i) {
+    snprintf(name, sizeof name, "g%03d.pce", i);
+    files.push_back({name, 100 + i, image(100 + i)});
+  }
+  for (int j = 0; j < 20; ++j) {
+    int a = 400 + 2 * j, b = a + 1;
+    files.push_back({N(b) + ".pce", a, image(a)});
+    files.push_back({N(a) + ".pce", b, image(b)});
+  }
+  for (int j = 0; j < 20; ++j) files.push_back({N(500 + j) + ".pce", 500 + j, image(500 + j)});
+  for (int j = 0; j < 20; ++j) {
+    for (const char* copy : {"a", "b"}) {
+      snprintf(name, sizeof name, "c%02d%s.pce", j, copy);
+      files.push_back({name, 600 + j, image(600 + j)});
+    }
+  }
+  for (int j = 0; j < 10; ++j) {
+    snprintf(name, sizeof name, "z%02d.pce", j);
+    files.push_back({name, -1, Text(MakeNonImage(12000, seed++))});
+  }
+  return files;
+}
+
+FileMap Collection(const World& w) {
+  auto isReport = [](const std::string& path) {
+    return path.find('/') == std::string::npos && path.size() > 7 && path.compare(0, 3, "PCE") == 0 &&
+           path.compare(path.size() - 4, 4, ".txt") == 0;
+  };
+  FileMap files = Snapshot(w.start);
+  for (auto it = files.begin(); it != files.end();) it = isReport(it->first) ? files.erase(it) : std::next(it);
+  return files;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// The places where a file may be while the job is under way.
+bool AllowedPlace(const Original& o, const std::string& path, bool inPlace) {
+  if (path == o.name) return true;
+  if (o.entry < 0) return false;
+  const std::string target = N(o.entry) + ".pce";
+  if (StartsWith(path, "PCEDupes/" + N(o.entry) + ".p")) return true;
+  if (inPlace) return path == target || path == "{Dorv}" + target;
+  return path == "PCERen/" + target;
+}
+
+// Every file in the tree is one of the originals, whole, and every original
+// is in one of its places.
+void ExpectEveryFileWhole(const World& w, const std::vector<Original>& originals, bool inPlace) {
+  std::map<std::string, const Original*> byContent;
+  for (const auto& o : originals) byContent[o.content] = &o;
+  std::map<const Original*, int> seen;
+  for (const auto& [path, content] : Collection(w)) {
+    auto it = byContent.find(content);
+    if (it == byContent.end()) {
+      ADD_FAILURE() << "unexpected or damaged file " << path << " (" << content.size() << " bytes)";
+      continue;
+    }
+    EXPECT_TRUE(AllowedPlace(*it->second, path, inPlace)) << it->second->name << " found as " << path;
+    ++seen[it->second];
+  }
+  for (const auto& o : originals) EXPECT_GE(seen[&o], 1) << o.name << " is gone";
+}
+
+// The found-set file is the one from before the run, or a complete file of
+// the newer kind: header, whole records of catalogue CRCs, every earlier
+// record kept.
+void ExpectFoundSetWhole(const std::string& before, const std::string& now) {
+  if (now == before) return;
+  ASSERT_GE(now.size(), 8u);
+  EXPECT_EQ(now.substr(0, 8), std::string("DORV\0\0\0\6", 8));
+  ASSERT_EQ((now.size() - 8) % 4, 0u) << now.size();
+  std::set<uint32_t> known, records;
+  for (int i = 0; i < CatalogueSize; ++i) known.insert(EntryCrc(i));
+  auto read = [](const std::string& s, size_t at) {
+    return uint32_t{static_cast<uint8_t>(s[at])} << 24 | uint32_t{static_cast<uint8_t>(s[at + 1])} << 16 |
+           uint32_t{static_cast<uint8_t>(s[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(s[at + 3])};
+  };
+  for (size_t at = 8; at < now.size(); at += 4) {
+    EXPECT_TRUE(known.count(read(now, at))) << "record at " << at;
+    records.insert(read(now, at));
+  }
+  for (size_t at = 8; at + 4 <= before.size(); at += 4) EXPECT_TRUE(records.count(read(before, at))) << at;
+}
+
+// The finished job: each image at its name (or the duplicates folder for a
+// second copy), files that are no image where they were.
+void ExpectDone(const World& w, const std::vector<Original>& originals, bool inPlace) {
+  FileMap files = Collection(w);
+  std::map<int, int> copies;
+  for (const auto& o : originals) {
+    if (o.entry < 0) {
+      EXPECT_EQ(files[o.name], o.content) << o.name;
+      continue;
+    }
+    const std::string target = (inPlace ? "" : "PCERen/") + N(o.entry) + ".pce";
+    const std::string dupe = "PCEDupes/" + N(o.entry) + ".pce";
+    bool atTarget = files.count(target) && files[target] == o.content;
+    bool atDupe = files.count(dupe) && files[dupe] == o.content;
+    EXPECT_TRUE(atTarget || atDupe) << o.name;
+    ++copies[o.entry];
+  }
+  size_t expectedFiles = 0;
+  for (const auto& [entry, n] : copies) expectedFiles += n;
+  for (const auto& o : originals) expectedFiles += o.entry < 0;
+  EXPECT_EQ(files.size(), expectedFiles);
+  for (const auto& [path, content] : files) EXPECT_EQ(path.find("{Dorv}"), std::string::npos) << path;
+}
+
+void KillRepeatedlyThenFinish(const std::vector<std::string>& args, bool inPlace) {
+  const std::vector<Original> originals = MakeCollection();
+  auto fill = [&](const World& w) {
+    for (const auto& o : originals) WriteFile(w.start / o.name, o.content);
+  };
+
+  // How long an uninterrupted run takes here sets the range of the kills.
+  long fullMs;
+  {
+    World w;
+    fill(w);
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = w.Run(args);
+    fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(r.status, 0);
+    ExpectDone(w, originals, inPlace);
+  }
+
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", uninterrupted run " + std::to_string(fullMs) + " ms");
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> delay(0, std::max(1L, fullMs));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    World w;
+    fill(w);
+    // An earlier find in the found-set file, so that "as it was" means something.
+    WriteFile(w.bin / "DorvPCE.db", std::string("DORV\0\0\0\6", 8) + std::string("\x6f\x26\xa9\x41", 4));
+    for (int kill = 0; kill < 5; ++kill) {
+      SCOPED_TRACE("kill " + std::to_string(kill));
+      std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
+      RunSettings settings;
+      settings.killAfterMs = static_cast<int>(delay(rng));
+      w.Run(args, settings);
+      ExpectEveryFileWhole(w, originals, inPlace);
+      ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
+    RunResult r = w.Run(args);
+    EXPECT_EQ(r.status, 0);
+    ExpectDone(w, originals, inPlace);
+    ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
+  }
+}
+
+TEST(InterruptedRun, RenameKilledAnywhereLosesNothing) { KillRepeatedlyThenFinish({"rename"}, false); }
+
+TEST(InterruptedRun, InPlaceKilledAnywhereLosesNothing) { KillRepeatedlyThenFinish({"inplace"}, true); }
+
+}  // namespace

@@ -1,0 +1,354 @@
+// Renaming and moving as a user runs it: every file ends in exactly one
+// place with every byte unchanged, whatever already holds the names the
+// tool wants; in-place renames with parking names and the second walk; the
+// changes log; sort folders; list, move and the fixed-folder move.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+
+#include <zlib.h>
+
+#include <cstdlib>
+
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+using FileMap = std::map<std::string, std::string>;
+
+constexpr size_t SmallImage = 12288;
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A small image of entry e; each seed gives different bytes.
+std::string Image(int entry, uint32_t seed) {
+  return Text(MakeCatalogueImage(entry, SmallImage + seed % 256, 1000 + seed));
+}
+
+std::string N(int entry) { return EntryName(entry); }
+
+// The collection below the start folder: every file except the text
+// reports the tool writes into the start folder itself.
+FileMap Collection(const World& w) {
+  auto isReport = [](const std::string& path) {
+    return path.find('/') == std::string::npos && path.size() > 7 && path.compare(0, 3, "PCE") == 0 &&
+           path.compare(path.size() - 4, 4, ".txt") == 0;
+  };
+  FileMap files = Snapshot(w.start);
+  for (auto it = files.begin(); it != files.end();) it = isReport(it->first) ? files.erase(it) : std::next(it);
+  return files;
+}
+
+void Put(const World& w, const FileMap& files) {
+  for (const auto& [name, content] : files) {
+    fs::create_directories((w.start / name).parent_path());
+    WriteFile(w.start / name, content);
+  }
+}
+
+// What the run printed between its "Scanning" line and the end-of-run
+// reports.
+std::string WalkOutput(const std::string& out) {
+  const std::string scanning = "Scanning ./*.pce.sgx.tgx.csc\n";
+  size_t from = out.find(scanning);
+  if (from == std::string::npos) return "no Scanning line in: " + out;
+  from += scanning.size();
+  size_t to = out.find("You are missing ", from);
+  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+TEST(RenameRun, EachFileEndsInOnePlace) {
+  World w;
+  const std::string a = Image(1, 1), b = Image(1, 2), c = Image(1, 3), d = Image(2, 4);
+  const std::string unknown = Text(MakeImage(SmallImage, 99));
+  const std::string notImage = Text(MakeNonImage(SmallImage, 5));
+  const std::string tooSmall = Text(MakeCatalogueImage(3, 11999));
+  Put(w, {{"a.PCE", a}, {"b.pce", b}, {"c.pce", c}, {"d.pce", d}, {"u.pce", unknown},
+          {"n.pce", notImage}, {"s.pce", tooSmall}, {"note.txt", "hello"}});
+  RunResult r = w.Run({"rename"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Collection(w), (FileMap{{"PCERen/" + N(1) + ".pce", a},
+                                    {"PCEDupes/" + N(1) + ".pce", b},
+                                    {"PCEDupes/" + N(1) + ".pc0", c},
+                                    {"PCERen/" + N(2) + ".pce", d},
+                                    {"u.pce", unknown},
+                                    {"n.pce", notImage},
+                                    {"s.pce", tooSmall},
+                                    {"note.txt", "hello"}}));
+  EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(1) + ".pce already exists (Original: b.pce)\n" +
+                                   "File PCERen/" + N(1) + ".pce already exists (Original: c.pce)\n" +
+                                   "NOT in NEC PC Engine - TurboGrafx-16 Format --> n.pce\n" +
+                                   "Unrecognized image size in s.pce\n");
+}
+
+// An archive moves whole; its new name takes the image's archive kind in
+// lower case, its duplicate keeps its own spelling.
+TEST(RenameRun, ArchivesMoveWhole) {
+  if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zip tool";
+  World w;
+  // Archives made beside the start folder, from files of the given names.
+  auto zip = [&](const std::string& archive, const FileMap& members) {
+    fs::path work = w.root / "zipwork";
+    fs::create_directories(work);
+    std::string names;
+    for (const auto& [name, content] : members) {
+      WriteFile(work / name, content);
+      names += " '" + name + "'";
+    }
+    EXPECT_EQ(std::system(("cd '" + work.string() + "' && zip -q ../" + archive + names).c_str()), 0);
+    fs::remove_all(work);
+    std::string bytes = ReadFile(w.root / archive);
+    fs::rename(w.root / archive, w.start / archive);
+    return bytes;
+  };
+  const std::string zip1 = zip("GAME.ZIP", {{"game.pce", Image(1, 1)}});
+  const std::string zip2 = zip("GAME2.ZIP", {{"Game.PCE", Image(1, 2)}});
+  const std::string two = zip("two.zip", {{"a.pce", Image(3, 4)}, {"b.pce", Image(4, 5)}});
+  const std::string image = Image(2, 3);
+  gzFile g = gzopen((w.start / "x.Gz").c_str(), "wb");
+  ASSERT_NE(g, nullptr);
+  gzwrite(g, image.data(), static_cast<unsigned>(image.size()));
+  gzclose(g);
+  const std::string gz = ReadFile(w.start / "x.Gz");
+
+  w.Run({"rename"});
+  FileMap files = Collection(w);
+  EXPECT_EQ(files["PCERen/" + N(1) + ".zip"], zip1);
+  EXPECT_EQ(files["PCEDupes/" + N(1) + ".ZIP"], zip2);
+  EXPECT_EQ(files["PCERen/" + N(2) + ".gz"], gz);
+  // An archive of several images is not renamed.
+  EXPECT_EQ(files["two.zip"], two);
+  EXPECT_EQ(files.size(), 4u);
+}
+
+// Names taken by files and folders, in the rename folder and the
+// duplicates folder: nothing that was there is touched.
+TEST(RenameRun, TakenTargetsAreNeverReplaced) {
+  World w;
+  const FileMap before = {{"PCERen/" + N(1) + ".pce", "old 1"},
+                          {"PCERen/" + N(2) + ".pce/inner", "inside a folder named like a target"},
+                          {"PCERen/" + N(3) + ".pce", "old 3"},
+                          {"PCEDupes/" + N(3) + ".pce", "old dupe 3"}};
+  Put(w, before);
+  const std::string x1 = Image(1, 1), x2 = Image(2, 2), x3 = Image(3, 3);
+  Put(w, {{"x1.pce", x1}, {"x2.pce", x2}, {"x3.pce", x3}});
+  RunResult r = w.Run({"rename"});
+  FileMap expected = before;
+  expected["PCEDupes/" + N(1) + ".pce"] = x1;
+  expected["PCEDupes/" + N(2) + ".pce"] = x2;
+  expected["PCEDupes/" + N(3) + ".pc0"] = x3;
+  EXPECT_EQ(Collection(w), expected);
+  EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(1) + ".pce already exists (Original: x1.pce)\n" +
+                                   "File PCERen/" + N(2) + ".pce already exists (Original: x2.pce)\n" +
+                                   "File PCERen/" + N(3) + ".pce already exists (Original: x3.pce)\n");
+}
+
+TEST(RenameRun, ReadOnlyFoldersStopMovesNotData) {
+  RunSettings noBypass;
+  noBypass.withoutRootBypass = true;
+  {
+    // The rename folder refuses new files: they go to the duplicates folder.
+    World w;
+    Put(w, {{"PCERen/keep", "kept"}});
+    chmod((w.start / "PCERen").c_str(), 0555);
+    const std::string x = Image(4, 1);
+    Put(w, {{"x.pce", x}});
+    RunResult r = w.Run({"rename"}, noBypass);
+    EXPECT_EQ(Collection(w), (FileMap{{"PCERen/keep", "kept"}, {"PCEDupes/" + N(4) + ".pce", x}}));
+    EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(4) + ".pce already exists (Original: x.pce)\n");
+  }
+  // The start folder refuses folders: nothing moves. (The reports then go
+  // to the home folder, which must be the test's own.)
+  if (World::FakeHomeAvailable()) {
+    World w;
+    const std::string x = Image(4, 1), y = Image(5, 2);
+    Put(w, {{"x.pce", x}, {"y.pce", y}});
+    chmod(w.start.c_str(), 0555);
+    RunResult r = w.Run({"rename"}, noBypass);
+    EXPECT_EQ(Collection(w), (FileMap{{"x.pce", x}, {"y.pce", y}}));
+    EXPECT_EQ(WalkOutput(r.out), "Error creating dir: 'PCERen'\n");
+  }
+}
+
+TEST(RenameRun, FolderNamesTakenByFiles) {
+  {
+    World w;
+    const std::string x = Image(6, 1), y = Image(7, 2);
+    Put(w, {{"PCERen", "a file"}, {"x.pce", x}, {"y.pce", y}});
+    RunResult r = w.Run({"rename"});
+    EXPECT_EQ(Collection(w), (FileMap{{"PCERen", "a file"}, {"x.pce", x}, {"y.pce", y}}));
+    EXPECT_EQ(WalkOutput(r.out), "Error creating dir: 'PCERen'\n");
+  }
+  {
+    World w;
+    const std::string x = Image(6, 1), y = Image(6, 2);
+    Put(w, {{"PCEDupes", "a file"}, {"x.pce", x}, {"y.pce", y}});
+    RunResult r = w.Run({"rename"});
+    EXPECT_EQ(Collection(w), (FileMap{{"PCEDupes", "a file"}, {"PCERen/" + N(6) + ".pce", x}, {"y.pce", y}}));
+    EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(6) + ".pce already exists (Original: y.pce)\n" +
+                                     "Error creating dir: 'PCEDupes'\n");
+  }
+}
+
+// All 100 numbered names: .pc0 to .pc9, .p10 to .p99. Empty files hold all
+// but the last; the first duplicate takes .p99, the next stays.
+TEST(RenameRun, NumberedDuplicatesEndAtP99) {
+  World w;
+  const std::string stem = "PCEDupes/" + N(8) + ".p";
+  FileMap before = {{"PCERen/" + N(8) + ".pce", "held"}, {"PCEDupes/" + N(8) + ".pce", ""}};
+  for (int i = 0; i < 99; ++i) before[stem + (i < 10 ? "c" : "") + std::to_string(i)] = "";
+  Put(w, before);
+  const std::string a = Image(8, 1), b = Image(8, 2);
+  Put(w, {{"a.pce", a}, {"b.pce", b}});
+  RunResult r = w.Run({"rename"});
+  FileMap expected = before;
+  expected[stem + "99"] = a;
+  expected["b.pce"] = b;
+  EXPECT_EQ(Collection(w), expected);
+  EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(8) + ".pce already exists (Original: a.pce)\n" +
+                                   "File PCERen/" + N(8) + ".pce already exists (Original: b.pce)\n" +
+                                   "Out of temp filenames!\n");
+}
+
+// In place: two files holding each other's names, a file already named
+// right, the same image twice, and a "{Dorv}" name that is not ours.
+TEST(RenameRun, InPlaceResolvesCollisionsWithTheSecondWalk) {
+  World w;
+  const std::string e1 = Image(1, 1), e2 = Image(2, 2), e3 = Image(3, 3), d1 = Image(4, 4), d2 = Image(4, 5),
+                    e5 = Image(5, 6), e6 = Image(6, 7);
+  const std::string user = Text(MakeNonImage(SmallImage, 8));
+  Put(w, {{N(2) + ".pce", e1},
+          {N(1) + ".pce", e2},
+          {N(3) + ".pce", e3},
+          {"d1.pce", d1},
+          {"d2.pce", d2},
+          {"!x5.pce", e5},  // sorts first, while its name is still held
+          {N(5) + ".pce", e6},
+          {"{Dorv}" + N(5) + ".pce", user}});
+  RunResult r = w.Run({"inplace"});
+  const FileMap expected = {{N(1) + ".pce", e1},
+                            {N(2) + ".pce", e2},
+                            {N(3) + ".pce", e3},
+                            {N(4) + ".pce", d1},
+                            {"PCEDupes/" + N(4) + ".pce", d2},
+                            {"PCEDupes/" + N(5) + ".pce", e5},
+                            {N(6) + ".pce", e6},
+                            {"{Dorv}" + N(5) + ".pce", user}};
+  EXPECT_EQ(Collection(w), expected);
+  std::string walk = WalkOutput(r.out);
+  EXPECT_NE(walk.find("File ./" + N(5) + ".pce already exists (Original: !x5.pce)\n"), std::string::npos) << walk;
+  EXPECT_NE(walk.find("File ./" + N(4) + ".pce already exists (Original: {Dorv}" + N(4) + ".pce)\n"),
+            std::string::npos)
+      << walk;
+  EXPECT_FALSE(Exists(w.start / "PCERen"));
+
+  // A second run finds everything in place and changes nothing.
+  r = w.Run({"inplace"});
+  EXPECT_EQ(Collection(w), expected);
+  EXPECT_EQ(WalkOutput(r.out), "NOT in NEC PC Engine - TurboGrafx-16 Format --> {Dorv}" + N(5) + ".pce\n");
+}
+
+TEST(RenameRun, ChangesLogs) {
+  // Entry 5's name sorts before "~other": the order of the lines is known.
+  const int right = 5, other = 13;
+  auto underscored = [](std::string s) {
+    for (char& c : s)
+      if (c == ' ') c = '_';
+    return s;
+  };
+  auto squeezed = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  auto line = [](const std::string& first, const std::string& second, bool reversed) {
+    return reversed ? "Old: \"" + second + "\"  New: \"" + first + "\"\n" : "New: \"" + first + "\"  Old: \"" + second + "\"\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string log;
+    std::string target;  // where the right-named file ends
+  } cases[] = {
+      {{"rename", "changes"}, line(N(right), N(right), false) + line(N(other), "~other", false), "PCERen/" + N(right)},
+      {{"rename", "changes-"}, line(N(right), N(right), true) + line(N(other), "~other", true), "PCERen/" + N(right)},
+      {{"rename", "changesnew"}, line(N(other), "~other", false), "PCERen/" + N(right)},
+      {{"rename", "changesnew-"}, line(N(other), "~other", true), "PCERen/" + N(right)},
+      {{"rename", "changes", "sep_"},
+       line(underscored(N(right)), N(right), false) + line(underscored(N(other)), "~other", false),
+       "PCERen/" + underscored(N(right))},
+      {{"rename", "changesnew", "nosep"},
+       line(squeezed(N(right)), N(right), false) + line(squeezed(N(other)), "~other", false),
+       "PCERen/" + squeezed(N(right))},
+      {{"inplace", "changesnew"}, line(N(other), "~other", false), N(right)},
+      {{"list", "changes"}, line(N(right), N(right), false) + line(N(other), "~other", false), N(right)},
+  };
+  for (const auto& c : cases) {
+    World w;
+    const std::string a = Image(right, 1), b = Image(other, 2);
+    Put(w, {{N(right) + ".pce", a}, {"~other.PCE", b}});
+    RunResult r = w.Run(c.args);
+    std::string what = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(ReadFile(w.start / "PCELog.txt"), c.log) << what;
+    EXPECT_EQ(WalkOutput(r.out), c.log) << what;
+    EXPECT_EQ(ReadFile(w.start / (c.target + ".pce")), a) << what;
+  }
+}
+
+TEST(RenameRun, MoveKeepsNamesAndListMovesNothing) {
+  {
+    World w;
+    const std::string a = Image(9, 1);
+    Put(w, {{"my game.PCE", a}});
+    w.Run({"move"});
+    EXPECT_EQ(Collection(w), (FileMap{{"PCERen/my game.PCE", a}}));
+  }
+  {
+    World w;
+    const FileMap files = {{"a.pce", Image(9, 1)}, {"b.pce", Image(9, 2)}};
+    Put(w, files);
+    RunResult r = w.Run({"list"});
+    EXPECT_EQ(Collection(w), files);
+    EXPECT_EQ(WalkOutput(r.out), "");
+    EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find(N(9) + "\n"), std::string::npos);
+  }
+}
+
+// Folders from the sorting configuration, nested, written with either
+// separator; a pattern's extension for plain files.
+TEST(RenameRun, SortFoldersFromTheConfiguration) {
+  World w;
+  WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\n" + N(7) + ":Japan\\Shooters;sgx\n(J):Japan/\n*:Other\n");
+  const std::string a = Image(7, 1), b = Image(5, 2), c = Image(13, 3);
+  Put(w, {{"a.pce", a}, {"b.pce", b}, {"c.pce", c}});
+  RunResult r = w.Run({"rename", "dirs"});
+  EXPECT_EQ(Collection(w), (FileMap{{"PCERen/Japan/Shooters/" + N(7) + ".sgx", a},
+                                    {"PCERen/Japan/" + N(5) + ".pce", b},
+                                    {"PCERen/Other/" + N(13) + ".pce", c}}));
+  auto padded = [](std::string s) { return s + std::string(25 - s.size(), ' ') + "  "; };
+  EXPECT_EQ(WalkOutput(r.out), "Creating " + padded("Japan/Shooters/") + "Creating " + padded("Japan/") + "\n" +
+                                   "Creating " + padded("Other/") + "\n");
+  EXPECT_TRUE(fs::is_directory(w.start / "PCERen/Japan/Shooters"));
+}
+
+TEST(RenameRun, FixedFolderMoveTakesEveryImage) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  World w;
+  const std::string temp = (w.home / "temp").string() + "/";
+  fs::create_directories(w.home / "temp");
+  WriteFile(w.home / "temp" / "k.pce", "taken");
+  const std::string k = Image(10, 1), u = Text(MakeImage(SmallImage, 77)), s = Image(11, 2);
+  const std::string n = Text(MakeNonImage(SmallImage, 3));
+  Put(w, {{"k.pce", k}, {"u.pce", u}, {"n.pce", n}, {"sub/s.pce", s}});
+  RunResult r = w.Run({"movein"});
+  EXPECT_EQ(Collection(w), (FileMap{{"n.pce", n}}));
+  EXPECT_EQ(Snapshot(w.home / "temp"), (FileMap{{"k.pce", "taken"}, {"_k.pce", k}, {"u.pce", u}, {"s.pce", s}}));
+  for (const std::string& l : {"Moving [k.pce] to [" + temp + "k.pce]\n", "Moving [k.pce] to [" + temp + "_k.pce]\n",
+                               "Moving [u.pce] to [" + temp + "u.pce]\n", "Moving [s.pce] to [" + temp + "s.pce]\n"}) {
+    EXPECT_NE(r.out.find(l), std::string::npos) << l << r.out;
+  }
+}
+
+}  // namespace

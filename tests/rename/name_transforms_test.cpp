@@ -1,0 +1,135 @@
+// Catalogue names fitted to Joliet and FATX limits and their blanks replaced.
+#include "rename/name_transforms.h"
+
+#include <gtest/gtest.h>
+
+#include "catalogue/catalogue.h"
+#include "run/options.h"
+
+namespace {
+
+class NameTransformsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RunOptions = RunOptionsRecord{}; }
+  void TearDown() override { RunOptions = RunOptionsRecord{}; }
+};
+
+std::string Transformed(std::string name) {
+  ApplyNameTransforms(name);
+  return name;
+}
+
+// The letters a to z over and over, so a cut shows which ends it kept.
+std::string Filled(size_t length) {
+  std::string s;
+  for (size_t i = 0; i < length; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST_F(NameTransformsTest, JoinAdjacentTagsRemovesEveryBracketPair) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Name (J) [a1][h1]", "Name (J) [a1h1]"},
+      {"[a1][h1][t1]", "[a1h1t1]"},
+      {"]][[", ""},  // removing the inner pair makes a new one
+      {"Name [a1] [h1]", "Name [a1] [h1]"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.in;
+    JoinAdjacentTags(name);
+    EXPECT_EQ(name, c.out) << c.in;
+  }
+}
+
+TEST_F(NameTransformsTest, SeparatorReplacesOrRemovesBlanksOnly) {
+  RunOptions.separatorSet = 1;
+  RunOptions.separatorChar = '_';
+  EXPECT_EQ(Transformed("Name (J)  x"), "Name_(J)__x");
+  RunOptions.noSeparator = 1;
+  EXPECT_EQ(Transformed("Name (J)  x"), "Name(J)x");
+  // Without a separator rule nothing changes.
+  RunOptions = RunOptionsRecord{};
+  EXPECT_EQ(Transformed("Name (J)"), "Name (J)");
+}
+
+TEST_F(NameTransformsTest, JolietFitsOnlyNamesLongerThanSixty) {
+  RunOptions.forceJoliet = 1;
+  std::string sixty = "Some Name " + Filled(50);
+  ASSERT_EQ(sixty.size(), 60u);
+  EXPECT_EQ(Transformed(sixty), sixty);  // blanks kept at 60
+
+  std::string sixtyOne = sixty + "z";
+  EXPECT_EQ(Transformed(sixtyOne), "SomeName" + Filled(50) + "z");  // 59: nothing else
+
+  // Blanks gone and still too long: tags joined; enough to stop there.
+  std::string tagged = Filled(50) + " [a1][h1][t1]";
+  EXPECT_EQ(Transformed(tagged), Filled(50) + "[a1h1t1]");
+
+  std::string eighty = Filled(80);
+  std::string cut = Transformed(eighty);
+  EXPECT_EQ(cut, eighty.substr(0, 21) + ".." + eighty.substr(44));
+  EXPECT_EQ(cut.size(), 59u);
+
+  // Exactly 60 after blank removal and joining is still cut.
+  std::string sixtyAfter = Filled(60) + " ";
+  EXPECT_EQ(Transformed(sixtyAfter), Filled(60).substr(0, 21) + ".." + Filled(60).substr(24));
+}
+
+TEST_F(NameTransformsTest, FatxRemovesItsCharactersAndFitsToThirtyEight) {
+  RunOptions.forceXbox = 1;
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"A+B=C", "ABC"},
+      {"A+,B", "AB"},
+      {"Semi;colon Name (J)", "Semicolon Name (J)"},
+      // 39 characters with one blank: the blank goes, no cut.
+      {Filled(20) + " " + Filled(18), Filled(20) + Filled(18)},
+      // 50 characters, no blank, no tags: 25 from the front, 13 from the end.
+      {Filled(50), Filled(50).substr(0, 25) + Filled(50).substr(37)},
+      // Joined tags bring it under the limit.
+      {Filled(30) + "[a1][h1][t1]", Filled(30) + "[a1h1t1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Transformed(c.in), c.out) << c.in;
+}
+
+TEST_F(NameTransformsTest, FatxFittingComesBeforeTheSeparator) {
+  RunOptions.forceXbox = 1;
+  RunOptions.separatorSet = 1;
+  RunOptions.separatorChar = '_';
+  EXPECT_EQ(Transformed("Short Name (J)"), "Short_Name_(J)");
+  std::string longName = "Long Name " + Filled(30);  // 40: blanks removed by the fitting
+  EXPECT_EQ(Transformed(longName), "LongName" + Filled(30));
+}
+
+TEST_F(NameTransformsTest, FittingWorksOnACopy) {
+  const std::string name = Filled(70) + " x";
+  EXPECT_EQ(FitJolietName(name).size(), 59u);
+  EXPECT_EQ(FitFatxName(name).size(), 38u);
+  EXPECT_EQ(name, Filled(70) + " x");
+}
+
+// Over the catalogue: force63 leaves every name as it is, forcexbox gives
+// names of at most 38 characters without its forbidden characters.
+TEST_F(NameTransformsTest, CatalogueNamesFitBothLimits) {
+  for (int i = 0; i < CatalogueSize; ++i) {
+    std::string name = EntryName(i);
+    RunOptions = RunOptionsRecord{};
+    RunOptions.forceJoliet = 1;
+    EXPECT_EQ(Transformed(name), name) << i;
+    RunOptions = RunOptionsRecord{};
+    RunOptions.forceXbox = 1;
+    std::string fatx = Transformed(name);
+    EXPECT_LE(fatx.size(), 38u) << name;
+    EXPECT_EQ(fatx.find_first_of("+,;="), std::string::npos) << name;
+    if (name.size() <= 38 && name.find_first_of("+,;=") == std::string::npos) {
+      EXPECT_EQ(fatx, name);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// The rename engine called directly in a temporary start folder: targets,
+// duplicates and numbered names, in-place parking and the second walk,
+// folders, the changes log and the fixed-folder move.
+#include "rename/rename_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/found_set.h"
+#include "platform/platform.h"
+#include "rename/name_transforms.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "sorting/sorting_config.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+void ResetEngineState() {
+  RunOptions = RunOptionsRecord{};
+  FirstIdentified = 0;
+  secondPass = 0;
+  secondPassNeeded = 0;
+  imageFromArchive = 0;
+  ImageExtension = "";
+  std::memset(&FoundCounts, 0, sizeof FoundCounts);
+  ResetSortingConfig();
+}
+
+std::string Crc(int entry) { return std::string(Catalogue[entry], 8); }
+std::string Name(int entry) { return EntryName(entry); }
+
+// A CRC text that no catalogue entry has.
+std::string UnknownCrc() {
+  char text[9];
+  for (unsigned v = 0;; ++v) {
+    snprintf(text, sizeof text, "%08x", v);
+    if (FindEntryByCrcText(0, text) < 0) return text;
+  }
+}
+
+class RenameEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dorvren-XXXXXX";
+    dir = mkdtemp(tmpl);
+    start = dir / "start";
+    home = dir / "home";
+    fs::create_directories(start);
+    fs::create_directories(home);
+    fs::create_directories(dir / "prog");
+    saved = fs::current_path();
+    fs::current_path(start);
+    ResetEngineState();
+    StartFolder = start.string();
+    ProgramFolder = (dir / "prog").string() + "/";
+    platform::SetHomeFolderForTesting(home.string());
+  }
+  void TearDown() override {
+    fs::current_path(saved);
+    CloseCachedOutputFiles();
+    ResetEngineState();
+    platform::SetHomeFolderForTesting("");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // RenameIdentified with standard output captured into `out`.
+  int Rename(const std::string& crc, const std::string& file) {
+    testing::internal::CaptureStdout();
+    int result = RenameIdentified(crc.c_str(), file.c_str());
+    out += testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  // Files below the start folder and their contents.
+  std::map<std::string, std::string> Files() const { return Snapshot(start); }
+
+  fs::path dir, start, home, saved;
+  std::string out;
+};
+
+using FileMap = std::map<std::string, std::string>;
+
+TEST_F(RenameEngineTest, UnknownCrcTouchesNothing) {
+  WriteFile(start / "x.pce", "X");
+  RunOptions.renameMode = 1;
+  RunOptions.changesLog = 1;
+  EXPECT_EQ(Rename(UnknownCrc(), "x.pce"), 0);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Files(), (FileMap{{"x.pce", "X"}}));
+  EXPECT_FALSE(Exists(start / "PCERen"));
+  EXPECT_EQ(FirstIdentified, 0);
+}
+
+TEST_F(RenameEngineTest, SameImageTwiceGoesToDupesThenToNumberedNames) {
+  WriteFile(start / "a.PCE", "A");
+  WriteFile(start / "b.Pce", "B");
+  WriteFile(start / "c.Pce", "C");
+  RunOptions.renameMode = 1;
+  const std::string n = Name(1);
+  for (const char* f : {"a.PCE", "b.Pce", "c.Pce"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"},
+                              {"PCEDupes/" + n + ".Pce", "B"},
+                              {"PCEDupes/" + n + ".Pc0", "C"}}));
+  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.Pce)\n" +
+                     "File PCERen/" + n + ".pce already exists (Original: c.Pce)\n");
+  EXPECT_EQ(FoundCounts.thisRun[1], 3);
+  EXPECT_EQ(FoundCounts.total[1], 3);
+}
+
+TEST_F(RenameEngineTest, ArchiveTakesItsImageExtensionAndKeepsItsOwnSpellingAsDuplicate) {
+  WriteFile(start / "GAME.ZIP", "1");
+  WriteFile(start / "GAME2.ZIP", "2");
+  RunOptions.renameMode = 1;
+  imageFromArchive = 1;
+  ImageExtension = ".zip";
+  Rename(Crc(2), "GAME.ZIP");
+  Rename(Crc(2), "GAME2.ZIP");
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + Name(2) + ".zip", "1"}, {"PCEDupes/" + Name(2) + ".ZIP", "2"}}));
+}
+
+TEST_F(RenameEngineTest, TransformsShapeTheTargetButNotTheDuplicate) {
+  WriteFile(start / "a.pce", "A");
+  WriteFile(start / "b.pce", "B");
+  RunOptions.renameMode = 1;
+  RunOptions.forceXbox = 1;
+  RunOptions.separatorSet = 1;
+  RunOptions.separatorChar = '_';
+  const int entry = 7;
+  std::string fitted = FitFatxName(Name(entry));
+  for (char& c : fitted)
+    if (c == ' ') c = '_';
+  Rename(Crc(entry), "a.pce");
+  Rename(Crc(entry), "b.pce");
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + fitted + ".pce", "A"}, {"PCEDupes/" + Name(entry) + ".pce", "B"}}));
+  EXPECT_STREQ(EntryName(entry), Name(entry).c_str());  // the catalogue is unchanged
+}
+
+TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
+  WriteFile(start / "my game.PCE", "1");
+  WriteFile(start / "other.pce", "2");
+  fs::create_directories(start / "PCERen");
+  WriteFile(start / "PCERen" / "other.pce", "taken");
+  RunOptions.renameMode = RunOptions.moveMode = 1;
+  RunOptions.changesLog = 1;
+  RunOptions.sortIntoDirs = 1;
+  ConfigLoaded = true;
+  SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
+  Rename(Crc(3), "my game.PCE");
+  Rename(Crc(4), "other.pce");
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/my game.PCE", "1"},
+                              {"PCERen/other.pce", "taken"},
+                              {"PCEDupes/other.pce", "2"},
+                              {"PCELog.txt", "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
+                                                 "New: \"" + Name(4) + "\"  Old: \"other\"\n"}}));
+  EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" + "New: \"" + Name(4) + "\"  Old: \"other\"\n" +
+                     "File PCERen/other.pce already exists (Original: other.pce)\n");
+}
+
+TEST_F(RenameEngineTest, ListModeCountsAndLogsButMovesNothing) {
+  WriteFile(start / "x.pce", "X");
+  RunOptions.renameMode = RunOptions.listMode = 1;
+  RunOptions.changesLog = 1;
+  EXPECT_EQ(Rename(Crc(5), "x.pce"), 1);
+  std::string line = "New: \"" + Name(5) + "\"  Old: \"x\"\n";
+  EXPECT_EQ(out, line);
+  EXPECT_EQ(Files(), (FileMap{{"x.pce", "X"}, {"PCELog.txt", line}}));
+  EXPECT_EQ(FoundCounts.thisRun[5], 1);
+  EXPECT_EQ(FoundCounts.total[5], 1);
+}
+
+// File "<Y>.pce" holds image X and "b.pce" holds image Y. Handled in the
+// order b, then <Y>: b parks, <Y> moves to <X>, the second walk brings b home.
+TEST_F(RenameEngineTest, InPlaceSwappedNamesResolveInTheSecondWalk) {
+  const int x = 8, y = 9;
+  const std::string yFile = Name(y) + ".pce";
+  WriteFile(start / yFile, "holds X");
+  WriteFile(start / "b.pce", "holds Y");
+  RunOptions.renameMode = RunOptions.inPlace = 1;
+  Rename(Crc(y), "b.pce");
+  EXPECT_EQ(secondPassNeeded, 1);
+  EXPECT_TRUE(Exists(start / ("{Dorv}" + yFile)));
+  Rename(Crc(x), yFile);
+  secondPass = 1;
+  Rename(Crc(y), "{Dorv}" + yFile);
+  EXPECT_EQ(Files(), (FileMap{{Name(x) + ".pce", "holds X"}, {yFile, "holds Y"}}));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(FoundCounts.total[x], 1);
+  EXPECT_EQ(FoundCounts.total[y], 1);
+  EXPECT_FALSE(Exists(start / "PCERen"));
+}
+
+// A file that already has its name keeps it, and a parked file whose
+// target is still taken stays parked under its own "{Dorv}" name instead
+// of being taken for a duplicate.
+TEST_F(RenameEngineTest, InPlaceNamesThatAreAlreadyRightStay) {
+  const int x = 10, y = 11;
+  const std::string xFile = Name(x) + ".pce";
+  const std::string yFile = Name(y) + ".pce";
+  WriteFile(start / xFile, "X");
+  WriteFile(start / ("{Dorv}" + yFile), "Y");
+  WriteFile(start / yFile, "holds X too");
+  RunOptions.renameMode = RunOptions.inPlace = 1;
+  Rename(Crc(x), xFile);
+  EXPECT_EQ(secondPassNeeded, 0);
+  Rename(Crc(y), "{Dorv}" + yFile);
+  EXPECT_EQ(secondPassNeeded, 1);
+  Rename(Crc(x), yFile);  // the same image as xFile: parked, as xFile might move
+  EXPECT_TRUE(Exists(start / ("{Dorv}" + xFile)));
+  secondPass = 1;
+  Rename(Crc(x), "{Dorv}" + xFile);
+  Rename(Crc(y), "{Dorv}" + yFile);
+  EXPECT_EQ(Files(), (FileMap{{xFile, "X"}, {yFile, "Y"}, {"PCEDupes/" + xFile, "holds X too"}}));
+  EXPECT_EQ(out, "File ./" + xFile + " already exists (Original: {Dorv}" + xFile + ")\n");
+  EXPECT_EQ(FoundCounts.total[x], 2);
+  EXPECT_EQ(FoundCounts.total[y], 1);
+}
+
+// A "{Dorv}" name that belongs to someone else is never replaced: the file
+// that wanted it goes to the duplicates folder.
+TEST_F(RenameEngineTest, InPlaceParkingNameTakenGoesToDupes) {
+  const int y = 12;
+  const std::string yFile = Name(y) + ".pce";
+  WriteFile(start / "b.pce", "Y");
+  WriteFile(start / yFile, "other");
+  WriteFile(start / ("{Dorv}" + yFile), "not ours");
+  RunOptions.renameMode = RunOptions.inPlace = 1;
+  Rename(Crc(y), "b.pce");
+  EXPECT_EQ(Files(), (FileMap{{yFile, "other"}, {"{Dorv}" + yFile, "not ours"}, {"PCEDupes/" + yFile, "Y"}}));
+  EXPECT_EQ(out, "File ./" + yFile + " already exists (Original: b.pce)\n");
+  EXPECT_EQ(secondPassNeeded, 1);
+}
+
+TEST_F(RenameEngineTest, SecondWalkSendsATakenTargetToDupesWithoutCountingAgain) {
+  const int y = 13;
+  const std::string yFile = Name(y) + ".pce";
+  WriteFile(start / yFile, "Y1");
+  WriteFile(start / ("{Dorv}" + yFile), "Y2");
+  RunOptions.renameMode = RunOptions.inPlace = 1;
+  secondPass = 1;
+  EXPECT_EQ(Rename(Crc(y), "{Dorv}" + yFile), 1);
+  EXPECT_EQ(Files(), (FileMap{{yFile, "Y1"}, {"PCEDupes/" + yFile, "Y2"}}));
+  EXPECT_EQ(FoundCounts.total[y], 0);
+  EXPECT_EQ(FoundCounts.thisRun[y], 0);
+}
+
+TEST_F(RenameEngineTest, NumberedNamesRunFromPc0ToP99) {
+  std::string path = "PCEDupes/Name (J).pce";
+  std::vector<std::string> endings;
+  testing::internal::CaptureStdout();
+  while (NextNumberedName(path)) endings.push_back(path.substr(path.size() - 4));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Out of temp filenames!\n");
+  ASSERT_EQ(endings.size(), 100u);
+  EXPECT_EQ(endings[0], ".pc0");
+  EXPECT_EQ(endings[9], ".pc9");
+  EXPECT_EQ(endings[10], ".p10");
+  EXPECT_EQ(endings[11], ".p11");
+  EXPECT_EQ(endings[99], ".p99");
+  EXPECT_EQ(path, "PCEDupes/Name (J).p99");
+
+  // The numbers never spill over into the folder part of the path.
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: used up
+  } cases[] = {{"D/x", "D/0"}, {"D/8", "D/9"}, {"D/9", nullptr}, {"a.b1", "a.b2"}, {"a.19", "a.20"}};
+  for (const auto& c : cases) {
+    std::string p = c.in;
+    testing::internal::CaptureStdout();
+    bool more = NextNumberedName(p);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(more, c.out != nullptr) << c.in;
+    EXPECT_EQ(said, c.out ? "" : "Out of temp filenames!\n") << c.in;
+    if (c.out) {
+      EXPECT_EQ(p, c.out) << c.in;
+    }
+  }
+}
+
+TEST_F(RenameEngineTest, MoveWithRetrySkipsTakenNamesAndNeverReplaces) {
+  fs::create_directories(start / "d");
+  WriteFile(start / "d" / "n.pce", "0");
+  fs::create_directories(start / "d" / "n.pc0");  // a folder is taken too
+  WriteFile(start / "src", "S");
+  MoveWithRetry("d/n.pce", "src");
+  EXPECT_EQ(Files(), (FileMap{{"d/n.pce", "0"}, {"d/n.pc1", "S"}}));
+
+  // A move that fails for another reason stops at once.
+  WriteFile(start / "src2", "T");
+  MoveWithRetry("missing/n.pce", "src2");
+  EXPECT_TRUE(Exists(start / "src2"));
+}
+
+TEST_F(RenameEngineTest, FolderThatIsAFileIsReported) {
+  WriteFile(start / "PCERen", "a file");
+  WriteFile(start / "a.pce", "A");
+  WriteFile(start / "b.pce", "B");
+  RunOptions.renameMode = 1;
+  EXPECT_EQ(Rename(Crc(14), "a.pce"), 0);
+  EXPECT_EQ(out, "Error creating dir: 'PCERen'\n");
+  EXPECT_EQ(FoundCounts.total[14], 0);
+  // Later files are tried; their moves fail without a message.
+  EXPECT_EQ(Rename(Crc(15), "b.pce"), 1);
+  EXPECT_EQ(out, "Error creating dir: 'PCERen'\n");
+  EXPECT_EQ(FoundCounts.total[15], 1);
+  EXPECT_EQ(Files(), (FileMap{{"PCERen", "a file"}, {"a.pce", "A"}, {"b.pce", "B"}}));
+}
+
+TEST_F(RenameEngineTest, DupesFolderThatIsAFileLeavesTheFile) {
+  WriteFile(start / "PCEDupes", "a file");
+  WriteFile(start / "a.pce", "A");
+  WriteFile(start / "b.pce", "B");
+  RunOptions.renameMode = 1;
+  Rename(Crc(16), "a.pce");
+  EXPECT_EQ(Rename(Crc(16), "b.pce"), 0);
+  const std::string n = Name(16);
+  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.pce)\nError creating dir: 'PCEDupes'\n");
+  EXPECT_EQ(Files(), (FileMap{{"PCEDupes", "a file"}, {"PCERen/" + n + ".pce", "A"}, {"b.pce", "B"}}));
+  EXPECT_EQ(FoundCounts.total[16], 1);
+}
+
+TEST_F(RenameEngineTest, SortFoldersAreMadeOnceWithEveryLevelAndReportedInPairs) {
+  RunOptions.renameMode = 1;
+  SortPatterns[0].folder = "a/";
+  SortPatterns[1].folder = "a/b/";
+  SortPatterns[3].folder = "a/";  // the same text again; slot 2 is empty
+  SortPatterns[4].folder = "c d/";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CreateSortFolders(), 1);
+  std::string said = testing::internal::GetCapturedStdout();
+  auto padded = [](std::string s) { return s + std::string(25 - s.size(), ' ') + "  "; };
+  EXPECT_EQ(said, "Creating " + padded("a/") + "Creating " + padded("a/b/") + "\n" + "Creating " + padded("c d/") + "\n");
+  for (const char* f : {"PCERen/a", "PCERen/a/b", "PCERen/c d"}) EXPECT_TRUE(fs::is_directory(start / f)) << f;
+
+  // Quiet: the same folders, no report at all.
+  fs::remove_all(start / "PCERen");
+  RunOptions.quiet = 1;
+  RunOptions.logMessages = 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CreateSortFolders(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  CloseCachedOutputFiles();
+  EXPECT_FALSE(Exists(start / "PCEMsgs.txt"));
+  EXPECT_TRUE(fs::is_directory(start / "PCERen/a/b"));
+}
+
+TEST_F(RenameEngineTest, SortFolderThatCannotBeMadeStopsCreation) {
+  fs::create_directories(start / "PCERen");
+  WriteFile(start / "PCERen" / "a", "file");
+  SortPatterns[0].folder = "a/b/";
+  SortPatterns[1].folder = "z/";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CreateSortFolders(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Creating a/b/" + std::string(21, ' ') + "  Error creating dir: 'PCERen/a'\n");
+  EXPECT_FALSE(Exists(start / "PCERen/z"));
+}
+
+TEST_F(RenameEngineTest, SortPatternChoosesFolderAndExtension) {
+  WriteFile(start / "a.PCE", "A");
+  WriteFile(start / "b.zip", "B");
+  WriteFile(start / "c.pce", "C");
+  RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
+  ConfigLoaded = true;
+  SortPatterns[0] = SortPattern{"*", "all/x/", "bin", 1};
+  Rename(Crc(17), "a.PCE");
+  imageFromArchive = 1;
+  ImageExtension = ".zip";
+  Rename(Crc(18), "b.zip");
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/all/x/" + Name(17) + ".bin", "A"},
+                              {"PCERen/all/x/" + Name(18) + ".zip", "B"},
+                              {"c.pce", "C"}}));
+
+  // Without a loaded configuration the patterns are not used.
+  fs::rename(start / "PCERen", start / "old");
+  ResetEngineState();
+  RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
+  SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
+  testing::internal::CaptureStdout();
+  RenameIdentified(Crc(19).c_str(), "c.pce");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(Exists(start / "PCERen" / (Name(19) + ".pce")));
+  EXPECT_FALSE(Exists(start / "PCERen" / "all"));
+}
+
+TEST_F(RenameEngineTest, ChangesLogLines) {
+  const std::string entry = "Some Game (J)";
+  struct Case {
+    const char* options;  // c: changes, n: changesnew, -: reversed, _: sep_, s: nosep, q: quiet
+    const char* file;
+    std::string line;  // empty: no line
+  } cases[] = {
+      {"c", "old name.pce", "New: \"Some Game (J)\"  Old: \"old name\"\n"},
+      {"c-", "old name.pce", "Old: \"old name\"  New: \"Some Game (J)\"\n"},
+      {"c", "Some Game (J).pce", "New: \"Some Game (J)\"  Old: \"Some Game (J)\"\n"},
+      {"n", "Some Game (J).zip", ""},
+      {"n", "some game (J).pce", "New: \"Some Game (J)\"  Old: \"some game (J)\"\n"},
+      {"n-", "a.b.pce", "Old: \"a.b\"  New: \"Some Game (J)\"\n"},
+      {"c_", "Some Game (J).pce", "New: \"Some_Game_(J)\"  Old: \"Some Game (J)\"\n"},
+      {"n_", "Some_Game_(J).pce", ""},
+      {"cs", "noext", "New: \"SomeGame(J)\"  Old: \"noext\"\n"},
+  };
+  for (const auto& c : cases) {
+    RunOptions = RunOptionsRecord{};
+    std::string o = c.options;
+    RunOptions.changesLog = 1;
+    RunOptions.changesAll = o.find('n') == std::string::npos;
+    RunOptions.changesReversed = o.find('-') != std::string::npos;
+    if (o.find('_') != std::string::npos) RunOptions.separatorSet = 1, RunOptions.separatorChar = '_';
+    if (o.find('s') != std::string::npos) RunOptions.separatorSet = RunOptions.noSeparator = 1;
+    fs::remove(start / "PCELog.txt");
+    testing::internal::CaptureStdout();
+    LogChange(c.file, entry.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line) << c.options << " " << c.file;
+    EXPECT_EQ(ReadFile(start / "PCELog.txt"), c.line) << c.options << " " << c.file;
+  }
+
+  // Lines are appended; quiet keeps them off the console only.
+  fs::remove(start / "PCELog.txt");
+  RunOptions = RunOptionsRecord{};
+  RunOptions.changesLog = RunOptions.quiet = 1;
+  testing::internal::CaptureStdout();
+  LogChange("x.pce", "A");
+  LogChange("y.pce", "B");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(ReadFile(start / "PCELog.txt"), "New: \"A\"  Old: \"x\"\nNew: \"B\"  Old: \"y\"\n");
+
+  // A log that cannot be opened anywhere still shows the line.
+  RunOptions.quiet = 0;
+  StartFolder = (dir / "gone").string();
+  platform::SetHomeFolderForTesting((dir / "gone").string());
+  testing::internal::CaptureStdout();
+  LogChange("x.pce", "A");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "New: \"A\"  Old: \"x\"\n");
+}
+
+TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
+  const std::string temp = (home / "temp").string() + "/";
+  fs::create_directories(home / "temp");
+  WriteFile(home / "temp" / "x.pce", "taken");
+  WriteFile(start / "x.pce", "X");
+  WriteFile(start / "u.pce", "U");
+  RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
+  EXPECT_EQ(Rename(Crc(20), "x.pce"), 1);
+  EXPECT_EQ(Rename(UnknownCrc(), "u.pce"), 1);
+  EXPECT_EQ(out, "Moving [x.pce] to [" + temp + "x.pce]\nMoving [x.pce] to [" + temp + "_x.pce]\n" +
+                     "Moving [u.pce] to [" + temp + "u.pce]\n");
+  EXPECT_EQ(Snapshot(home / "temp"), (FileMap{{"x.pce", "taken"}, {"_x.pce", "X"}, {"u.pce", "U"}}));
+  EXPECT_EQ(FirstIdentified, 0);
+  EXPECT_EQ(FoundCounts.total[20], 0);
+
+  // Ten attempts, then the file stays.
+  fs::remove_all(home / "temp");
+  WriteFile(start / "y.pce", "Y");
+  out.clear();
+  Rename(Crc(21), "y.pce");
+  std::string expected, prefix = temp;
+  for (int i = 0; i < 10; ++i, prefix += "_") expected += "Moving [y.pce] to [" + prefix + "y.pce]\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
+}
+
+}  // namespace
