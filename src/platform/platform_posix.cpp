@@ -90,8 +90,32 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   return true;
 }
 
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string LastPart(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Same name in the same folder, however the two paths spell it ("./a" and
+// "a"). Two hard links to one file are not the same name.
+bool SameName(const std::string& a, const std::string& b) {
+  if (LastPart(a) != LastPart(b)) return false;
+  struct stat x, y;
+  if (stat(ParentOf(a).c_str(), &x) != 0 || stat(ParentOf(b).c_str(), &y) != 0) return false;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+}  // namespace
+
 FsError MoveFile(const std::string& from, const std::string& to) {
-  if (from == to) {
+  if (from == to || SameName(from, to)) {
     struct stat st;
     return lstat(from.c_str(), &st) == 0 ? FsError::None : FsError::Other;
   }

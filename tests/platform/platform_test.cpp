@@ -109,7 +109,11 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(ReadFile(dir / "b"), "B");
 
   EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
+  EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
   EXPECT_EQ(ReadFile(dir / "a"), "A");
+  fs::create_hard_link(dir / "a", dir / "alink");  // another name of the same file is taken
+  EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::AlreadyExists);
+  fs::remove(dir / "alink");
   EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
   EXPECT_FALSE(Exists(dir / "a"));
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
