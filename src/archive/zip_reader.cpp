@@ -1,7 +1,328 @@
-// TEMP-STUB
+// ZIP archive reader. The end record is found by scanning the file's tail
+// backwards, the central directory is read into memory in one piece and
+// walked there, and an entry is copied (stored) or inflated (deflated)
+// straight into the caller's buffer.
+//
+// Every claimed offset and size is checked against the file before it is
+// used for an allocation, so a damaged archive costs no more memory than
+// the file itself.
 #include "archive/zip_reader.h"
-ZipArchive* ZipOpen(const char*) { return nullptr; }
-const ZipEntry* ZipNextEntry(ZipArchive*) { return nullptr; }
-int ZipReadEntry(const ZipEntry*, ZipArchive*, unsigned char*) { return -1; }
-void ZipClose(ZipArchive*) {}
-void ZipReportError(const char*, const char*, const char*) {}
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+
+namespace {
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+const char* const FilesystemVerdict = "Your filesystem seems to be corrupt, please check it";
+const char* const CorruptVerdict = "The zipfile seems to be corrupt, please check it";
+const char* const UnsupportedVerdict = "The format of this zipfile is not supported, please recompress it";
+
+constexpr unsigned char EndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
+constexpr int64_t SearchChunk = 2048;
+constexpr uint32_t InflateChunk = 32768;
+
+// Input of every inflate; one entry is inflated at a time.
+unsigned char InflateInput[InflateChunk];
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// 64-bit positions, so that archives past 2 GiB neither wrap nor fail.
+bool SeekTo(FILE* file, int64_t offset, int whence = SEEK_SET) {
+#ifdef _WIN32
+  return _fseeki64(file, offset, whence) == 0;
+#else
+  return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+int64_t Tell(FILE* file) {
+#ifdef _WIN32
+  return _ftelli64(file);
+#else
+  return static_cast<int64_t>(ftello(file));
+#endif
+}
+
+// Reads exactly n bytes; a read of nothing never counts as complete.
+bool ReadAll(FILE* file, unsigned char* into, size_t n) { return n != 0 && fread(into, 1, n, file) == n; }
+
+// Ends an inflate stream on every way out unless it was ended on purpose.
+struct InflateStream {
+  z_stream stream{};
+  bool open = false;
+  ~InflateStream() {
+    if (open) inflateEnd(&stream);
+  }
+  int End() {
+    open = false;
+    return inflateEnd(&stream);
+  }
+};
+
+}  // namespace
+
+struct ZipArchive {
+  std::string name;
+  FileHandle file{nullptr, fclose};
+  int64_t fileLength = 0;
+  unsigned char endRecord[ZipEndRecordSize] = {};  // the fixed part; the comment is never used
+  uint16_t thisDisk = 0;
+  uint16_t directoryDisk = 0;
+  uint16_t entriesOnDisk = 0;
+  uint16_t totalEntries = 0;
+  uint32_t directorySize = 0;
+  uint32_t directoryOffset = 0;
+  std::unique_ptr<unsigned char[]> directory;
+  uint64_t position = 0;  // of the next entry inside the directory
+  ZipEntry current;
+};
+
+namespace {
+
+ZipArchive* OpenArchive(const char* path) {
+  auto archive = std::make_unique<ZipArchive>();
+  archive->name = path;
+  const char* name = archive->name.c_str();
+
+  archive->file.reset(fopen(path, "rb"));
+  if (!archive->file) {
+    ZipReportError(name, "Opening for reading", FilesystemVerdict);
+    return nullptr;
+  }
+  FILE* file = archive->file.get();
+  if (!SeekTo(file, 0, SEEK_END)) {
+    ZipReportError(name, "Seeking to end", FilesystemVerdict);
+    return nullptr;
+  }
+  archive->fileLength = Tell(file);
+  if (archive->fileLength < 0) {
+    ZipReportError(name, "Get file size", FilesystemVerdict);
+    return nullptr;
+  }
+  if (archive->fileLength == 0) {
+    ZipReportError(name, "Empty file", CorruptVerdict);
+    return nullptr;
+  }
+  if (ZipFindEndRecord(file, archive->fileLength, archive->endRecord) < 0) {
+    ZipReportError(name, "Reading ECD", CorruptVerdict);
+    return nullptr;
+  }
+
+  const unsigned char* end = archive->endRecord;
+  archive->thisDisk = Le16(end + 4);
+  archive->directoryDisk = Le16(end + 6);
+  archive->entriesOnDisk = Le16(end + 8);
+  archive->totalEntries = Le16(end + 10);
+  archive->directorySize = Le32(end + 12);
+  archive->directoryOffset = Le32(end + 16);
+  if (archive->thisDisk != archive->directoryDisk || archive->entriesOnDisk != archive->totalEntries ||
+      archive->totalEntries == 0) {
+    ZipReportError(name, "Cannot span disks", UnsupportedVerdict);
+    return nullptr;
+  }
+
+  if (!SeekTo(file, archive->directoryOffset)) {
+    ZipReportError(name, "Seeking to central directory", CorruptVerdict);
+    return nullptr;
+  }
+  // A directory that claims more than the file holds could never be read
+  // whole; refuse it before allocating room for it.
+  uint64_t directoryEnd = uint64_t{archive->directoryOffset} + archive->directorySize;
+  if (archive->directorySize == 0 || directoryEnd > static_cast<uint64_t>(archive->fileLength)) {
+    ZipReportError(name, "Reading central directory", CorruptVerdict);
+    return nullptr;
+  }
+  archive->directory.reset(new (std::nothrow) unsigned char[archive->directorySize]);
+  if (!archive->directory) return nullptr;
+  if (!ReadAll(file, archive->directory.get(), archive->directorySize)) {
+    ZipReportError(name, "Reading central directory", CorruptVerdict);
+    return nullptr;
+  }
+  archive->position = 0;
+  return archive.release();
+}
+
+}  // namespace
+
+ZipArchive* ZipOpen(const char* path) {
+  try {
+    return OpenArchive(path);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // out of memory: silently none
+  }
+}
+
+int64_t ZipFindEndRecord(FILE* file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]) {
+  // Each chunk holds the signature starts lo..hi and the record bytes that
+  // follow the highest of them, so a record is never split between chunks.
+  unsigned char chunk[SearchChunk + ZipEndRecordSize - 1];
+  for (int64_t hi = fileLength - ZipEndRecordSize; hi >= 0;) {
+    int64_t lo = std::max<int64_t>(0, hi - SearchChunk + 1);
+    size_t count = static_cast<size_t>(hi - lo) + ZipEndRecordSize;
+    if (!SeekTo(file, lo) || fread(chunk, 1, count, file) != count) return -1;
+    for (int64_t i = hi - lo; i >= 0; --i) {
+      if (std::memcmp(chunk + i, EndSignature, sizeof EndSignature) == 0) {
+        std::memcpy(record, chunk + i, ZipEndRecordSize);
+        return lo + i;
+      }
+    }
+    hi = lo - 1;
+  }
+  return -1;
+}
+
+const ZipEntry* ZipNextEntry(ZipArchive* archive) {
+  uint64_t size = archive->directorySize;
+  uint64_t at = archive->position;
+  if (at >= size) return nullptr;
+  const unsigned char* p = archive->directory.get() + at;
+  if (at + ZipDirectoryEntrySize > size || at + ZipDirectoryEntrySize + Le16(p + 28) > size) {
+    ZipReportError(archive->name.c_str(), "Invalid filename length in directory", CorruptVerdict);
+    return nullptr;
+  }
+
+  ZipEntry& entry = archive->current;
+  entry.signature = Le32(p);
+  entry.versionMadeBy = p[4];
+  entry.hostSystem = p[5];
+  entry.versionNeeded = p[6];
+  entry.systemNeeded = p[7];
+  entry.flags = Le16(p + 8);
+  entry.method = Le16(p + 10);
+  entry.modTime = Le16(p + 12);
+  entry.modDate = Le16(p + 14);
+  entry.crc32 = Le32(p + 16);
+  entry.compressedSize = Le32(p + 20);
+  entry.uncompressedSize = Le32(p + 24);
+  entry.nameLength = Le16(p + 28);
+  entry.extraLength = Le16(p + 30);
+  entry.commentLength = Le16(p + 32);
+  entry.diskNumber = Le16(p + 34);
+  entry.internalAttributes = Le16(p + 36);
+  entry.externalAttributes = Le32(p + 38);
+  entry.localHeaderOffset = Le32(p + 42);
+  try {
+    entry.name.assign(reinterpret_cast<const char*>(p + ZipDirectoryEntrySize), entry.nameLength);
+  } catch (const std::bad_alloc&) {
+    entry.name.clear();
+    ZipReportError(archive->name.c_str(), "Out of Memory in filename length", CorruptVerdict);
+    return nullptr;
+  }
+  // The extra field and the comment are not checked here: an entry that
+  // claims more than is left simply ends the directory.
+  archive->position = at + ZipDirectoryEntrySize + entry.nameLength + entry.extraLength + entry.commentLength;
+  return &entry;
+}
+
+int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
+  FILE* file = archive->file.get();
+  const char* name = archive->name.c_str();
+  unsigned char header[ZipLocalHeaderSize];
+  if (!SeekTo(file, entry->localHeaderOffset)) {
+    ZipReportError(name, "Seeking to header", CorruptVerdict);
+    return -1;
+  }
+  if (!ReadAll(file, header, sizeof header)) {
+    ZipReportError(name, "Reading header", CorruptVerdict);
+    return -1;
+  }
+  // The local header's own lengths place the data, whatever the directory says.
+  int64_t data = int64_t{entry->localHeaderOffset} + ZipLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
+  if (!SeekTo(file, data)) {
+    ZipReportError(name, "Seeking to compressed data", CorruptVerdict);
+    return -1;
+  }
+  return 0;
+}
+
+int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
+  const char* name = archive->name.c_str();
+  if (entry->method == 0) {
+    if (entry->compressedSize != entry->uncompressedSize) {
+      ZipReportError(name, "Wrong uncompressed size in store compression", CorruptVerdict);
+      return -3;
+    }
+    if (ZipSeekEntryData(entry, archive) != 0) return -1;
+    if (!ReadAll(archive->file.get(), buffer, entry->compressedSize)) {
+      ZipReportError(name, "Reading compressed data", CorruptVerdict);
+      return -1;
+    }
+    return 0;
+  }
+  if (entry->method != 8) {
+    ZipReportError(name, "Compression method unsupported", UnsupportedVerdict);
+    return -2;
+  }
+  if (entry->versionNeeded > 20) {
+    ZipReportError(name, "Version too new", UnsupportedVerdict);
+    return -2;
+  }
+  if (entry->systemNeeded != 0) {
+    ZipReportError(name, "OS not supported", UnsupportedVerdict);
+    return -2;
+  }
+  if (entry->diskNumber != archive->thisDisk) {
+    ZipReportError(name, "Cannot span disks", UnsupportedVerdict);
+    return -2;
+  }
+  if (ZipSeekEntryData(entry, archive) != 0) return -1;
+  if (!ZipInflateEntry(archive->file.get(), entry->compressedSize, buffer, entry->uncompressedSize)) {
+    ZipReportError(name, "Inflating compressed data", CorruptVerdict);
+    return -3;
+  }
+  return 0;
+}
+
+bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, uint32_t outSize) {
+  InflateStream inflater;
+  z_stream& s = inflater.stream;
+  if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+  inflater.open = true;
+  if (compressedSize == 0) return false;
+  s.next_out = out;
+  s.avail_out = outSize;
+
+  uint32_t remaining = compressedSize;
+  for (;;) {
+    // A short read means the declared data is not all in the file.
+    uint32_t want = std::min(remaining, InflateChunk);
+    if (fread(InflateInput, 1, want, file) != want) return false;
+    remaining -= want;
+    s.next_in = InflateInput;
+    s.avail_in = want;
+    int result = inflate(&s, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) {
+      // Bytes after the stream in the last chunk are allowed; a stream
+      // that ends before the last chunk, or short of the size, is not.
+      return inflater.End() == Z_OK && s.avail_out == 0 && remaining == 0;
+    }
+    // Input left over after "ok" means the output is full but the stream
+    // goes on: it holds more than the declared size.
+    if (result != Z_OK || s.avail_in != 0 || remaining == 0) return false;
+  }
+}
+
+void ZipClose(ZipArchive* archive) { delete archive; }
+
+void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
+  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", archiveName, verdict);
+  FILE* log = OpenOutputFile(std::string(FamilyWord) + "_ZIP", "a");
+  if (!log) return;
+  fprintf(log, "Error in zipfile %s: %s\n", archiveName, step);
+  fclose(log);
+}

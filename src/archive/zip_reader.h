@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 // The fixed fields of one central-directory entry and its name.
 struct ZipEntry {
@@ -30,11 +29,32 @@ struct ZipEntry {
   std::string name;
 };
 
+// One open archive; created by ZipOpen, destroyed by ZipClose.
 struct ZipArchive;
 
+inline constexpr uint32_t ZipEndRecordSize = 22;
+inline constexpr uint32_t ZipDirectoryEntrySize = 46;
+inline constexpr uint32_t ZipLocalHeaderSize = 30;
+
+// Opens an archive and reads its central directory; nullptr (after a
+// report, except when out of memory) on failure.
 ZipArchive* ZipOpen(const char* path);
+// The next directory entry, valid until the next call or ZipClose;
+// nullptr at the end of the directory (silently) or after a report.
 const ZipEntry* ZipNextEntry(ZipArchive* archive);
-// 0 success; -1 seek or read failed; -2 unsupported; -3 corrupt.
+// Reads the whole entry into buffer, which holds at least its uncompressed
+// size. 0 success; -1 seek or read failed; -2 unsupported; -3 corrupt.
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);
+
+// Offset of the end-of-central-directory signature nearest the end of the
+// file (but at least ZipEndRecordSize bytes before it), with the record's
+// fixed bytes copied to `record`; -1 when there is none or a read fails.
+int64_t ZipFindEndRecord(FILE* file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]);
+// Positions the archive at the entry's data; 0, or -1 after a report.
+int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive);
+// Inflates compressedSize bytes of raw deflate data from the file's current
+// position into exactly outSize bytes of out. True only when the stream ends
+// with the output full, in the call after the last chunk was read.
+bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, uint32_t outSize);

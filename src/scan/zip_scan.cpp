@@ -1,7 +1,183 @@
-// TEMP-STUB
+// Images inside ZIP and gzip files. Each image is identified under the
+// container's own name, so that the container is what gets listed, counted
+// and moved. In the rename modes a ZIP archive is moved only when it holds
+// exactly one image and no program file.
 #include "scan/zip_scan.h"
-void ScanZipFile(const char*) {}
-void ScanGzFile(const char*) {}
-void ReadZipImage(const ZipEntry*, const char*, ZipArchive**, bool) {}
-void ReadGzImage(const char*, uint32_t) {}
-void ReportArchiveSkip(int, const char*, bool) {}
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "archive/zip_reader.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/walk.h"
+#include "sorting/sorting_config.h"
+
+namespace {
+
+using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
+using GzHandle = std::unique_ptr<gzFile_s, int (*)(gzFile)>;
+
+// Sizes outside the identification window are never read: identification
+// refuses them by size alone, so no buffer is grown for them.
+bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
+
+bool Listing() { return RunOptions.listMode || RunOptions.scanMode; }
+
+// An entry with a name and a CRC-32: directories and empty files have none.
+bool NamedWithData(const ZipEntry& entry) { return entry.nameLength != 0 && entry.crc32 != 0; }
+
+bool IsCandidate(const ZipEntry& entry) {
+  return NamedWithData(entry) && ExtensionInList(ExtensionList.c_str(), entry.name.c_str());
+}
+
+void CloseArchive(ZipArchive** archive) {
+  ZipClose(*archive);
+  *archive = nullptr;
+}
+
+void IdentifyFromArchive(uint64_t size, const char* name) {
+  imageFromArchive = 1;
+  IdentifyImage(size, name);
+  imageFromArchive = 0;
+}
+
+// The second pass of the rename modes: the archive's one image, read and
+// identified with the archive already closed so that it can be moved.
+void RenameSingleImage(const char* name) {
+  ZipArchive* archive = ZipOpen(name);
+  if (archive) {
+    while (const ZipEntry* entry = ZipNextEntry(archive)) {
+      // The same test as the count of the first pass, so the image read is
+      // the one that was counted.
+      if (!IsCandidate(*entry)) continue;
+      ReadZipImage(entry, name, &archive, true);
+      if (archive) ZipClose(archive);  // the read failed
+      return;
+    }
+    ZipClose(archive);
+  }
+  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+}
+
+uint32_t ReadLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void ScanZipFile(const char* name) {
+  ImageExtension = ".zip";
+  ZipArchive* archive = ZipOpen(name);
+  if (!archive) {
+    LogMessage("%s is not a ZIP file\n", name);
+    return;
+  }
+
+  // First pass: count the candidates; list and scan runs identify them all.
+  int count = 0;
+  bool program = false;
+  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+    if (!NamedWithData(*entry)) continue;
+    if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entry->name.c_str())) program = true;
+    if (!ExtensionInList(ExtensionList.c_str(), entry->name.c_str())) continue;
+    if (Listing()) ReadZipImage(entry, name, &archive, false);
+    ++count;
+  }
+  ZipClose(archive);
+
+  if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
+    ReportArchiveSkip(count, name, program);
+    return;
+  }
+  if (Listing()) return;  // the fixed-folder move is a scan too: all done above
+  if (count == 0) {
+    // The second pass takes the first entry the count would have taken;
+    // with none counted it could find none.
+    LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+    return;
+  }
+  RenameSingleImage(name);
+}
+
+void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive, bool closeFirst) {
+  uint32_t size = entry->uncompressedSize;
+  if (!InSizeWindow(size)) {
+    if (closeFirst) CloseArchive(archive);
+    IdentifyFromArchive(size, name);
+    return;
+  }
+  if (!GrowImageBuffer(size)) {
+    imageFromArchive = 0;
+    return;
+  }
+  imageFromArchive = 1;
+  if (ZipReadEntry(entry, *archive, ImageBuffer.data.get()) != 0) {
+    LogMessage("Error reading %s ... skipping\n", name);
+    imageFromArchive = 0;
+    return;
+  }
+  if (closeFirst) CloseArchive(archive);  // entry is not used after this
+  IdentifyFromArchive(size, name);
+}
+
+void ReportArchiveSkip(int count, const char* name, bool programFlag) {
+  if (Listing()) return;
+  if (programFlag) {
+    if (count == 0) return;
+    LogMessage("Please don't rename emulator distros ... skipping %s\n", name);
+  }
+  if (count > 1) LogMessage("Multiple ROMS found in %s ... skipping\n", name);
+}
+
+void ScanGzFile(const char* name) {
+  ImageExtension = ".gz";
+  FileHandle file(fopen(name, "rb"), fclose);
+  if (!file) return;
+  unsigned char magic[2];
+  bool gzip = fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B;
+  uint32_t length = 0;  // a trailer that cannot be read gives no size
+  if (gzip) {
+    unsigned char trailer[4];
+    if (fseek(file.get(), -4, SEEK_END) == 0 && fread(trailer, 1, sizeof trailer, file.get()) == sizeof trailer)
+      length = ReadLe32(trailer);
+  }
+  file.reset();
+
+  if (!gzip) {
+    LogMessage("%s is not a GZ file\n", name);
+    return;
+  }
+  if (length > MaxGzLength) return;
+  ReadGzImage(name, length);
+}
+
+void ReadGzImage(const char* name, uint32_t length) {
+  if (!InSizeWindow(length)) {
+    IdentifyFromArchive(length, name);
+    return;
+  }
+  GzHandle gz(gzopen(name, "rb"), gzclose);
+  if (!gz) {
+    LogMessage("Error reading %s ... skipping\n", name);
+    return;
+  }
+  if (!GrowImageBuffer(length)) return;
+  unsigned char* image = ImageBuffer.data.get();
+  int got = gzread(gz.get(), image, length);
+  gz.reset();
+  if (got <= 0) {
+    imageFromArchive = 0;
+    LogMessage("Error reading %s ... skipping\n", name);
+    return;
+  }
+  // The trailer's length is identified; a short stream leaves zeros after
+  // its bytes, never the previous image's.
+  if (static_cast<uint32_t>(got) < length) std::memset(image + got, 0, length - static_cast<uint32_t>(got));
+  IdentifyFromArchive(length, name);
+}

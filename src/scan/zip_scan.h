@@ -6,6 +6,9 @@
 struct ZipArchive;
 struct ZipEntry;
 
+// The largest uncompressed length a gzip trailer may give.
+inline constexpr uint32_t MaxGzLength = 0x300000;  // 3,145,728
+
 void ScanZipFile(const char* name);
 void ScanGzFile(const char* name);
 // Reads one entry into ImageBuffer and identifies it; with closeFirst the

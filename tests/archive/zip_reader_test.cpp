@@ -1,0 +1,286 @@
+// The ZIP reader on sound archives, our own and a real archiver's: entry
+// fields, stored and deflated data, the end-record search, the directory
+// walk, the inflate chunk rules and error reporting.
+#include "archive/zip_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "archive/scratch_run.h"
+#include "archive/zip_writer.h"
+
+using namespace dorvtest;
+using namespace ziptest;
+
+namespace {
+
+Bytes ReadEntry(const ZipEntry* entry, ZipArchive* archive, int& result) {
+  Bytes buffer(entry->uncompressedSize);
+  result = ZipReadEntry(entry, archive, buffer.data());
+  return buffer;
+}
+
+TEST(ZipReader, ReadsStoredAndDeflatedEntriesWithTheirFields) {
+  ScratchRun run;
+  ZipPlan plan;
+  plan.files = {ZipFile{"game.pce", MakeImage(50000, 1)},
+                ZipFile{"folder/", {}, 0},
+                ZipFile{"notes.txt", Text("stored text\n"), 0},
+                ZipFile{"big.pce", MakeImage(200000, 2)}};  // several 32 KiB chunks
+  plan.files[0].extra = Bytes(9, 0x55);
+  plan.files[0].comment = Text("a comment");
+  plan.files[2].versionNeeded = 10;
+  ZipLayout layout;
+  WriteFile(run.start / "good.zip", BuildZip(plan, &layout));
+
+  ZipArchive* archive = ZipOpen("good.zip");
+  ASSERT_NE(archive, nullptr);
+  for (size_t i = 0; i < plan.files.size(); ++i) {
+    const ZipFile& f = plan.files[i];
+    const ZipEntry* entry = ZipNextEntry(archive);
+    ASSERT_NE(entry, nullptr) << i;
+    EXPECT_EQ(entry->signature, 0x02014B50u);
+    EXPECT_EQ(entry->name, f.name);
+    EXPECT_EQ(entry->nameLength, f.name.size());
+    EXPECT_EQ(entry->extraLength, f.extra.size());
+    EXPECT_EQ(entry->commentLength, f.comment.size());
+    EXPECT_EQ(entry->method, f.method);
+    EXPECT_EQ(entry->versionNeeded, f.versionNeeded);
+    EXPECT_EQ(entry->hostSystem, 3);
+    EXPECT_EQ(entry->crc32, Crc32(f.data));
+    EXPECT_EQ(entry->uncompressedSize, f.data.size());
+    EXPECT_EQ(entry->compressedSize, PayloadOf(f).size());
+    EXPECT_EQ(entry->localHeaderOffset, layout.local[i]);
+    if (f.data.empty()) continue;  // a folder: a stored entry of size 0 does not read
+    for (int again = 0; again < 2; ++again) {  // an entry may be read more than once
+      int result = 1;
+      EXPECT_EQ(ReadEntry(entry, archive, result), f.data) << f.name;
+      EXPECT_EQ(result, 0) << f.name;
+    }
+  }
+  EXPECT_EQ(ZipNextEntry(archive), nullptr);
+  EXPECT_EQ(ZipNextEntry(archive), nullptr);
+  ZipClose(archive);
+  EXPECT_FALSE(Exists(run.start / "Dorv_ZIP.txt"));
+}
+
+// A real archiver's output: extra fields that differ between the local
+// header and the directory, data descriptors, folders, and encryption.
+TEST(ZipReader, ReadsWhatTheZipArchiverWrites) {
+  if (!HaveZipTool()) GTEST_SKIP() << "no zip archiver on this machine";
+  ScratchRun run;
+  Bytes image = MakeImage(90000, 4);
+  Bytes text = MakeNonImage(5000, 5);
+  fs::create_directories(run.start / "src" / "sub");
+  WriteFile(run.start / "src" / "game.pce", image);
+  WriteFile(run.start / "src" / "sub" / "notes.txt", text);
+  ASSERT_EQ(std::system("cd src && zip -q -r ../deflated.zip game.pce sub && zip -q -0 -r ../stored.zip game.pce sub"
+                        " && zip -q - game.pce | cat > ../streamed.zip"
+                        " && zip -q -P secret ../locked.zip game.pce && zip -q -0 -P secret ../locked0.zip game.pce"),
+            0);
+
+  for (const char* name : {"deflated.zip", "stored.zip", "streamed.zip"}) {
+    SCOPED_TRACE(name);
+    ZipArchive* archive = ZipOpen(name);
+    ASSERT_NE(archive, nullptr);
+    int files = 0;
+    while (const ZipEntry* entry = ZipNextEntry(archive)) {
+      if (entry->name.back() == '/') continue;
+      const Bytes& expected = entry->name == "sub/notes.txt" ? text : image;
+      EXPECT_TRUE(entry->name == "sub/notes.txt" || entry->name == "game.pce") << entry->name;
+      EXPECT_EQ(entry->crc32, Crc32(expected));
+      int result = 1;
+      EXPECT_EQ(ReadEntry(entry, archive, result), expected) << entry->name;
+      EXPECT_EQ(result, 0);
+      ++files;
+    }
+    EXPECT_EQ(files, std::string(name) == "streamed.zip" ? 1 : 2);
+    ZipClose(archive);
+  }
+  EXPECT_EQ(run.ZipLog(), "");
+
+  // Encrypted data is not understood: it fails as corrupt, never reads.
+  struct Locked {
+    const char* name;
+    int result;
+    const char* step;
+  } locked[] = {{"locked.zip", -3, "Inflating compressed data"},
+                {"locked0.zip", -3, "Wrong uncompressed size in store compression"}};
+  for (const auto& c : locked) {
+    run.ClearZipLog();
+    RunOptions.quiet = 1;
+    ZipArchive* archive = ZipOpen(c.name);
+    ASSERT_NE(archive, nullptr) << c.name;
+    const ZipEntry* entry = ZipNextEntry(archive);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->flags & 1, 1);
+    int result = 0;
+    ReadEntry(entry, archive, result);
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(run.ZipLog(), LogLine(c.name, c.step));
+    ZipClose(archive);
+  }
+}
+
+// The search must give the signature nearest the end that leaves room for
+// the fixed record, wherever the chunk borders fall.
+TEST(ZipReader, EndRecordSearchFindsTheLastSignatureWithRoomForTheRecord) {
+  ScratchRun run;
+  std::mt19937 rng(11);
+  const Bytes signature = {0x50, 0x4B, 0x05, 0x06};
+  auto naive = [&](const Bytes& b) -> int64_t {
+    for (int64_t i = static_cast<int64_t>(b.size()) - 22; i >= 0; --i)
+      if (std::equal(signature.begin(), signature.end(), b.begin() + i)) return i;
+    return -1;
+  };
+  std::vector<Bytes> files;
+  // Borders of the backward chunks for a 10,000-byte file lie at
+  // 10000 - 22 - 2048 k; signatures on both sides of them.
+  for (int64_t at : {0, 1, 7929, 7930, 7931, 5882, 5883, 9978, 9979, 9996}) {
+    Bytes b(10000, 0);
+    std::copy(signature.begin(), signature.end(), b.begin() + at);
+    files.push_back(b);
+  }
+  files.push_back(Bytes(21, 0));
+  files.push_back(Bytes{0x50, 0x4B, 0x05, 0x06});
+  for (int n = 0; n < 300; ++n) {  // random files with a few signatures each
+    Bytes b(rng() % 12000);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    for (int k = rng() % 4; k > 0 && b.size() >= 4; --k) {
+      size_t at = rng() % (b.size() - 3);
+      std::copy(signature.begin(), signature.end(), b.begin() + static_cast<long>(at));
+    }
+    files.push_back(b);
+  }
+  for (const Bytes& b : files) {
+    WriteFile(run.start / "tail.bin", b);
+    FILE* file = fopen("tail.bin", "rb");
+    ASSERT_NE(file, nullptr);
+    unsigned char record[ZipEndRecordSize] = {};
+    int64_t expected = naive(b);
+    int64_t found = ZipFindEndRecord(file, static_cast<int64_t>(b.size()), record);
+    fclose(file);
+    ASSERT_EQ(found, expected) << "length " << b.size();
+    if (found >= 0) { EXPECT_TRUE(std::equal(record, record + ZipEndRecordSize, b.begin() + found)); }
+  }
+}
+
+TEST(ZipReader, DirectoryWalkStopsAtTheEntryWhoseNameRunsPastTheDirectory) {
+  ScratchRun run;
+  ZipLayout layout;
+  Bytes zip = BuildZip(ZipPlan{{ZipFile{"a.pce", MakeImage(100, 1)}, ZipFile{"b.pce", MakeImage(100, 2)},
+                                ZipFile{"c.pce", MakeImage(100, 3)}}},
+                       &layout);
+  // The last name is one byte longer than what is left of the directory.
+  Put16(zip, layout.directoryEntry[2] + 28, 6);
+  WriteFile(run.start / "walk.zip", zip);
+  ZipArchive* archive = ZipOpen("walk.zip");
+  ASSERT_NE(archive, nullptr);
+  const ZipEntry* first = ZipNextEntry(archive);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->name, "a.pce");
+  const ZipEntry* second = ZipNextEntry(archive);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->name, "b.pce");
+  std::string console = ScratchRun::Console([&] { EXPECT_EQ(ZipNextEntry(archive), nullptr); });
+  EXPECT_EQ(console, Report("walk.zip", CorruptVerdict));
+  EXPECT_EQ(run.ZipLog(), LogLine("walk.zip", "Invalid filename length in directory"));
+  // The archive stays usable after the failure.
+  int result = 1;
+  EXPECT_EQ(ReadEntry(second, archive, result), MakeImage(100, 2));
+  EXPECT_EQ(result, 0);
+  ZipClose(archive);
+}
+
+// An archive behind 2.5 GiB of other data (as in a self-extracting file):
+// offsets past the signed 32-bit range still seek and read.
+TEST(ZipReader, OffsetsPastTwoGigabytesWork) {
+  ScratchRun run;
+  constexpr uint32_t base = 0xA0000000u;
+  Bytes image = MakeImage(30000, 8);
+  ZipLayout layout;
+  Bytes zip = BuildZip(ZipPlan({ZipFile("game.pce", image), ZipFile("b.txt", Text("stored"), 0)}), &layout);
+  for (size_t i = 0; i < layout.directoryEntry.size(); ++i)
+    Put32(zip, layout.directoryEntry[i] + 42, base + static_cast<uint32_t>(layout.local[i]));
+  Put32(zip, layout.end + 16, base + static_cast<uint32_t>(layout.directory));
+  {
+    std::error_code error;
+    WriteFile(run.start / "sfx.zip", Bytes{});
+    fs::resize_file(run.start / "sfx.zip", base, error);  // sparse where the file system allows
+    if (error) GTEST_SKIP() << "cannot make a large sparse file here";
+    FILE* f = fopen("sfx.zip", "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(zip.data(), 1, zip.size(), f), zip.size());
+    fclose(f);
+  }
+  ZipArchive* archive = ZipOpen("sfx.zip");
+  ASSERT_NE(archive, nullptr) << run.ZipLog();
+  const ZipEntry* entry = ZipNextEntry(archive);
+  ASSERT_NE(entry, nullptr);
+  int result = 1;
+  EXPECT_EQ(ReadEntry(entry, archive, result), image);
+  EXPECT_EQ(result, 0);
+  entry = ZipNextEntry(archive);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(ReadEntry(entry, archive, result), Text("stored"));
+  EXPECT_EQ(result, 0);
+  ZipClose(archive);
+  EXPECT_EQ(run.ZipLog(), "");
+}
+
+// Where the deflate stream ends, counted in 32 KiB chunks of the declared
+// compressed size: it must end in the inflate call after the last chunk.
+TEST(ZipReader, DeflateStreamMustEndInTheLastChunk) {
+  ScratchRun run;
+  Bytes image = MakeImage(20000, 6);
+  Bytes stream = Deflate(image);
+  ASSERT_LT(stream.size(), 32768u);
+  struct Case {
+    size_t padTo;  // compressed size, surplus bytes after the stream
+    int result;
+  } cases[] = {{stream.size(), 0}, {stream.size() + 1, 0}, {32768, 0}, {32769, -3}, {70000, -3}};
+  for (const auto& c : cases) {
+    Bytes payload = stream;
+    payload.resize(c.padTo, 0x5A);
+    ZipFile f{"game.pce", image};
+    f.payload = payload;
+    WriteFile(run.start / "chunks.zip", BuildZip(ZipPlan{{f}}));
+    RunOptions.quiet = 1;
+    ZipArchive* archive = ZipOpen("chunks.zip");
+    ASSERT_NE(archive, nullptr);
+    const ZipEntry* entry = ZipNextEntry(archive);
+    ASSERT_NE(entry, nullptr);
+    int result = 1;
+    Bytes out = ReadEntry(entry, archive, result);
+    EXPECT_EQ(result, c.result) << c.padTo;
+    if (c.result == 0) { EXPECT_EQ(out, image); }
+    ZipClose(archive);
+  }
+}
+
+// Reports never take a name as a format; quiet keeps the console and the
+// message log silent but still writes the ZIP error log.
+TEST(ZipReader, ReportsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
+  ScratchRun run;
+  const std::string name = "50%s%d.zip";
+  WriteFile(run.start / name, Bytes{});
+  std::string console = ScratchRun::Console([&] { EXPECT_EQ(ZipOpen(name.c_str()), nullptr); });
+  EXPECT_EQ(console, Report(name, CorruptVerdict));
+  EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file"));
+
+  RunOptions.quiet = 1;
+  RunOptions.logMessages = 1;
+  console = ScratchRun::Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file") + LogLine("missing.zip", "Opening for reading"));
+  CloseCachedOutputFiles();
+  EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), "");
+
+  RunOptions.quiet = 0;
+  console = ScratchRun::Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
+  EXPECT_EQ(console, Report("missing.zip", "Your filesystem seems to be corrupt, please check it"));
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The container rules: which ZIP entries count, what the rename modes skip
+// and read, what list and scan runs identify, how ImageBuffer is used, and
+// the gzip magic and trailer rules.
+#include "scan/zip_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/scratch_run.h"
+#include "archive/zip_writer.h"
+#include "scan/walk.h"
+
+using namespace dorvtest;
+using namespace ziptest;
+
+namespace {
+
+// An image entry whose data fails to inflate: reading it shows on the console.
+ZipFile Unreadable(const std::string& name) {
+  ZipFile f(name, MakeImage(20000, 9));
+  f.payload = BrokenStream();
+  return f;
+}
+ZipFile Plain(const std::string& name) { return ZipFile(name, Text("some text " + name)); }
+ZipFile Empty(const std::string& name) { return ZipFile(name, {}, 0); }  // CRC-32 0
+
+const std::string ReadFailure = Report("x.zip", CorruptVerdict) + "Error reading x.zip ... skipping\n";
+const std::string NoRoms = "NO NEC PC Engine - TurboGrafx-16 ROMS found in x.zip\n";
+const std::string Distro = "Please don't rename emulator distros ... skipping x.zip\n";
+const std::string Multiple = "Multiple ROMS found in x.zip ... skipping\n";
+
+std::string ListingLine(const Bytes& image, const std::string& stem) {
+  char line[64];
+  snprintf(line, sizeof line, "\"%08lx %08lx ", static_cast<unsigned long>(Crc32(image)),
+           static_cast<unsigned long>(SwappedCrc32(image)));
+  return line + stem + "\",\n";
+}
+
+// In the rename modes an archive is read only when it holds exactly one
+// image and no program; an unreadable image shows which entry was read.
+TEST(ZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
+  struct Case {
+    const char* label;
+    std::vector<ZipFile> files;
+    std::string console;
+    const char* extensions = DefaultExtensionList;
+  } cases[] = {
+      {"one image and a text file", {Unreadable("game.pce"), Plain("readme.txt")}, ReadFailure},
+      {"one image, upper case", {Unreadable("GAME.PCE")}, ReadFailure},
+      {"two images", {Unreadable("a.pce"), Unreadable("b.pce")}, Multiple},
+      {"an image and a program", {Unreadable("game.pce"), Plain("emu.exe")}, Distro},
+      {"two images and a program", {Unreadable("a.pce"), Plain("EMU.EXE"), Unreadable("b.sgx")}, Distro + Multiple},
+      {"only a program", {Plain("emu.exe")}, ""},
+      {"only text", {Plain("readme.txt")}, NoRoms},
+      {"empty entries neither count nor make a program",
+       {Empty("folder/"), Empty("empty.pce"), Empty("empty.exe"), Unreadable("game.pce")}, ReadFailure},
+      {"with a lone \".\", unnamed and empty entries still do not count",
+       {Empty("folder/"), ZipFile("", Text("no name")), Unreadable("game.pce")}, ReadFailure, "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchRun run;
+    RunOptions.renameMode = 1;
+    ExtensionList = c.extensions;
+    ZipPlan plan;
+    plan.files = c.files;
+    WriteFile(run.start / "x.zip", BuildZip(plan));
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(ScratchRun::Console([] { ScanZipFile("x.zip"); }), c.console);
+    run.ClearZipLog();
+    EXPECT_EQ(Snapshot(run.start), before);
+    EXPECT_STREQ(ImageExtension, ".zip");
+  }
+}
+
+// List and scan runs identify every image under the archive's name, with no
+// skip message, and go on after an entry that cannot be read.
+TEST(ZipScan, ListAndScanRunsIdentifyEveryImage) {
+  Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2), c = MakeImage(25000, 3);
+  ZipPlan plan;
+  plan.files = {ZipFile("a.pce", a), ZipFile("emu.exe", Text("MZ")), ZipFile("b.sgx", b, 0), Unreadable("bad.pce"),
+                ZipFile("c.PCE", c)};
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "list");
+    ScratchRun run;
+    RunOptions.scanMode = scan;
+    RunOptions.listMode = !scan;
+    RunOptions.renameMode = !scan;  // list runs count through the rename engine
+    WriteFile(run.start / "x.zip", BuildZip(plan));
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(ScratchRun::Console([] { ScanZipFile("x.zip"); }), ReadFailure);
+    EXPECT_EQ(run.Listing(), scan ? ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x") : "");
+    fs::remove(run.start / "PCEScan.txt");
+    run.ClearZipLog();
+    EXPECT_EQ(Snapshot(run.start), before);
+  }
+}
+
+// Entries inflate straight into ImageBuffer, which is replaced only for an
+// entry at least as large as its capacity.
+TEST(ZipScan, ImageBufferIsReplacedOnlyForALargerEntry) {
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  ASSERT_TRUE(GrowImageBuffer(100000));
+  const unsigned char* buffer = ImageBuffer.data.get();
+  Bytes small = MakeImage(20000, 4), large = MakeImage(150000, 5);
+  WriteFile(run.start / "small.zip", ZipOf({{"a.pce", small}, {"b.pce", MakeImage(99999, 6)}}));
+  WriteFile(run.start / "large.zip", DeflatedZip("a.pce", large));
+  ScanZipFile("small.zip");
+  EXPECT_EQ(ImageBuffer.data.get(), buffer);
+  EXPECT_EQ(ImageBuffer.capacity, 100000u);
+  ScanZipFile("large.zip");
+  EXPECT_EQ(ImageBuffer.capacity, 150000u);
+  EXPECT_EQ(run.Listing(), ListingLine(small, "small") + ListingLine(MakeImage(99999, 6), "small") +
+                               ListingLine(large, "large"));
+}
+
+Bytes WithTrailer(Bytes gz, uint32_t length) {
+  Put32(gz, gz.size() - 4, length);
+  return gz;
+}
+
+TEST(ZipScan, GzipMagicAndTrailerRules) {
+  const Bytes image = MakeImage(20000, 7);
+  const Bytes largest = MakeImage(MaxGzLength, 8);
+  const Bytes tooLarge = MakeImage(MaxGzLength + 1, 8);
+  Bytes broken = Gzip(image);
+  broken[10] = 0x07;  // the first deflate block has the invalid type 3
+  // Four bytes of padding after the stream read as a length of 30,000.
+  Bytes padded = Gzip(image);
+  Append(padded, Bytes{0x30, 0x75, 0x00, 0x00});
+  Bytes shortStream = image;
+  shortStream.resize(30000, 0);
+  Bytes prefix(image.begin(), image.begin() + 15000);
+
+  struct Case {
+    const char* label;
+    Bytes file;
+    std::string console;
+    std::string listing;
+    bool grows;  // ImageBuffer is allocated for it
+  } cases[] = {
+      {"sound gzip file", Gzip(image), "", ListingLine(image, "x"), true},
+      {"magic 1F 00", Bytes{0x1F, 0x00, 1, 2, 3, 4, 5, 6}, "x.gz is not a GZ file\n", "", false},
+      {"magic 00 8B", Bytes{0x00, 0x8B, 1, 2, 3, 4, 5, 6}, "x.gz is not a GZ file\n", "", false},
+      {"one byte", Bytes{0x1F}, "x.gz is not a GZ file\n", "", false},
+      {"empty file", Bytes{}, "x.gz is not a GZ file\n", "", false},
+      {"magic only, no trailer", Bytes{0x1F, 0x8B}, "Unrecognized image size in x.gz\n", "", false},
+      {"damaged stream", broken, "Error reading x.gz ... skipping\n", "", true},
+      {"trailer 0", Gzip({}), "Unrecognized image size in x.gz\n", "", false},
+      {"trailer below the window", Gzip(Bytes(image.begin(), image.begin() + MinImageSize - 1)),
+       "Unrecognized image size in x.gz\n", "", false},
+      {"trailer 3,145,728", Gzip(largest), "", ListingLine(largest, "x"), true},
+      {"trailer 3,145,729", Gzip(tooLarge), "", "", false},
+      {"trailer 0xFFFFFFFF", WithTrailer(Gzip(image), 0xFFFFFFFF), "", "", false},
+      {"trailer length differs from the stream's", WithTrailer(Gzip(image), 30000),
+       "Error reading x.gz ... skipping\n", "", true},
+      {"stream shorter than the last four bytes claim", padded, "", ListingLine(shortStream, "x"), true},
+      {"trailer shorter than the stream", WithTrailer(Gzip(image), 15000), "", ListingLine(prefix, "x"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchRun run;
+    RunOptions.scanMode = 1;
+    WriteFile(run.start / "x.gz", c.file);
+    if (c.grows) {
+      // Bytes left from an earlier image must not show through a short stream.
+      ASSERT_TRUE(GrowImageBuffer(MaxGzLength + 1));
+      std::memset(ImageBuffer.data.get(), 0xEE, MaxGzLength + 1);
+    }
+    EXPECT_EQ(ScratchRun::Console([] { ScanGzFile("x.gz"); }), c.console);
+    EXPECT_EQ(run.Listing(), c.listing);
+    if (!c.grows) { EXPECT_EQ(ImageBuffer.capacity, 0u) << "a buffer was allocated"; }
+    EXPECT_STREQ(ImageExtension, ".gz");
+    EXPECT_EQ(imageFromArchive, 0);
+    EXPECT_TRUE(Exists(run.start / "x.gz"));
+  }
+}
+
+}  // namespace
