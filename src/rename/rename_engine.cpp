@@ -8,7 +8,6 @@
 #include "rename/rename_engine.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -47,19 +46,6 @@ const std::string& ChangesLogName() {
 bool TakenOrRefused(FsError err) { return err == FsError::AlreadyExists || err == FsError::AccessDenied; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A move within the current folder whose target is "./" followed by the
-// source's own name leaves the file where it is: it already has that name.
-bool NamesItself(const char* from, const std::string& to) {
-  size_t n = std::strlen(from);
-  return to.size() == n + 2 && to[0] == '.' && to[1] == platform::Separator &&
-         to.compare(2, std::string::npos, from, n) == 0;
-}
-
-FsError MoveNamed(const char* from, const std::string& to) {
-  if (NamesItself(from, to)) return FsError::None;
-  return platform::MoveFile(from, to);
-}
 
 // The target path of an identified file: the rename folder (or "." in
 // place), the sort folder, the fitted catalogue name and the extension.
@@ -116,7 +102,7 @@ bool MoveIdentified(int entry, const char* fileName) {
   static std::string target;
   static std::string parking;
   BuildTarget(entry, fileName, target);
-  FsError err = MoveNamed(fileName, target);
+  FsError err = platform::MoveFile(fileName, target);
   if (err == FsError::None) return true;
   if (err == FsError::AlreadyExists && RunOptions.inPlace && !secondPass) {
     // The holder of the name may move away later in this walk; the second
@@ -127,7 +113,7 @@ bool MoveIdentified(int entry, const char* fileName) {
     parking += TempNameMarker;
     parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
     secondPassNeeded = 1;
-    err = MoveNamed(fileName, parking);
+    err = platform::MoveFile(fileName, parking);
     if (err == FsError::None || !TakenOrRefused(err)) return true;
   } else if (!TakenOrRefused(err)) {
     return true;  // the file stays where it was
