@@ -180,6 +180,16 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 Bytes Slice(const Bytes& b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
 
+TEST_F(JoinTest, AnExistingJoinedFileIsNeverReplaced) {
+  Bytes first = MakeImage(16384, 1), p2 = MakeNonImage(2048, 2);
+  WriteFile(dir / "game.2", p2);
+  WriteFile(dir / "game.smd", std::string("the user's own file"));
+  std::string out;
+  uint32_t length = Join("game.1", LoadFirst("game.1", first), out);
+  EXPECT_EQ(length, first.size() + p2.size());  // the join itself still counts
+  EXPECT_EQ(ReadFile(dir / "game.smd"), "the user's own file");
+}
+
 TEST_F(JoinTest, NumberedPartsAreAppendedInWholeKilobytesAndWrittenOut) {
   Bytes first = MakeImage(16384, 1);
   Bytes p2 = MakeNonImage(1536, 2), p3 = MakeNonImage(1500, 3), p4 = MakeNonImage(512, 4),
