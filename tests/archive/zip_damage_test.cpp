@@ -5,11 +5,14 @@
 
 #include <functional>
 
-#include "archive/scratch_run.h"
+#include "archive/zip_messages.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "run/options.h"
+#include "run/run_state.h"
 #include "scan/walk.h"
 #include "scan/zip_scan.h"
+#include "support/test_support.h"
 
 using namespace dorvtest;
 using namespace ziptest;
@@ -364,7 +367,7 @@ void CheckRenameRun(const Row& row, ScratchRun& run) {
   RunOptions.renameMode = 1;
   ReleaseImageBuffer();
   auto before = Snapshot(run.start);
-  std::string console = ScratchRun::Console([] { ScanZipFile("bad.zip"); });
+  std::string console = Console([] { ScanZipFile("bad.zip"); });
   EXPECT_EQ(console, ExpectedConsole(row));
   bool logged = *row.step && row.shown != Shown::Unrecognized && row.shown != Shown::Identified;
   EXPECT_EQ(run.ZipLog(), logged ? LogLine("bad.zip", row.step) : "");

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <random>
 
-#include "archive/scratch_run.h"
 #include "archive/zip_reader.h"
 #include "archive/zip_writer.h"
+#include "run/options.h"
+#include "run/run_state.h"
 #include "scan/walk.h"
 #include "scan/zip_scan.h"
+#include "support/test_support.h"
 
 using namespace dorvtest;
 using namespace ziptest;

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <random>
 
-#include "archive/scratch_run.h"
+#include "archive/zip_messages.h"
 #include "archive/zip_writer.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "support/test_support.h"
 
 using namespace dorvtest;
 using namespace ziptest;
@@ -184,7 +187,7 @@ TEST(ZipReader, DirectoryWalkStopsAtTheEntryWhoseNameRunsPastTheDirectory) {
   const ZipEntry* second = ZipNextEntry(archive);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->name, "b.pce");
-  std::string console = ScratchRun::Console([&] { EXPECT_EQ(ZipNextEntry(archive), nullptr); });
+  std::string console = Console([&] { EXPECT_EQ(ZipNextEntry(archive), nullptr); });
   EXPECT_EQ(console, Report("walk.zip", CorruptVerdict));
   EXPECT_EQ(run.ZipLog(), LogLine("walk.zip", "Invalid filename length in directory"));
   // The archive stays usable after the failure.
@@ -266,20 +269,20 @@ TEST(ZipReader, ReportsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
   ScratchRun run;
   const std::string name = "50%s%d.zip";
   WriteFile(run.start / name, Bytes{});
-  std::string console = ScratchRun::Console([&] { EXPECT_EQ(ZipOpen(name.c_str()), nullptr); });
+  std::string console = Console([&] { EXPECT_EQ(ZipOpen(name.c_str()), nullptr); });
   EXPECT_EQ(console, Report(name, CorruptVerdict));
   EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file"));
 
   RunOptions.quiet = 1;
   RunOptions.logMessages = 1;
-  console = ScratchRun::Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
+  console = Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
   EXPECT_EQ(console, "");
   EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file") + LogLine("missing.zip", "Opening for reading"));
   CloseCachedOutputFiles();
   EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), "");
 
   RunOptions.quiet = 0;
-  console = ScratchRun::Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
+  console = Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
   EXPECT_EQ(console, Report("missing.zip", "Your filesystem seems to be corrupt, please check it"));
 }
 

@@ -216,15 +216,13 @@ TEST(CatalogueTable, GeneratedTableIsUpToDate) {
   const fs::path tool = fs::path(DORV_SOURCE_DIR) / "tools" / "make_catalogue.py";
   if (!fs::exists(ListFolder / "pce.xml")) GTEST_SKIP() << "software lists not found";
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  char folder[] = "/tmp/dorvcat-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const fs::path out = fs::path(folder) / "catalogue_data.cpp";
+  TempFolder folder;
+  const fs::path out = folder.path() / "catalogue_data.cpp";
   const std::string command = "python3 '" + tool.string() + "' '" + ListFolder.string() +
                               "' -o '" + out.string() + "' >/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(out),
             ReadFile(fs::path(DORV_SOURCE_DIR) / "src" / "catalogue" / "catalogue_data.cpp"));
-  fs::remove_all(folder);
 }
 
 TEST_F(CatalogueTest, ParseFillsBothColumnsFromTheTexts) {

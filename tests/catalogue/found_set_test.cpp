@@ -68,44 +68,9 @@ std::vector<int> FoundEntries() {
   return found;
 }
 
-// Standard output of fn.
-std::string Output(const std::function<void()>& fn) {
-  fflush(stdout);
-  testing::internal::CaptureStdout();
-  fn();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
-}
-
 class FoundSetTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::GetCurrentFolder(savedFolder);
-    char tmpl[] = "/tmp/dorvfound-XXXXXX";
-    dir = mkdtemp(tmpl);
-    start = dir / "start";
-    prog = dir / "prog";
-    home = dir / "home";
-    fs::create_directories(start);
-    fs::create_directories(prog);
-    fs::create_directories(home);
-    RunOptions = RunOptionsRecord{};
-    StartFolder = start.string();
-    ProgramFolder = prog.string() + "/";
-    platform::SetHomeFolderForTesting(home.string());
-    ResetSortingConfig();
-    ParseCatalogueCrcs();
-    ClearCounts();
-  }
-  void TearDown() override {
-    CloseCachedOutputFiles();
-    RunOptions = RunOptionsRecord{};
-    ResetSortingConfig();
-    ClearCounts();
-    platform::SetHomeFolderForTesting("");
-    platform::SetCurrentFolder(savedFolder);
-    fs::remove_all(dir);
-  }
+  void SetUp() override { ParseCatalogueCrcs(); }
 
   static void ClearCounts() {
     std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
@@ -124,8 +89,8 @@ class FoundSetTest : public ::testing::Test {
   }
   void NoHomeFallback() { platform::SetHomeFolderForTesting((dir / "nohome").string()); }
 
-  std::string savedFolder;
-  fs::path dir, start, prog, home;
+  ScratchRun run;
+  const fs::path dir = run.root, start = run.start, prog = run.prog, home = run.home;
 };
 
 // PrepareCatalogue takes the found-set file when it is valid and the Have
@@ -171,7 +136,7 @@ TEST_F(FoundSetTest, PrepareCatalogueLoadsTheFoundSetFileOrElseTheHaveList) {
     FoundCounts.thisRun[5] = 3;  // cleared by PrepareCatalogue
     FoundCounts.total[5] = 3;
     int result = 0;
-    EXPECT_EQ(Output([&] { result = PrepareCatalogue(); }), c.out) << c.what;
+    EXPECT_EQ(Console([&] { result = PrepareCatalogue(); }), c.out) << c.what;
     EXPECT_EQ(result, 1) << c.what;
     EXPECT_EQ(FoundEntries(), c.found) << c.what;
     EXPECT_EQ(FoundCounts.thisRun[5], 0) << c.what;
@@ -189,15 +154,15 @@ TEST_F(FoundSetTest, RecordsInAnyOrderAreFoundAndLoadingNeverCountsAboveOne) {
 
 TEST_F(FoundSetTest, MessExportAndNodbChangeTheMessages) {
   RunOptions.messExport = 1;
-  EXPECT_EQ(Output([] { PrepareCatalogue(); }), "");  // missing file: no message
+  EXPECT_EQ(Console([] { PrepareCatalogue(); }), "");  // missing file: no message
   WriteFile(prog / "DorvPCE.db", FoundSetBytes({EntryCrc(7)}));
-  EXPECT_EQ(Output([] { PrepareCatalogue(); }), "");  // loaded: no message
+  EXPECT_EQ(Console([] { PrepareCatalogue(); }), "");  // loaded: no message
   EXPECT_EQ(FoundEntries(), std::vector<int>{7});
 
   RunOptions = RunOptionsRecord{};
   RunOptions.noDatabase = 1;
   WriteFile(start / "PCEHave.txt", HaveList({8}));
-  EXPECT_EQ(Output([] { PrepareCatalogue(); }), "NODB specified, ignoring DorvPCE.db\n");
+  EXPECT_EQ(Console([] { PrepareCatalogue(); }), "NODB specified, ignoring DorvPCE.db\n");
   EXPECT_EQ(FoundEntries(), std::vector<int>{8});
 }
 
@@ -229,20 +194,20 @@ TEST_F(FoundSetTest, HaveListIsReadInTableOrderAndSurvivesBadLines) {
   for (const auto& c : cases) {
     ClearCounts();
     WriteFile(start / "PCEHave.txt", c.text);
-    EXPECT_EQ(Output([] { ReadHaveList(); }), "") << c.what;
+    EXPECT_EQ(Console([] { ReadHaveList(); }), "") << c.what;
     EXPECT_EQ(FoundEntries(), c.found) << c.what;
   }
 }
 
 TEST_F(FoundSetTest, HaveListMissingOrAFolderLoadsNothingAndTheHomeFolderIsTheFallback) {
-  EXPECT_EQ(Output([] { ReadHaveList(); }), "");
+  EXPECT_EQ(Console([] { ReadHaveList(); }), "");
   fs::create_directory(start / "PCEHave.txt");
-  EXPECT_EQ(Output([] { ReadHaveList(); }), "");
+  EXPECT_EQ(Console([] { ReadHaveList(); }), "");
   EXPECT_TRUE(FoundEntries().empty());
 
   fs::remove(start / "PCEHave.txt");
   WriteFile(home / "PCEHave.txt", HaveList({12}));
-  EXPECT_EQ(Output([] { ReadHaveList(); }),
+  EXPECT_EQ(Console([] { ReadHaveList(); }),
             "Using default log: " + (home / "PCEHave.txt").string() + "\n");
   EXPECT_EQ(FoundEntries(), std::vector<int>{12});
 }
@@ -250,7 +215,7 @@ TEST_F(FoundSetTest, HaveListMissingOrAFolderLoadsNothingAndTheHomeFolderIsTheFa
 TEST_F(FoundSetTest, MissListListsEveryMissingEntry) {
   for (int i = 0; i < CatalogueSize; ++i) FoundCounts.total[i] = i % 3 == 0 ? 1 : 0;
   std::string expected = "You are missing 1043 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
-  EXPECT_EQ(Output([] { WriteMissList(); }), expected);
+  EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   std::string list = " " + expected;
   for (int i = 0; i < CatalogueSize; ++i) {
     if (i % 3 != 0) list += Name(i) + "\n";
@@ -261,7 +226,7 @@ TEST_F(FoundSetTest, MissListListsEveryMissingEntry) {
   std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 1);
   RunOptions.oldFormat = 1;
   expected = "You are missing 0 of 1565 known NEC PC Engine - TurboGrafx-16 1.09a (ROMS)\n\n";
-  EXPECT_EQ(Output([] { WriteMissList(); }), expected);
+  EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   EXPECT_EQ(ReadFile(start / "PCEMiss.txt"), " " + expected);
 }
 
@@ -294,7 +259,7 @@ TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
   char expected[200];
   snprintf(expected, sizeof expected,
            "You are missing %d of 1555 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n", missing);
-  EXPECT_EQ(Output([] { WriteMissList(); }), expected);
+  EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   std::string list = ReadFile(start / "PCEMiss.txt");
   EXPECT_EQ(list.rfind(std::string(" ") + expected, 0), 0u) << list.substr(0, 200);
   EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), missing + 2);
@@ -304,14 +269,14 @@ TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
   snprintf(expected, sizeof expected,
            "You are missing %d of 1555 known NEC PC Engine - TurboGrafx-16 1.09a (ROMS) (10 excluded)\n\n",
            missing);
-  EXPECT_EQ(Output([] { WriteMissList(); }), expected);
+  EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   EXPECT_EQ(ReadFile(start / "PCEMiss.txt").rfind(std::string(" ") + expected, 0), 0u);
 }
 
 TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeader) {
   fs::create_directory(start / "PCEMiss.txt");
   NoHomeFallback();
-  EXPECT_EQ(Output([] { WriteMissList(); }),
+  EXPECT_EQ(Console([] { WriteMissList(); }),
             "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
 }
 
@@ -327,7 +292,7 @@ TEST_F(FoundSetTest, HaveListFoundSetAndDuplicateListsAreWrittenExactly) {
   WriteFile(start / "PCEDupesG.txt", "old total list\n");
   WriteFile(start / "PCEDupesL.txt", "earlier run\n");
 
-  std::string out = Output([] { WriteHaveList(); });
+  std::string out = Console([] { WriteHaveList(); });
   EXPECT_EQ(out, Header(HaveHeader, 4) +
                      "Multiple copies of the following were found (this session):\n" + Name(300) +
                      " [2 copies]\n" + Name(1564) + " [2 copies]\n"
@@ -356,7 +321,7 @@ TEST_F(FoundSetTest, OldformatAndNodbChangeTheHaveListHeader) {
   RunOptions.oldFormat = 1;
   RunOptions.noDatabase = 1;
   std::string header = "You have 1 of 1565 known NEC PC Engine - TurboGrafx-16 1.09a (ROMS)\n\n";
-  EXPECT_EQ(Output([] { WriteHaveList(); }), header + "NODB specified, DorvPCE.db was not updated\n");
+  EXPECT_EQ(Console([] { WriteHaveList(); }), header + "NODB specified, DorvPCE.db was not updated\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), " " + header + Name(9) + "\n");
   EXPECT_EQ(ReadFile(prog / "DorvPCE.db"), AsText(FoundSetBytes({EntryCrc(1)})));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
@@ -366,7 +331,7 @@ TEST_F(FoundSetTest, OldformatAndNodbChangeTheHaveListHeader) {
 TEST_F(FoundSetTest, LargeCountsArePrintedWhole) {
   FoundCounts.thisRun[77] = 300;
   FoundCounts.total[77] = 5000000001LL;
-  EXPECT_EQ(Output([] { WriteHaveList(); }),
+  EXPECT_EQ(Console([] { WriteHaveList(); }),
             Header(HaveHeader, 1) + "Multiple copies of the following were found (this session):\n" + Name(77) +
                 " [300 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEDupesG.txt"), Name(77) + " [5000000001 copies]\n");
@@ -376,7 +341,7 @@ TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   WriteFile(start / "PCEHave.txt", "old have\n");
   WriteFile(prog / "DorvPCE.db", FoundSetBytes({EntryCrc(3)}));
   auto before = Snapshot(dir);
-  EXPECT_EQ(Output([] { WriteHaveList(); }), "");
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "");
   EXPECT_EQ(Snapshot(dir), before);
 }
 
@@ -386,25 +351,25 @@ TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   NoHomeFallback();
   Identify(5);
   Identify(5);
-  EXPECT_EQ(Output([] { WriteHaveList(); }),
+  EXPECT_EQ(Console([] { WriteHaveList(); }),
             Header(HaveHeader, 1) + "Multiple copies of the following were found (this session):\n" + Name(5) +
                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({5}));
 }
 
 // Two runs over the same file, as the run driver and the rename engine
-// drive this Part.
+// drive the found set.
 TEST_F(FoundSetTest, SecondRunMakesEveryEntryFoundAgainADuplicateInTotal) {
-  EXPECT_EQ(Output([] { PrepareCatalogue(); }), "Unable to open DorvPCE.db\n");
+  EXPECT_EQ(Console([] { PrepareCatalogue(); }), "Unable to open DorvPCE.db\n");
   Identify(600);
-  Output([] { WriteMissList(); });
-  EXPECT_EQ(Output([] { WriteHaveList(); }), Header(HaveHeader, 1));
+  Console([] { WriteMissList(); });
+  EXPECT_EQ(Console([] { WriteHaveList(); }), Header(HaveHeader, 1));
   EXPECT_FALSE(Exists(start / "PCEDupesG.txt"));
 
-  EXPECT_EQ(Output([] { PrepareCatalogue(); }), "Found DorvPCE.db, Ignoring PCEHave\n");
+  EXPECT_EQ(Console([] { PrepareCatalogue(); }), "Found DorvPCE.db, Ignoring PCEHave\n");
   Identify(600);
   Identify(601);
-  EXPECT_EQ(Output([] { WriteHaveList(); }),
+  EXPECT_EQ(Console([] { WriteHaveList(); }),
             Header(HaveHeader, 2) + "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEDupesG.txt"), Name(600) + " [2 copies]\n");
   EXPECT_FALSE(Exists(start / "PCEDupesL.txt"));
@@ -440,7 +405,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
     ClearCounts();
     Identify(2);
     Identify(2);  // would make duplicate lists
-    std::string out = Output([] { WriteHaveList(); });
+    std::string out = Console([] { WriteHaveList(); });
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(prog / "DorvPCE.db"))) << c.what;
     EXPECT_EQ(ReadFile(prog / "DorvPCE.db"), old) << c.what;
     EXPECT_EQ(fs::exists(fs::symlink_status(prog / "DorvPCE.db.tmp")), c.tempLeft) << c.what;
@@ -458,7 +423,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
   fs::create_directory(prog / "DorvPCE.db");
   Identify(4);
-  EXPECT_EQ(Output([] { WriteHaveList(); }), Header(HaveHeader, 1));
+  EXPECT_EQ(Console([] { WriteHaveList(); }), Header(HaveHeader, 1));
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));

@@ -60,16 +60,6 @@ std::vector<Original> MakeCollection() {
   return files;
 }
 
-FileMap Collection(const World& w) {
-  auto isReport = [](const std::string& path) {
-    return path.find('/') == std::string::npos && path.size() > 7 && path.compare(0, 3, "PCE") == 0 &&
-           path.compare(path.size() - 4, 4, ".txt") == 0;
-  };
-  FileMap files = Snapshot(w.start);
-  for (auto it = files.begin(); it != files.end();) it = isReport(it->first) ? files.erase(it) : std::next(it);
-  return files;
-}
-
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // The places where a file may be while the job is under way.

@@ -31,34 +31,11 @@ std::string Image(int entry, uint32_t seed) {
 
 std::string N(int entry) { return EntryName(entry); }
 
-// The collection below the start folder: every file except the text
-// reports the tool writes into the start folder itself.
-FileMap Collection(const World& w) {
-  auto isReport = [](const std::string& path) {
-    return path.find('/') == std::string::npos && path.size() > 7 && path.compare(0, 3, "PCE") == 0 &&
-           path.compare(path.size() - 4, 4, ".txt") == 0;
-  };
-  FileMap files = Snapshot(w.start);
-  for (auto it = files.begin(); it != files.end();) it = isReport(it->first) ? files.erase(it) : std::next(it);
-  return files;
-}
-
 void Put(const World& w, const FileMap& files) {
   for (const auto& [name, content] : files) {
     fs::create_directories((w.start / name).parent_path());
     WriteFile(w.start / name, content);
   }
-}
-
-// What the run printed between its "Scanning" line and the end-of-run
-// reports.
-std::string WalkOutput(const std::string& out) {
-  const std::string scanning = "Scanning ./*.pce.sgx.tgx.csc\n";
-  size_t from = out.find(scanning);
-  if (from == std::string::npos) return "no Scanning line in: " + out;
-  from += scanning.size();
-  size_t to = out.find("You are missing ", from);
-  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
 TEST(RenameRun, EachFileEndsInOnePlace) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
@@ -15,25 +14,6 @@ using namespace dorvtest;
 namespace {
 
 const std::string DefaultList = ".pce.sgx.tgx.csc";
-
-std::string Hex(uint32_t v) {
-  char text[9];
-  snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-
-// The scan listing line of an image listed under `stem`.
-std::string Line(const Bytes& image, const std::string& stem) {
-  return "\"" + Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " " + stem + "\",\n";
-}
-
-// Standard output after the run's own "Scanning ./*<list>" line: what the walk printed.
-std::string WalkOutput(const RunResult& r, const std::string& list = DefaultList) {
-  const std::string head = "Scanning ./*" + list + "\n";
-  size_t at = r.out.find(head);
-  if (at == std::string::npos) return "(no scan line) " + r.out;
-  return r.out.substr(at + head.size());
-}
 
 Bytes WithHeader(const Bytes& body) {
   Bytes all = MakeNonImage(512, 99);
@@ -67,11 +47,12 @@ TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
 
   RunResult r = w.Run({"scan"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WalkOutput(r), "NOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
+  EXPECT_EQ(WalkOutput(r.out), "NOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
-            Line(dot, ".dot") + Line(percent, "100% %s %n") + Line(ab, "a.b") + Line(cafe, "caf\xc3\xa9 \xff") + Line(body, "headed") +
-                Line(longImage, std::string(251, 'L')) + Line(some, "Some Game (J)") + Line(up, "UPPER") +
-                Line(zip, "x.zip"));
+            ListingLine(dot, ".dot") + ListingLine(percent, "100% %s %n") + ListingLine(ab, "a.b") +
+                ListingLine(cafe, "caf\xc3\xa9 \xff") + ListingLine(body, "headed") +
+                ListingLine(longImage, std::string(251, 'L')) + ListingLine(some, "Some Game (J)") +
+                ListingLine(up, "UPPER") + ListingLine(zip, "x.zip"));
 
   // The listing is appended to by the next run.
   std::string first = ReadFile(w.start / "PCEScan.txt");
@@ -103,7 +84,7 @@ TEST(Scan, SizeWindowAndFilesThatCannotBeRead) {
   noBypass.withoutRootBypass = true;
   RunResult r = w.Run({"scan"}, noBypass);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WalkOutput(r), Lines({"Cannot open dangling.pce",
+  EXPECT_EQ(WalkOutput(r.out), Lines({"Cannot open dangling.pce",
                                   "Unrecognized image size in empty.pce",
                                   "Unrecognized image size in huge.pce",
                                   "Cannot open locked.pce",
@@ -111,7 +92,7 @@ TEST(Scan, SizeWindowAndFilesThatCannotBeRead) {
                                   "Unrecognized image size in s11999.pce",
                                   "Unrecognized image size in s3146753.pce"}));
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
-            Line(at12000, "link") + Line(at12000, "s12000") + Line(at3146752, "s3146752"));
+            ListingLine(at12000, "link") + ListingLine(at12000, "s12000") + ListingLine(at3146752, "s3146752"));
 }
 
 TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
@@ -148,20 +129,21 @@ TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
                                     "Skipping ./Marked2 (noscan file found)",
                                     "Scanning ./sub/*" + DefaultList,
                                     "Scanning ./inner/*" + DefaultList});
-  const std::string listed = Line(MakeImage(12000, 9), "p") + Line(a, "a") + Line(b, "b") + Line(c, "c") + Line(z, "z");
+  const std::string listed = ListingLine(MakeImage(12000, 9), "p") + ListingLine(a, "a") + ListingLine(b, "b") +
+                             ListingLine(c, "c") + ListingLine(z, "z");
   RunSettings noBypass;
   noBypass.withoutRootBypass = true;
   for (const char* mode : {"scand", "scannewd"}) {
     fs::remove(w.start / "PCEScan.txt");
     RunResult r = w.Run({mode}, noBypass);
-    EXPECT_EQ(WalkOutput(r), walked) << mode;
+    EXPECT_EQ(WalkOutput(r.out), walked) << mode;
     EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), listed) << mode;
   }
   // Without "d" only the start folder is scanned.
   fs::remove(w.start / "PCEScan.txt");
   RunResult r = w.Run({"scan"}, noBypass);
-  EXPECT_EQ(WalkOutput(r), "");
-  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(a, "a") + Line(z, "z"));
+  EXPECT_EQ(WalkOutput(r.out), "");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(a, "a") + ListingLine(z, "z"));
 }
 
 TEST(Scan, ConfiguredExtensionsDecideWhichPlainFilesAreRead) {
@@ -172,8 +154,8 @@ TEST(Scan, ConfiguredExtensionsDecideWhichPlainFilesAreRead) {
   WriteFile(w.start / "b", b);
   WriteFile(w.start / "c.rar", MakeImage(12000, 3));
   RunResult r = w.Run({"scan"});
-  EXPECT_EQ(WalkOutput(r, ".bin."), "");
-  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(a, "a") + Line(b, "b"));
+  EXPECT_EQ(WalkOutput(r.out, ".bin."), "");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(a, "a") + ListingLine(b, "b"));
 }
 
 TEST(Scan, SplitImagesAreJoinedWrittenAndListedWhole) {
@@ -191,10 +173,10 @@ TEST(Scan, SplitImagesAreJoinedWrittenAndListedWhole) {
   RunResult r = w.Run({"scan", "quiet"});
   EXPECT_EQ(r.out, "len: 1536\nlen: 4096\n");
   EXPECT_EQ(ReadFile(w.start / "game.smd"), std::string(joined.begin(), joined.end()));
-  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(joined, "game"));
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(joined, "game"));
 
   r = w.Run({"scan"});
-  EXPECT_EQ(WalkOutput(r, ".pce.1"), "Scanning Multipart file game.2\nlen: 1536\nlen: 4096\n");
+  EXPECT_EQ(WalkOutput(r.out, ".pce.1"), "Scanning Multipart file game.2\nlen: 1536\nlen: 4096\n");
 }
 
 TEST(Scan, ArchivesGoToTheirReadersWhateverTheCaseOfTheirExtension) {
@@ -207,8 +189,8 @@ TEST(Scan, ArchivesGoToTheirReadersWhateverTheCaseOfTheirExtension) {
   ASSERT_EQ(gzwrite(gz, gzipped.data(), static_cast<unsigned>(gzipped.size())), static_cast<int>(gzipped.size()));
   gzclose(gz);
   RunResult r = w.Run({"scan"});
-  EXPECT_EQ(WalkOutput(r), "");
-  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), Line(zipped, "x") + Line(gzipped, "y"));
+  EXPECT_EQ(WalkOutput(r.out), "");
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(zipped, "x") + ListingLine(gzipped, "y"));
 }
 
 // Known images need the real catalogue table: its placeholder rows carry
@@ -226,16 +208,16 @@ TEST(Scan, ScannewListsOnlyUnknownImagesUnlessDeep) {
   WriteFile(w.start / "zsub" / "known2.pce", knownBelow);
   WriteFile(w.start / "zsub" / "unknown2.pce", unknownBelow);
 
-  const std::string top = Line(known, "known") + Line(unknown, "unknown");
-  const std::string below = Line(knownBelow, "known2") + Line(unknownBelow, "unknown2");
+  const std::string top = ListingLine(known, "known") + ListingLine(unknown, "unknown");
+  const std::string below = ListingLine(knownBelow, "known2") + ListingLine(unknownBelow, "unknown2");
   const struct {
     std::vector<std::string> args;
     std::string listing;
   } cases[] = {
       {{"scan"}, top},
-      {{"scannew"}, Line(unknown, "unknown")},
+      {{"scannew"}, ListingLine(unknown, "unknown")},
       {{"scannew", "deep"}, top},
-      {{"scannewd"}, Line(unknown, "unknown") + Line(unknownBelow, "unknown2")},
+      {{"scannewd"}, ListingLine(unknown, "unknown") + ListingLine(unknownBelow, "unknown2")},
       {{"scannewd", "deep"}, top + below},
       {{"scand"}, top + below},
   };

@@ -3,8 +3,6 @@
 // ZIP error log, and list and scan runs that identify every image inside.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
@@ -20,34 +18,12 @@ std::string N(int entry) { return EntryName(entry); }
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes Img(int entry, uint32_t seed = 7) { return MakeCatalogueImage(entry, 16384 + seed, seed); }
 
-// Everything below the start folder except the reports written into it.
-FileMap Collection(const World& w) {
-  FileMap files = Snapshot(w.start);
-  for (auto it = files.begin(); it != files.end();) {
-    bool report = it->first.find('/') == std::string::npos && it->first.size() > 4 &&
-                  it->first.compare(it->first.size() - 4, 4, ".txt") == 0;
-    it = report ? files.erase(it) : std::next(it);
-  }
+// The collection without the ZIP error log, which these runs write into the
+// start folder beside the reports.
+FileMap CollectionWithoutZipLog(const World& w) {
+  FileMap files = Collection(w);
+  files.erase("Dorv_ZIP.txt");
   return files;
-}
-
-// What the walk printed: between the "Scanning" line and the lists.
-std::string WalkOutput(const std::string& out) {
-  const std::string scanning = "Scanning ./*.pce.sgx.tgx.csc\n";
-  size_t from = out.find(scanning);
-  if (from == std::string::npos) return "no Scanning line in: " + out;
-  from += scanning.size();
-  size_t to = out.find("You are missing ", from);
-  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
-std::string Hex(uint32_t v) {
-  char text[9];
-  snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-std::string ListingLine(const Bytes& image, const std::string& stem) {
-  return "\"" + Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " " + stem + "\",\n";
 }
 
 TEST(ZipRun, RenameMovesArchivesWithExactlyOneImage) {
@@ -84,7 +60,7 @@ TEST(ZipRun, RenameMovesArchivesWithExactlyOneImage) {
   expected["PCERen/" + N(20) + ".zip"] = archives.at("a1.zip");
   expected["PCERen/" + N(25) + ".gz"] = archives.at("f6.Gz");
   expected["PCEDupes/" + N(20) + ".ZIP"] = archives.at("GAME.ZIP");
-  EXPECT_EQ(Collection(w), expected);
+  EXPECT_EQ(CollectionWithoutZipLog(w), expected);
   EXPECT_EQ(ReadFile(w.start / "Dorv_ZIP.txt"), "Error in zipfile bad.zip: Inflating compressed data\n");
 }
 
@@ -98,11 +74,11 @@ TEST(ZipRun, ScanAndListRunsIdentifyEveryImageInAnArchive) {
     World w;
     WriteFile(w.start / "multi.zip", BuildZip(plan));
     WriteFile(w.start / "one.gz", Gzip(c));
-    const FileMap before = Collection(w);
+    const FileMap before = CollectionWithoutZipLog(w);
     RunResult r = w.Run({mode});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(WalkOutput(r.out), "");
-    EXPECT_EQ(Collection(w), before);
+    EXPECT_EQ(CollectionWithoutZipLog(w), before);
     if (std::string(mode) == "scan") {
       EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
                 ListingLine(a, "multi") + ListingLine(b, "multi") + ListingLine(c, "one"));

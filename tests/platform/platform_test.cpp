@@ -14,16 +14,7 @@ namespace {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dorvplat-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir, ec);
-    platform::SetHomeFolderForTesting("");
-  }
+  void TearDown() override { platform::SetHomeFolderForTesting(""); }
   std::vector<std::string> Names() {
     std::vector<platform::FolderEntry> entries;
     EXPECT_TRUE(platform::ListFolder(dir.string(), entries));
@@ -31,7 +22,8 @@ class PlatformTest : public ::testing::Test {
     for (auto& e : entries) names.push_back(e.name);
     return names;
   }
-  fs::path dir;
+  TempFolder temp;
+  const fs::path dir = temp.path();
 };
 
 TEST_F(PlatformTest, ListsInCaseInsensitiveNameOrderWithTiesByBytes) {

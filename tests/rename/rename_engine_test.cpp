@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "catalogue/catalogue.h"
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
@@ -21,55 +19,19 @@ using namespace dorvtest;
 
 namespace {
 
-void ResetEngineState() {
-  RunOptions = RunOptionsRecord{};
-  FirstIdentified = 0;
-  secondPass = 0;
-  secondPassNeeded = 0;
-  imageFromArchive = 0;
-  ImageExtension = "";
-  std::memset(&FoundCounts, 0, sizeof FoundCounts);
-  ResetSortingConfig();
-}
-
 std::string Crc(int entry) { return std::string(Catalogue[entry], 8); }
 std::string Name(int entry) { return EntryName(entry); }
 
 // A CRC text that no catalogue entry has.
 std::string UnknownCrc() {
-  char text[9];
-  for (unsigned v = 0;; ++v) {
-    snprintf(text, sizeof text, "%08x", v);
-    if (FindEntryByCrcText(0, text) < 0) return text;
+  for (uint32_t v = 0;; ++v) {
+    std::string text = Hex(v);
+    if (FindEntryByCrcText(0, text.c_str()) < 0) return text;
   }
 }
 
 class RenameEngineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dorvren-XXXXXX";
-    dir = mkdtemp(tmpl);
-    start = dir / "start";
-    home = dir / "home";
-    fs::create_directories(start);
-    fs::create_directories(home);
-    fs::create_directories(dir / "prog");
-    saved = fs::current_path();
-    fs::current_path(start);
-    ResetEngineState();
-    StartFolder = start.string();
-    ProgramFolder = (dir / "prog").string() + "/";
-    platform::SetHomeFolderForTesting(home.string());
-  }
-  void TearDown() override {
-    fs::current_path(saved);
-    CloseCachedOutputFiles();
-    ResetEngineState();
-    platform::SetHomeFolderForTesting("");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
   // RenameIdentified with standard output captured into `out`.
   int Rename(const std::string& crc, const std::string& file) {
     testing::internal::CaptureStdout();
@@ -81,7 +43,8 @@ class RenameEngineTest : public ::testing::Test {
   // Files below the start folder and their contents.
   std::map<std::string, std::string> Files() const { return Snapshot(start); }
 
-  fs::path dir, start, home, saved;
+  ScratchRun run;
+  const fs::path start = run.start, home = run.home;
   std::string out;
 };
 
@@ -378,7 +341,7 @@ TEST_F(RenameEngineTest, SortPatternChoosesFolderAndExtension) {
 
   // Without a loaded configuration the patterns are not used.
   fs::rename(start / "PCERen", start / "old");
-  ResetEngineState();
+  ScratchRun::ResetRunState();
   RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
   testing::internal::CaptureStdout();
@@ -432,8 +395,8 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
 
   // A log that cannot be opened anywhere still shows the line.
   RunOptions.quiet = 0;
-  StartFolder = (dir / "gone").string();
-  platform::SetHomeFolderForTesting((dir / "gone").string());
+  StartFolder = (run.root / "gone").string();
+  platform::SetHomeFolderForTesting((run.root / "gone").string());
   testing::internal::CaptureStdout();
   LogChange("x.pce", "A");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "New: \"A\"  Old: \"x\"\n");

@@ -11,26 +11,11 @@ using namespace dorvtest;
 
 namespace {
 
+// dir/start is the start folder, dir/prog the program's, dir/home the home folder.
 class MessagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dorvmsg-XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir / "start");
-    fs::create_directories(dir / "prog");
-    fs::create_directories(dir / "home");
-    RunOptions = RunOptionsRecord{};
-    StartFolder = (dir / "start").string();
-    ProgramFolder = (dir / "prog").string() + "/";
-    platform::SetHomeFolderForTesting((dir / "home").string());
-  }
-  void TearDown() override {
-    CloseCachedOutputFiles();
-    RunOptions = RunOptionsRecord{};
-    platform::SetHomeFolderForTesting("");
-    fs::remove_all(dir);
-  }
-  fs::path dir;
+  ScratchRun run;
+  const fs::path dir = run.root;
 };
 
 TEST_F(MessagesTest, OutputFilesArePlacedByName) {

@@ -93,8 +93,6 @@ class Argv {
 class OptionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dorvopt-XXXXXX";
-    dir = mkdtemp(tmpl);
     StartFolder = dir.string();  // where PCEMsgs.txt would go
     Reset();
   }
@@ -102,14 +100,14 @@ class OptionsTest : public ::testing::Test {
     CloseCachedOutputFiles();
     RunOptions = RunOptionsRecord{};
     StartFolder.clear();
-    fs::remove_all(dir);
   }
   // The state the run driver parses into.
   static void Reset() {
     RunOptions = RunOptionsRecord{};
     RunOptions.sectionTag = DefaultSectionTag;
   }
-  fs::path dir;
+  TempFolder temp;
+  const fs::path dir = temp.path();
 };
 
 std::string Unknown(const std::string& arg) { return "\n\nOption '" + arg + "' is unknown\n\n"; }

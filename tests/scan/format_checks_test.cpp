@@ -3,12 +3,10 @@
 #include "scan/walk.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 
-#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
@@ -137,21 +135,8 @@ TEST_F(SwapBufferTest, BitSwappedCrcIsRightWhateverTheSwapBufferHolds) {
 class JoinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunOptions = RunOptionsRecord{};
-    ASSERT_TRUE(platform::GetCurrentFolder(savedFolder));
-    char tmpl[] = "/tmp/dorvjoin-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
     ASSERT_TRUE(GrowImageBuffer(InitialImageCapacity));
     ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
-  }
-  void TearDown() override {
-    ReleaseImageBuffer();
-    ReleaseSwapBuffer();
-    RunOptions = RunOptionsRecord{};
-    platform::SetCurrentFolder(savedFolder);
-    fs::remove_all(dir);
   }
 
   // Puts the first part into ImageBuffer (and on disk, as the walk would find it).
@@ -169,8 +154,8 @@ class JoinTest : public ::testing::Test {
   }
   Bytes Buffer(uint32_t length) const { return Bytes(ImageBuffer.data.get(), ImageBuffer.data.get() + length); }
 
-  std::string savedFolder;
-  fs::path dir;
+  ScratchRun run;
+  const fs::path dir = run.start;
 };
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

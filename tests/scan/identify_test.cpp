@@ -1,7 +1,6 @@
 // Identification of an image in ImageBuffer: size window, header fallback,
 // split images by mode, and the scan listing line.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,42 +16,13 @@ using namespace dorvtest;
 
 namespace {
 
-std::string Hex(uint32_t v) {
-  char text[9];
-  snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-
-std::string ListingLine(const Bytes& image, const std::string& stem) {
-  return "\"" + Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " " + stem + "\",\n";
-}
-
 class IdentifyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunOptions = RunOptionsRecord{};
     RunOptions.scanMode = 1;
-    imageFromArchive = 0;
-    ASSERT_TRUE(platform::GetCurrentFolder(savedFolder));
-    char tmpl[] = "/tmp/dorvidentify-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
-    StartFolder = dir.string();
-    ProgramFolder = dir.string() + "/";
-    platform::SetHomeFolderForTesting((dir / "nohome").string());
+    platform::SetHomeFolderForTesting((run.root / "nohome").string());  // no fallback for the listing
     ASSERT_TRUE(GrowImageBuffer(InitialImageCapacity));
     ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
-  }
-  void TearDown() override {
-    CloseCachedOutputFiles();
-    ReleaseImageBuffer();
-    ReleaseSwapBuffer();
-    RunOptions = RunOptionsRecord{};
-    imageFromArchive = 0;
-    platform::SetHomeFolderForTesting("");
-    platform::SetCurrentFolder(savedFolder);
-    fs::remove_all(dir);
   }
 
   // Identifies `image` under `name` as a reader would, and returns what was
@@ -64,13 +34,9 @@ class IdentifyTest : public ::testing::Test {
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
-  std::string Listing() {
-    if (ScanListing()) fflush(ScanListing());
-    return ReadFile(dir / "PCEScan.txt");
-  }
 
-  std::string savedFolder;
-  fs::path dir;
+  ScratchRun run;
+  const fs::path dir = run.start;
 };
 
 TEST_F(IdentifyTest, SizeWindowEdges) {
@@ -91,7 +57,7 @@ TEST_F(IdentifyTest, SizeWindowEdges) {
       EXPECT_EQ(out, "Unrecognized image size in " + name + "\n") << c.size;
     }
   }
-  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(run.Listing(), expected);
 }
 
 TEST_F(IdentifyTest, TheWholeFileIsPreferredAndA512ByteHeaderIsTheFallback) {
@@ -115,8 +81,8 @@ TEST_F(IdentifyTest, TheWholeFileIsPreferredAndA512ByteHeaderIsTheFallback) {
   // Passes in neither form.
   EXPECT_EQ(Identify(MakeNonImage(20000), "junk.pce"), "NOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
 
-  EXPECT_EQ(Listing(), ListingLine(body, "headed") + ListingLine(whole, "whole") +
-                           ListingLine(Bytes(odd.begin() + 512, odd.end()), "odd"));
+  EXPECT_EQ(run.Listing(), ListingLine(body, "headed") + ListingLine(whole, "whole") +
+                               ListingLine(Bytes(odd.begin() + 512, odd.end()), "odd"));
 }
 
 TEST_F(IdentifyTest, ListingNamesLoseOnlyTheirLastExtensionAndAreNeverCut) {
@@ -140,7 +106,7 @@ TEST_F(IdentifyTest, ListingNamesLoseOnlyTheirLastExtensionAndAreNeverCut) {
   }
   EXPECT_EQ(Identify(image, longStem + ".pce"), "");
   expected += ListingLine(image, longStem);
-  EXPECT_EQ(Listing(), expected);
+  EXPECT_EQ(run.Listing(), expected);
 }
 
 TEST_F(IdentifyTest, RefusalMessagesCarryOutsideTextUnchanged) {
@@ -176,7 +142,7 @@ TEST_F(IdentifyTest, SplitImagesAreJoinedOnlyForPlainFilesInListAndScanModes) {
     EXPECT_EQ(Exists(dir / "game.smd"), c.joins) << c.what;
   }
   // The scan runs list the joined image, and the archive's first part alone.
-  EXPECT_EQ(Listing(), ListingLine(joined, "game") + ListingLine(first, "game"));
+  EXPECT_EQ(run.Listing(), ListingLine(joined, "game") + ListingLine(first, "game"));
 }
 
 TEST_F(IdentifyTest, AListingThatCannotBeOpenedDropsTheLineSilentlyAndIsTriedAgain) {
@@ -186,7 +152,7 @@ TEST_F(IdentifyTest, AListingThatCannotBeOpenedDropsTheLineSilentlyAndIsTriedAga
   EXPECT_EQ(ScanListing(), nullptr);
   fs::remove(dir / "PCEScan.txt");
   EXPECT_EQ(Identify(b, "b.pce"), "");
-  EXPECT_EQ(Listing(), ListingLine(b, "b"));
+  EXPECT_EQ(run.Listing(), ListingLine(b, "b"));
 }
 
 }  // namespace

@@ -17,12 +17,6 @@ using namespace dorvtest;
 
 namespace {
 
-std::string Hex(uint32_t v) {
-  char text[9];
-  snprintf(text, sizeof text, "%08x", v);
-  return text;
-}
-
 TEST(ExtensionInList, MatchesNameEndingsCaseInsensitively) {
   const struct {
     const char* list;
@@ -58,26 +52,8 @@ TEST(ExtensionInList, MatchesNameEndingsCaseInsensitively) {
 class WalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunOptions = RunOptionsRecord{};
-    ExtensionList = DefaultExtensionList;
-    secondPass = 0;
-    ASSERT_TRUE(platform::GetCurrentFolder(savedFolder));
-    char tmpl[] = "/tmp/dorvwalk-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
-    StartFolder = dir.string();
-    ProgramFolder = dir.string() + "/";
     ASSERT_TRUE(GrowImageBuffer(InitialImageCapacity));
     ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
-  }
-  void TearDown() override {
-    CloseCachedOutputFiles();
-    ReleaseImageBuffer();
-    ReleaseSwapBuffer();
-    RunOptions = RunOptionsRecord{};
-    platform::SetCurrentFolder(savedFolder);
-    fs::remove_all(dir);
   }
   std::string Walk() {
     testing::internal::CaptureStdout();
@@ -91,8 +67,8 @@ class WalkTest : public ::testing::Test {
     return now;
   }
 
-  std::string savedFolder;
-  fs::path dir;
+  ScratchRun run;
+  const fs::path dir = run.start;
 };
 
 TEST_F(WalkTest, NoScanMarkersAreFilesOfEitherName) {
@@ -116,7 +92,6 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
   // walk has come back from the level below.
   Bytes image = MakeImage(12000, 3);
   std::string expected, listing;
-  const std::string crcs = Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " ";
   for (int i = 0; i <= 24; ++i) {
     WriteFile("z" + std::to_string(i) + ".pce", image);
     if (i < 24) {
@@ -125,13 +100,12 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
       expected += "Scanning ./" + level + "/*.pce.sgx.tgx.csc\n";
     }
   }
-  for (int i = 24; i >= 0; --i) listing += "\"" + crcs + "z" + std::to_string(i) + "\",\n";
+  for (int i = 24; i >= 0; --i) listing += ListingLine(image, "z" + std::to_string(i));
   ASSERT_EQ(chdir(dir.c_str()), 0);
 
   EXPECT_EQ(Walk(), expected);
   EXPECT_EQ(CurrentFolder(), dir.string());
-  fflush(ScanListing());
-  EXPECT_EQ(ReadFile(dir / "PCEScan.txt"), listing);
+  EXPECT_EQ(run.Listing(), listing);
   // Remove the tree level by level (its paths are too long for one call).
   ASSERT_EQ(chdir(dir.c_str()), 0);
   for (int depth = 24; depth > 0; --depth) {
@@ -150,8 +124,7 @@ TEST_F(WalkTest, FolderLinksAreNeverEnteredAndTheWalkReturnsHome) {
   WriteFile(dir / "sub" / "in.pce", MakeImage(12000, 1));
   EXPECT_EQ(Walk(), "Scanning ./sub/*.pce.sgx.tgx.csc\n");
   EXPECT_EQ(CurrentFolder(), dir.string());
-  fflush(ScanListing());
-  std::string listing = ReadFile(dir / "PCEScan.txt");
+  std::string listing = run.Listing();
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
 }
 
@@ -164,9 +137,7 @@ TEST_F(WalkTest, TheSecondWalkHandsOnOnlyParkedFiles) {
   WriteFile(dir / "junk.pce", MakeNonImage(12000));
   EXPECT_EQ(Walk(), "");
   secondPass = 0;
-  fflush(ScanListing());
-  EXPECT_EQ(ReadFile(dir / "PCEScan.txt"),
-            "\"" + Hex(Crc32(parked)) + " " + Hex(SwappedCrc32(parked)) + " {Dorv}Parked\",\n");
+  EXPECT_EQ(run.Listing(), ListingLine(parked, "{Dorv}Parked"));
 }
 
 TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {

@@ -7,9 +7,13 @@
 
 #include <cstring>
 
-#include "archive/scratch_run.h"
+#include "archive/zip_messages.h"
 #include "archive/zip_writer.h"
+#include "run/options.h"
+#include "run/run_state.h"
 #include "scan/walk.h"
+#include "sorting/sorting_config.h"
+#include "support/test_support.h"
 
 using namespace dorvtest;
 using namespace ziptest;
@@ -29,13 +33,6 @@ const std::string ReadFailure = Report("x.zip", CorruptVerdict) + "Error reading
 const std::string NoRoms = "NO NEC PC Engine - TurboGrafx-16 ROMS found in x.zip\n";
 const std::string Distro = "Please don't rename emulator distros ... skipping x.zip\n";
 const std::string Multiple = "Multiple ROMS found in x.zip ... skipping\n";
-
-std::string ListingLine(const Bytes& image, const std::string& stem) {
-  char line[64];
-  snprintf(line, sizeof line, "\"%08lx %08lx ", static_cast<unsigned long>(Crc32(image)),
-           static_cast<unsigned long>(SwappedCrc32(image)));
-  return line + stem + "\",\n";
-}
 
 // In the rename modes an archive is read only when it holds exactly one
 // image and no program; an unreadable image shows which entry was read.
@@ -67,7 +64,7 @@ TEST(ZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     plan.files = c.files;
     WriteFile(run.start / "x.zip", BuildZip(plan));
     auto before = Snapshot(run.start);
-    EXPECT_EQ(ScratchRun::Console([] { ScanZipFile("x.zip"); }), c.console);
+    EXPECT_EQ(Console([] { ScanZipFile("x.zip"); }), c.console);
     run.ClearZipLog();
     EXPECT_EQ(Snapshot(run.start), before);
     EXPECT_STREQ(ImageExtension, ".zip");
@@ -89,7 +86,7 @@ TEST(ZipScan, ListAndScanRunsIdentifyEveryImage) {
     RunOptions.renameMode = !scan;  // list runs count through the rename engine
     WriteFile(run.start / "x.zip", BuildZip(plan));
     auto before = Snapshot(run.start);
-    EXPECT_EQ(ScratchRun::Console([] { ScanZipFile("x.zip"); }), ReadFailure);
+    EXPECT_EQ(Console([] { ScanZipFile("x.zip"); }), ReadFailure);
     EXPECT_EQ(run.Listing(), scan ? ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x") : "");
     fs::remove(run.start / "PCEScan.txt");
     run.ClearZipLog();
@@ -169,7 +166,7 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
       ASSERT_TRUE(GrowImageBuffer(MaxGzLength + 1));
       std::memset(ImageBuffer.data.get(), 0xEE, MaxGzLength + 1);
     }
-    EXPECT_EQ(ScratchRun::Console([] { ScanGzFile("x.gz"); }), c.console);
+    EXPECT_EQ(Console([] { ScanGzFile("x.gz"); }), c.console);
     EXPECT_EQ(run.Listing(), c.listing);
     if (!c.grows) { EXPECT_EQ(ImageBuffer.capacity, 0u) << "a buffer was allocated"; }
     EXPECT_STREQ(ImageExtension, ".gz");

@@ -19,27 +19,7 @@ namespace {
 
 class AuditsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/dorvaudit-XXXXXX";
-    dir = mkdtemp(tmpl);
-    fs::create_directories(dir / "prog");
-    fs::create_directories(dir / "start");
-    RunOptions = RunOptionsRecord{};
-    RunOptions.sectionTag = "[PCE-TG16]";
-    ProgramFolder = (dir / "prog").string() + "/";
-    StartFolder = (dir / "start").string();
-    platform::SetHomeFolderForTesting((dir / "home").string());
-    ResetSortingConfig();
-  }
-  void TearDown() override {
-    CloseCachedOutputFiles();
-    ResetSortingConfig();
-    RunOptions = RunOptionsRecord{};
-    ProgramFolder.clear();
-    StartFolder.clear();
-    platform::SetHomeFolderForTesting("");
-    fs::remove_all(dir);
-  }
+  void SetUp() override { RunOptions.sectionTag = "[PCE-TG16]"; }
 
   fs::path ConfigPath() const { return dir / "prog" / "DorvInfo.cfg"; }
   std::string CannotOpen() const {
@@ -70,7 +50,8 @@ class AuditsTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  fs::path dir;
+  ScratchRun run;
+  const fs::path dir = run.root;
 };
 
 TEST_F(AuditsTest, Audit1ReportsNamesLongerThan60) {

@@ -19,8 +19,6 @@ namespace {
 class SortingConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dorvcfg-XXXXXX";
-    dir = mkdtemp(tmpl);
     RunOptions = RunOptionsRecord{};
     RunOptions.sectionTag = "[PCE-TG16]";
     ProgramFolder = dir.string() + "/";
@@ -30,7 +28,6 @@ class SortingConfigTest : public ::testing::Test {
     ResetSortingConfig();
     RunOptions = RunOptionsRecord{};
     ProgramFolder.clear();
-    fs::remove_all(dir);
   }
 
   fs::path ConfigPath() const { return dir / "DorvInfo.cfg"; }
@@ -56,7 +53,8 @@ class SortingConfigTest : public ::testing::Test {
     return "Cannot open " + ConfigPath().string() + ", Using Default Settings\n";
   }
 
-  fs::path dir;
+  TempFolder temp;
+  const fs::path dir = temp.path();
 };
 
 TEST_F(SortingConfigTest, MissingFileKeepsDefaultsAndIsTriedAgainUntilLoaded) {

@@ -1,14 +1,17 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,13 @@
 #include <stdexcept>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/found_set.h"
+#include "platform/platform.h"
+#include "rename/rename_engine.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "sorting/sorting_config.h"
 
 namespace dorvtest {
 
@@ -206,32 +216,128 @@ std::string Lines(const std::vector<std::string>& lines) {
   return s;
 }
 
-World::World() {
+std::string Hex(uint32_t value) {
+  char text[9];
+  snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string ListingLine(const Bytes& image, const std::string& stem) {
+  return "\"" + Hex(Crc32(image)) + " " + Hex(SwappedCrc32(image)) + " " + stem + "\",\n";
+}
+
+std::string WalkOutput(const std::string& out, const std::string& list) {
+  const std::string scanning = "Scanning ./*" + list + "\n";
+  size_t from = out.find(scanning);
+  if (from == std::string::npos) return "no Scanning line in: " + out;
+  from += scanning.size();
+  size_t to = out.find("You are missing ", from);
+  return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+TempFolder::TempFolder() {
   std::string pattern = (fs::temp_directory_path() / "dorvtest-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-  root = buf.data();
-  bin = root / "bin";
-  start = root / "start";
-  home = root / "home";
-  fs::create_directories(bin);
-  fs::create_directories(start);
-  fs::create_directories(home);
+  path_ = buf.data();
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  // Give back write rights that a test may have taken away, then remove.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory() && !it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string Console(const std::function<void()>& fn) {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+  fn();
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+namespace {
+
+// Creates the folder (and those above it) and gives back its path.
+fs::path NewFolder(const fs::path& path) {
+  fs::create_directories(path);
+  return path;
+}
+
+}  // namespace
+
+ScratchRun::ScratchRun() {
+  root = folder_.path();
+  start = NewFolder(root / "start");
+  prog = NewFolder(root / "prog");
+  home = NewFolder(root / "home");
+  savedFolder_ = fs::current_path();
+  fs::current_path(start);
+  ResetRunState();
+  StartFolder = start.string();
+  ProgramFolder = prog.string() + "/";
+  platform::SetHomeFolderForTesting(home.string());
+}
+
+ScratchRun::~ScratchRun() {
+  ResetRunState();
+  StartFolder.clear();
+  ProgramFolder.clear();
+  platform::SetHomeFolderForTesting("");
+  std::error_code ec;
+  fs::current_path(savedFolder_, ec);
+}
+
+void ScratchRun::ResetRunState() {
+  CloseCachedOutputFiles();
+  RunOptions = RunOptionsRecord{};
+  ResetSortingConfig();
+  ReleaseImageBuffer();
+  ReleaseSwapBuffer();
+  imageFromArchive = 0;
+  ImageExtension = "";
+  secondPass = 0;
+  secondPassNeeded = 0;
+  FirstIdentified = 0;
+  std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
+  std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
+}
+
+std::string ScratchRun::Listing() const {
+  CloseCachedOutputFiles();
+  return ReadFile(start / "PCEScan.txt");
+}
+
+std::string ScratchRun::ZipLog() const { return ReadFile(start / "Dorv_ZIP.txt"); }
+
+void ScratchRun::ClearZipLog() const { fs::remove(start / "Dorv_ZIP.txt"); }
+
+World::World() {
+  root = folder_.path();
+  bin = NewFolder(root / "bin");
+  start = NewFolder(root / "start");
+  home = NewFolder(root / "home");
   fs::copy_file(DORVPCE_EXE, exe());
   fs::permissions(exe(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   WriteFile(root / "passwd", "root:x:0:0:root:" + home.string() + ":/bin/sh\n");
 }
 
-World::~World() {
-  std::error_code ec;
-  // Give back write rights that a test may have taken away, then remove.
-  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory() && !it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root, ec);
+World::~World() = default;
+
+std::map<std::string, std::string> Collection(const World& w) {
+  auto isReport = [](const std::string& path) {
+    return path.find('/') == std::string::npos && path.size() > 7 && path.compare(0, 3, "PCE") == 0 &&
+           path.compare(path.size() - 4, 4, ".txt") == 0;
+  };
+  std::map<std::string, std::string> files = Snapshot(w.start);
+  for (auto it = files.begin(); it != files.end();) it = isReport(it->first) ? files.erase(it) : std::next(it);
+  return files;
 }
 
 bool World::FakeHomeAvailable() {

@@ -1,9 +1,11 @@
-// Helpers shared by all tests: image fixtures, CRC forging, files, and a
-// fresh folder world for running the built executable.
+// Helpers shared by all tests: image fixtures, CRC forging, files, temporary
+// folders, a scratch run for tests that call the library in this process,
+// and a fresh folder world for running the built executable.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,6 +49,57 @@ bool Exists(const fs::path& path);
 // Every regular file below dir: relative path (with '/') -> content.
 std::map<std::string, std::string> Snapshot(const fs::path& dir);
 
+// A fresh folder under the temporary directory. When the object goes, the
+// write rights a test took away are given back and the folder is removed
+// with all it holds.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Standard output of fn.
+std::string Console(const std::function<void()>& fn);
+
+// A run inside this process, for tests that call the library directly:
+//   root/start/  the current folder and StartFolder while the object lives
+//   root/prog/   ProgramFolder (with its trailing separator)
+//   root/home/   the home folder as the run sees it
+// The run state is reset when the object is made and again when it goes;
+// then the earlier current folder comes back.
+class ScratchRun {
+ public:
+  ScratchRun();
+  ~ScratchRun();
+  ScratchRun(const ScratchRun&) = delete;
+  ScratchRun& operator=(const ScratchRun&) = delete;
+
+  // Closes the cached output files and sets the options, the sorting
+  // configuration, the image buffers, the run flags and the found counts
+  // back to their state before any run.
+  static void ResetRunState();
+
+  // PCEScan.txt in the start folder, after the cached output files are
+  // closed so that all of it is on disk.
+  std::string Listing() const;
+  // Dorv_ZIP.txt in the start folder, the ZIP error log.
+  std::string ZipLog() const;
+  void ClearZipLog() const;
+
+  fs::path root, start, prog, home;
+
+ private:
+  TempFolder folder_;
+  fs::path savedFolder_;
+};
+
 struct RunResult {
   std::string out;
   std::string err;
@@ -82,9 +135,22 @@ class World {
   // The tool runs with `home` as its home folder only where the machine
   // lets tests replace the password database in a private namespace.
   static bool FakeHomeAvailable();
+
+ private:
+  TempFolder folder_;
 };
+
+// Every file below the start folder except the PCE*.txt reports the tool
+// writes into the start folder itself.
+std::map<std::string, std::string> Collection(const World& w);
 
 // Text helpers for exact output checks.
 std::string Lines(const std::vector<std::string>& lines);  // joins with "\n", adds a final "\n"
+std::string Hex(uint32_t value);                            // 8 lower-case hex digits
+// The scan listing line (PCEScan.txt) of an image listed under `stem`.
+std::string ListingLine(const Bytes& image, const std::string& stem);
+// What the walk printed: the standard output between the run's own
+// "Scanning ./*<list>" line and "You are missing " or the end.
+std::string WalkOutput(const std::string& out, const std::string& list = ".pce.sgx.tgx.csc");
 
 }  // namespace dorvtest
