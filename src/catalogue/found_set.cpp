@@ -16,6 +16,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "run/text_input.h"
 #include "sorting/sorting_config.h"
 
 FoundCountsState FoundCounts;
@@ -68,29 +69,6 @@ HeaderWords ListHeaderWords() {
 // A duplicate list line, "Name [n copies]"; the count is 64 bits wide.
 std::string DuplicateLine(int entry, int64_t copies) {
   return Format("%s [%lld copies]\n", EntryName(entry), static_cast<long long>(copies));
-}
-
-// One piece of the Have list as fgets reads a Windows text stream: up to
-// HavePieceLength characters, with its "\n" when the line ends within them;
-// CR LF reads as one "\n". NUL bytes are kept, so such a line matches no
-// name. False at the end of the file or on a read error.
-bool NextHavePiece(FILE* file, std::string& piece) {
-  piece.clear();
-  while (piece.size() < HavePieceLength) {
-    int c = getc(file);
-    if (c == EOF) break;
-    if (c == '\r') {
-      int next = getc(file);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        ungetc(next, file);
-      }
-    }
-    piece.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return !piece.empty();
 }
 
 // The header, the empty line after it, short lines and lines that start
@@ -215,7 +193,7 @@ void ReadHaveList() {
   // wraps, so a name that stands after one from further down is not found.
   int position = 0;
   std::string line;
-  while (NextHavePiece(file.get(), line)) {
+  while (ReadTextPiece(file.get(), HavePieceLength, line)) {
     if (SkippedHaveLine(line)) continue;
     // Line end, and carriage returns before it (a CR LF list copied from
     // Windows, or a lone CR at the end of the file).

@@ -3,6 +3,7 @@
 #include "sorting/sorting_config.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "catalogue/catalogue.h"
@@ -10,6 +11,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "run/text_input.h"
 
 SortPattern SortPatterns[MaxSortPatterns];
 int SortPatternCount = 0;
@@ -31,50 +33,6 @@ struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
 };
 using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-// Reads a file as fgets(buffer, 255, file) reads a Windows text stream, so
-// that the length rules give the same lines on every system: a line comes
-// with its "\n" when it has one, a longer line in pieces of 254 bytes, CR LF
-// reads as LF, and a piece holding a NUL byte ends there (as the C text in
-// fgets' buffer does; the rest of the piece is still consumed).
-class LineReader {
- public:
-  explicit LineReader(FILE* file) : file_(file) {}
-
-  // False when nothing is left: end of file, or a read error.
-  bool Next(std::string& line) {
-    line.clear();
-    size_t taken = 0;
-    bool sawNul = false;
-    while (taken < PieceLength) {
-      int c = getc(file_);
-      if (c == EOF) break;
-      if (c == '\r') {
-        int next = getc(file_);
-        if (next == '\n') {
-          c = '\n';
-        } else if (next != EOF) {
-          ungetc(next, file_);
-        }
-      }
-      ++taken;
-      if (c == '\0') sawNul = true;
-      if (!sawNul) line.push_back(static_cast<char>(c));
-      if (c == '\n') break;
-    }
-    bytesRead_ += taken;
-    return taken > 0;
-  }
-
-  // True when not one byte could be read because of an error. fopen opens
-  // a folder here (not on Windows), but reading it fails; such a file counts
-  // as one that cannot be opened.
-  bool Unreadable() const { return bytesRead_ == 0 && ferror(file_); }
-
- private:
-  FILE* file_;
-  size_t bytesRead_ = 0;
-};
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -173,12 +131,17 @@ bool HandleLine(const std::string& line, bool& inSection) {
 bool ReadConfigFile(const std::string& path) {
   FileHandle file(fopen(path.c_str(), "r"));
   if (!file) return false;
-  LineReader reader(file.get());
   std::string line;
   bool inSection = false;
-  while (reader.Next(line) && HandleLine(line, inSection)) {
+  bool readAny = false;
+  while (ReadTextPiece(file.get(), PieceLength, line)) {
+    readAny = true;
+    line.resize(std::strlen(line.c_str()));  // the text ends at a NUL, as in fgets' buffer
+    if (!HandleLine(line, inSection)) break;
   }
-  return !reader.Unreadable();
+  // fopen opens a folder here (Windows refuses it), but reading it fails:
+  // such a file counts as one that cannot be opened.
+  return readAny || !ferror(file.get());
 }
 
 void ClearPatterns() {
