@@ -65,4 +65,25 @@ TEST(RunDriver, OnlyRenameMoveAndListRunsWriteTheLists) {
   }
 }
 
+
+TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
+  World w;
+  int entry = EntryIndexByName("Zipang (J)");
+  ASSERT_GE(entry, 0);
+  WriteFile(w.start / "zipang.pce", MakeCatalogueImage(entry));
+  WriteFile(w.bin / "DorvPCE.db", std::string("DORV\0\0\0\6", 8));
+  fs::permissions(w.bin, fs::perms::owner_read | fs::perms::owner_exec);
+  RunSettings noBypass;
+  noBypass.withoutRootBypass = true;
+  RunResult r = w.Run({"rename"}, noBypass);
+  fs::permissions(w.bin, fs::perms::owner_all);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("Zipang (J)\n"), std::string::npos);
+  // The found-set file could not be replaced: it is as it was, and no
+  // temporary file is left beside it.
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), std::string("DORV\0\0\0\6", 8));
+  EXPECT_EQ(Snapshot(w.bin).size(), 2u);  // DorvPCE and DorvPCE.db
+}
+
 }  // namespace
