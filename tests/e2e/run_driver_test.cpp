@@ -65,7 +65,6 @@ TEST(RunDriver, OnlyRenameMoveAndListRunsWriteTheLists) {
   }
 }
 
-
 TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   World w;
   int entry = EntryIndexByName("Zipang (J)");
