@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/test_support.h"
@@ -111,13 +112,27 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
 }
 
+// Root ignores access rights, so as root the move runs in a child that has
+// given them up (the user "nobody").
 TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores access rights; the end-to-end tests cover this";
   WriteFile(dir / "a", "A");
   fs::create_directory(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(platform::MoveFile((dir / "a").string(), (dir / "ro" / "a").string()),
-            platform::FsError::AccessDenied);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
+  fs::permissions(dir / "a", fs::perms::owner_all | fs::perms::others_all);
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+  auto move = [&] { return platform::MoveFile((dir / "a").string(), (dir / "ro" / "a").string()); };
+  if (geteuid() != 0) {
+    EXPECT_EQ(move(), platform::FsError::AccessDenied);
+  } else {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(setuid(65534) == 0 && move() == platform::FsError::AccessDenied ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ReadFile(dir / "a"), "A");
 }
 
 TEST_F(PlatformTest, MakeFolder) {
