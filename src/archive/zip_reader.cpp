@@ -21,8 +21,6 @@
 
 namespace {
 
-using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 const char* const FilesystemVerdict = "Your filesystem seems to be corrupt, please check it";
 const char* const CorruptVerdict = "The zipfile seems to be corrupt, please check it";
 const char* const UnsupportedVerdict = "The format of this zipfile is not supported, please recompress it";
@@ -78,7 +76,7 @@ struct InflateStream {
 
 struct ZipArchive {
   std::string name;
-  FileHandle file{nullptr, fclose};
+  FileHandle file;
   int64_t fileLength = 0;
   unsigned char endRecord[ZipEndRecordSize] = {};  // the fixed part; the comment is never used
   uint16_t thisDisk = 0;

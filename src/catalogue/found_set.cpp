@@ -31,11 +31,6 @@ constexpr size_t FoundSetHeaderSize = 8;
 // 199 characters, line end included; a longer one comes in pieces.
 constexpr size_t HavePieceLength = 199;
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
 std::string FoundSetName() { return std::string(FamilyWord) + SystemCode + ".db"; }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

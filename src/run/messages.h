@@ -2,7 +2,14 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+// An open C file that closes itself.
+struct FileCloser {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // printf-style; to PCEMsgs.txt when logmsgs is on, then to standard output
 // unless quiet. Never pass outside text as the format: use "%s".

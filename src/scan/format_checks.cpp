@@ -143,10 +143,8 @@ uint32_t BitSwappedCrc(const unsigned char* data, uint32_t length) {
 
 namespace {
 
-using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 FileHandle OpenFile(const std::string& name, const char* mode) {
-  return FileHandle(fopen(name.c_str(), mode), fclose);
+  return FileHandle(fopen(name.c_str(), mode));
 }
 
 // Makes ImageBuffer hold `needed` bytes, keeping its first `kept` bytes.

@@ -17,13 +17,11 @@
 
 namespace {
 
-using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
-
 bool Recursing() {
   return RunOptions.listRecurse || RunOptions.scanRecurse || RunOptions.fixedFolderMove;
 }
 
-bool CanOpen(const std::string& name) { return FileHandle(fopen(name.c_str(), "r"), fclose) != nullptr; }
+bool CanOpen(const std::string& name) { return FileHandle(fopen(name.c_str(), "r")) != nullptr; }
 
 bool WalkLevel(const std::string& folder);
 
@@ -103,7 +101,7 @@ void ScanPlainFile(const char* name, uint64_t size) {
   if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data)) {
     if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
   }
-  FileHandle file(fopen(name, "rb"), fclose);
+  FileHandle file(fopen(name, "rb"));
   if (!file) {
     LogMessage("Cannot open %s\n", name);
     return;

@@ -19,7 +19,6 @@
 
 namespace {
 
-using FileHandle = std::unique_ptr<FILE, int (*)(FILE*)>;
 using GzHandle = std::unique_ptr<gzFile_s, int (*)(gzFile)>;
 
 // Sizes outside the identification window are never read: identification
@@ -137,7 +136,7 @@ void ReportArchiveSkip(int count, const char* name, bool programFlag) {
 
 void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
-  FileHandle file(fopen(name, "rb"), fclose);
+  FileHandle file(fopen(name, "rb"));
   if (!file) return;
   unsigned char magic[2];
   bool gzip = fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B;

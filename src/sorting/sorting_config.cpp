@@ -29,11 +29,6 @@ constexpr size_t TooLongLength = 253;
 // An extension part must be shorter than this.
 constexpr size_t ExtensionLimit = 6;
 
-struct FileCloser {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
