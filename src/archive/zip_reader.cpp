@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -39,22 +40,9 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// 64-bit positions, so that archives past 2 GiB neither wrap nor fail.
-bool SeekTo(FILE* file, int64_t offset, int whence = SEEK_SET) {
-#ifdef _WIN32
-  return _fseeki64(file, offset, whence) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
+bool SeekTo(FILE* file, int64_t offset, int whence = SEEK_SET) { return platform::SeekFile(file, offset, whence); }
 
-int64_t Tell(FILE* file) {
-#ifdef _WIN32
-  return _ftelli64(file);
-#else
-  return static_cast<int64_t>(ftello(file));
-#endif
-}
+int64_t Tell(FILE* file) { return platform::TellFile(file); }
 
 // Reads exactly n bytes; a read of nothing never counts as complete.
 bool ReadAll(FILE* file, unsigned char* into, size_t n) { return n != 0 && fread(into, 1, n, file) == n; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,14 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode);
 
 // Replaces `target` by `temp` atomically (for files written in full first).
 bool ReplaceFile(const std::string& temp, const std::string& target);
+
+// Shows the information box and returns when it has been closed. On POSIX
+// the caption and the text go to standard error and it returns at once.
+void ShowInfoWindow(const char* caption, const char* text);
+
+// 64-bit positions in an open file, so that files past 2 GiB neither wrap
+// nor fail.
+bool SeekFile(FILE* file, int64_t offset, int whence);
+int64_t TellFile(FILE* file);
 
 }  // namespace platform

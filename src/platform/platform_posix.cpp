@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer.
 #include "platform/platform.h"
+#include "platform/name_order.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -18,21 +19,7 @@ namespace platform {
 
 namespace {
 
-int AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
-// Name order of a folder listing: ASCII case-insensitive, ties by bytes.
-bool NameBefore(const FolderEntry& a, const FolderEntry& b) {
-  const auto& x = a.name;
-  const auto& y = b.name;
-  size_t n = std::min(x.size(), y.size());
-  for (size_t i = 0; i < n; ++i) {
-    int cx = AsciiLower(static_cast<unsigned char>(x[i]));
-    int cy = AsciiLower(static_cast<unsigned char>(y[i]));
-    if (cx != cy) return cx < cy;
-  }
-  if (x.size() != y.size()) return x.size() < y.size();
-  return x < y;
-}
+bool EntryBefore(const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); }
 
 FsError MapError(int err) {
   switch (err) {
@@ -86,7 +73,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.push_back(std::move(e));
   }
   closedir(dir);
-  std::sort(entries.begin(), entries.end(), NameBefore);
+  std::sort(entries.begin(), entries.end(), EntryBefore);
   return true;
 }
 
@@ -209,5 +196,16 @@ bool ReplaceFile(const std::string& temp, const std::string& target) {
   close(fd);
   return synced && rename(temp.c_str(), target.c_str()) == 0;
 }
+
+void ShowInfoWindow(const char* caption, const char* text) {
+  std::string box = std::string(caption) + "\n" + text;
+  fwrite(box.data(), 1, box.size(), stderr);
+}
+
+bool SeekFile(FILE* file, int64_t offset, int whence) {
+  return fseeko(file, static_cast<off_t>(offset), whence) == 0;
+}
+
+int64_t TellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
 }  // namespace platform

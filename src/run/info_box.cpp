@@ -11,14 +11,12 @@
 
 namespace {
 
-// The box: on POSIX its caption and text go to standard error, and it
-// counts as closed at once.
+// Shows the box and marks it closed when the user has dismissed it.
 void InfoBoxThread() {
   char text[200];
   snprintf(text, sizeof text, "Dorv%s (V%s)\n%s", SystemCode, ProgramVersion,
            "Files are never overwritten: clashes go to PCEDupes.\n");
-  std::string box = std::string("DorvSuite Info\n") + text;
-  fwrite(box.data(), 1, box.size(), stderr);
+  platform::ShowInfoWindow("DorvSuite Info", text);
   InfoBoxOpen = false;
 }
 

@@ -393,7 +393,9 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
        false, false},
       {"temporary file cannot be created", [&] { fs::create_directory(prog / "DorvPCE.db.tmp"); }, true,
        true},
+#ifndef _WIN32  // no full device to point a link at on Windows
       {"disk full", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true, false},
+#endif
   };
   for (const auto& c : cases) {
     fs::remove_all(start);

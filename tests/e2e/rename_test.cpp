@@ -4,7 +4,9 @@
 // changes log; sort folders; list, move and the fixed-folder move.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 
 #include <zlib.h>
@@ -86,7 +88,7 @@ TEST(RenameRun, ArchivesMoveWhole) {
   const std::string zip2 = zip("GAME2.ZIP", {{"Game.PCE", Image(1, 2)}});
   const std::string two = zip("two.zip", {{"a.pce", Image(3, 4)}, {"b.pce", Image(4, 5)}});
   const std::string image = Image(2, 3);
-  gzFile g = gzopen((w.start / "x.Gz").c_str(), "wb");
+  gzFile g = gzopen((w.start / "x.Gz").string().c_str(), "wb");
   ASSERT_NE(g, nullptr);
   gzwrite(g, image.data(), static_cast<unsigned>(image.size()));
   gzclose(g);
@@ -125,6 +127,9 @@ TEST(RenameRun, TakenTargetsAreNeverReplaced) {
 }
 
 TEST(RenameRun, ReadOnlyFoldersStopMovesNotData) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs folders without POSIX write rights and a root without its bypass";
+#else
   RunSettings noBypass;
   noBypass.withoutRootBypass = true;
   {
@@ -149,6 +154,7 @@ TEST(RenameRun, ReadOnlyFoldersStopMovesNotData) {
     EXPECT_EQ(Collection(w), (FileMap{{"x.pce", x}, {"y.pce", y}}));
     EXPECT_EQ(WalkOutput(r.out), "Error creating dir: 'PCERen'\n");
   }
+#endif
 }
 
 TEST(RenameRun, FolderNamesTakenByFiles) {

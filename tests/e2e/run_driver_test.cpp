@@ -66,6 +66,9 @@ TEST(RunDriver, OnlyRenameMoveAndListRunsWriteTheLists) {
 }
 
 TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a folder without POSIX write rights and a root without its bypass";
+#else
   World w;
   int entry = EntryIndexByName("Zipang (J)");
   ASSERT_GE(entry, 0);
@@ -83,6 +86,7 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   // temporary file is left beside it.
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), std::string("DORV\0\0\0\6", 8));
   EXPECT_EQ(Snapshot(w.bin).size(), 2u);  // DorvPCE and DorvPCE.db
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Scan runs as a user sees them: which files are read, what is printed and
 // what PCEScan.txt holds, in the start folder and below it.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <cstdlib>
@@ -61,6 +63,9 @@ TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
 }
 
 TEST(Scan, SizeWindowAndFilesThatCannotBeRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO, POSIX symbolic links and access rights that root lacks (user namespaces)";
+#else
   World w;
   Bytes big = MakeImage(3146753, 1);
   Bytes at12000(big.begin(), big.begin() + 12000), at3146752(big.begin(), big.begin() + 3146752);
@@ -93,9 +98,13 @@ TEST(Scan, SizeWindowAndFilesThatCannotBeRead) {
                                   "Unrecognized image size in s3146753.pce"}));
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
             ListingLine(at12000, "link") + ListingLine(at12000, "s12000") + ListingLine(at3146752, "s3146752"));
+#endif
 }
 
 TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX symbolic links to folders, dot-hidden folders and access rights that root lacks";
+#else
   World w;
   Bytes a = MakeImage(12000, 1), b = MakeImage(12000, 2), c = MakeImage(12000, 3), z = MakeImage(12000, 4);
   WriteFile(w.start / "_noscan.Dorv", std::string());  // the start folder itself is never tested
@@ -144,6 +153,7 @@ TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
   RunResult r = w.Run({"scan"}, noBypass);
   EXPECT_EQ(WalkOutput(r.out), "");
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(a, "a") + ListingLine(z, "z"));
+#endif
 }
 
 TEST(Scan, ConfiguredExtensionsDecideWhichPlainFilesAreRead) {
@@ -184,7 +194,7 @@ TEST(Scan, ArchivesGoToTheirReadersWhateverTheCaseOfTheirExtension) {
   Bytes zipped = MakeImage(15000, 1), gzipped = MakeImage(15000, 2);
   WriteFile(w.root / "inner.pce", zipped);
   ASSERT_EQ(std::system(("cd '" + w.root.string() + "' && zip -q start/x.ZIP inner.pce").c_str()), 0);
-  gzFile gz = gzopen((w.start / "y.Gz").c_str(), "wb");
+  gzFile gz = gzopen((w.start / "y.Gz").string().c_str(), "wb");
   ASSERT_NE(gz, nullptr);
   ASSERT_EQ(gzwrite(gz, gzipped.data(), static_cast<unsigned>(gzipped.size())), static_cast<int>(gzipped.size()));
   gzclose(gz);

@@ -3,9 +3,15 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef MoveFile
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "support/test_support.h"
 
@@ -42,6 +48,34 @@ TEST_F(PlatformTest, ListingIsASnapshot) {
   EXPECT_EQ(entries[0].name, "one");
 }
 
+#ifdef _WIN32
+// Windows: hidden is the attribute, not a leading dot; devices are never
+// listed as files.
+TEST_F(PlatformTest, KindsHiddenAndSizes) {
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / ".dotted");
+  fs::create_directory(dir / "secret");
+  ASSERT_TRUE(SetFileAttributesA((dir / "secret").string().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  WriteFile(dir / "file.pce", std::string(1234, 'x'));
+  WriteFile(dir / "hidden.pce", std::string(12, 'x'));
+  ASSERT_TRUE(SetFileAttributesA((dir / "hidden.pce").string().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
+  std::map<std::string, platform::FolderEntry> by;
+  for (auto& e : entries) by[e.name] = e;
+  ASSERT_EQ(by.size(), 5u);
+  EXPECT_EQ(by["sub"].kind, platform::EntryKind::Folder);
+  EXPECT_FALSE(by["sub"].hidden);
+  EXPECT_EQ(by[".dotted"].kind, platform::EntryKind::Folder);
+  EXPECT_FALSE(by[".dotted"].hidden);
+  EXPECT_EQ(by["secret"].kind, platform::EntryKind::Folder);
+  EXPECT_TRUE(by["secret"].hidden);
+  EXPECT_EQ(by["file.pce"].kind, platform::EntryKind::File);
+  EXPECT_EQ(by["file.pce"].size, 1234u);
+  EXPECT_TRUE(by["hidden.pce"].hidden);
+  EXPECT_EQ(by["hidden.pce"].size, 12u);
+}
+#else
 TEST_F(PlatformTest, KindsHiddenAndSizes) {
   fs::create_directory(dir / "sub");
   fs::create_directory(dir / ".hidden");
@@ -68,6 +102,7 @@ TEST_F(PlatformTest, KindsHiddenAndSizes) {
   EXPECT_EQ(by["pipe.pce"].kind, platform::EntryKind::Special);
   EXPECT_EQ(by["pipelink.pce"].kind, platform::EntryKind::Special);
 }
+#endif
 
 TEST_F(PlatformTest, SizesAreSixtyFourBit) {
   fs::path big = dir / "big.pce";
@@ -115,6 +150,9 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
 // Root ignores access rights, so as root the move runs in a child that has
 // given them up (the user "nobody").
 TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folders carry no POSIX write rights on Windows; the read-only attribute does not refuse new files";
+#else
   WriteFile(dir / "a", "A");
   fs::create_directory(dir / "ro");
   fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
@@ -133,6 +171,7 @@ TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(ReadFile(dir / "a"), "A");
+#endif
 }
 
 TEST_F(PlatformTest, MakeFolder) {
@@ -144,6 +183,19 @@ TEST_F(PlatformTest, MakeFolder) {
   EXPECT_EQ(platform::MakeFolder((dir / "no" / "deeper").string()), platform::FsError::Other);
 }
 
+#ifdef _WIN32
+// Windows: the fallback place is the root of drive C, and the fixed-folder
+// move always goes to h:\temp\.
+TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
+  EXPECT_EQ(platform::HomeFolder(), "C:\\");
+  EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
+  platform::SetHomeFolderForTesting(dir.string());
+  EXPECT_EQ(platform::HomeFolder(), dir.string());
+  EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
+  platform::SetHomeFolderForTesting("");
+  EXPECT_EQ(platform::HomeFolder(), "C:\\");
+}
+#else
 TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   std::string real = platform::HomeFolder();
   EXPECT_FALSE(real.empty());
@@ -153,6 +205,7 @@ TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   platform::SetHomeFolderForTesting("");
   EXPECT_EQ(platform::HomeFolder(), real);
 }
+#endif
 
 TEST_F(PlatformTest, CurrentFolderRoundTrip) {
   std::string before;
@@ -168,7 +221,13 @@ TEST_F(PlatformTest, CurrentFolderRoundTrip) {
 TEST_F(PlatformTest, ExecutablePathIsThisProgram) {
   std::string path;
   ASSERT_TRUE(platform::ExecutablePath(path));
+#ifdef _WIN32
+  EXPECT_EQ(fs::path(path).filename(), "platform_tests.exe");
+  EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+  EXPECT_TRUE(Exists(path));
+#else
   EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+#endif
 }
 
 }  // namespace

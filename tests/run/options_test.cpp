@@ -247,7 +247,7 @@ TEST_F(OptionsTest, UnknownOptionReachesTheMessageLogWhenQuiet) {
 TEST_F(OptionsTest, HelpTakesAtMostFifteenCharactersOfTheLine) {
   fs::path input = dir / "input";
   WriteFile(input, std::string("0123456789abcdeREST\nnext\n"));
-  ASSERT_NE(freopen(input.c_str(), "r", stdin), nullptr);
+  ASSERT_NE(freopen(input.string().c_str(), "r", stdin), nullptr);
   RunOptions.versionOnly = 1;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

@@ -2,8 +2,10 @@
 #include "scan/walk.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -83,6 +85,9 @@ TEST_F(WalkTest, NoScanMarkersAreFilesOfEitherName) {
 }
 
 TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses a current folder longer than MAX_PATH (260 characters)";
+#else
   // 24 levels of 200-character names: the absolute path passes 4,096
   // characters, so the way back cannot be an absolute path.
   RunOptions.scanMode = 1;
@@ -113,9 +118,13 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
     fs::remove_all(level);
     ASSERT_EQ(chdir(dir.c_str()), 0);
   }
+#endif
 }
 
 TEST_F(WalkTest, FolderLinksAreNeverEnteredAndTheWalkReturnsHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs POSIX symbolic links to folders; on Windows a reparse point is never entered";
+#endif
   RunOptions.scanMode = 1;
   RunOptions.scanRecurse = 1;
   fs::create_directory(dir / "sub");

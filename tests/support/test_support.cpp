@@ -1,12 +1,17 @@
 #include "support/test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -18,6 +23,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/found_set.h"
@@ -193,7 +199,29 @@ std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
+#ifdef _WIN32
+  if (path.extension() == ".txt") return WithoutCarriageReturns(s.str());
+#endif
   return s.str();
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Native(std::string text) {
+  std::replace(text.begin(), text.end(), '/', platform::Separator);
+  return text;
+}
+
+std::string WithoutCarriageReturns(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
 }
 
 bool Exists(const fs::path& path) {
@@ -227,7 +255,7 @@ std::string ListingLine(const Bytes& image, const std::string& stem) {
 }
 
 std::string WalkOutput(const std::string& out, const std::string& list) {
-  const std::string scanning = "Scanning ./*" + list + "\n";
+  const std::string scanning = Native("Scanning ./*") + list + "\n";
   size_t from = out.find(scanning);
   if (from == std::string::npos) return "no Scanning line in: " + out;
   from += scanning.size();
@@ -236,11 +264,22 @@ std::string WalkOutput(const std::string& out, const std::string& list) {
 }
 
 TempFolder::TempFolder() {
+#ifdef _WIN32
+  std::random_device seed;
+  std::mt19937 rng(seed() ^ static_cast<unsigned>(GetCurrentProcessId()));
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
+    fs::path candidate = fs::temp_directory_path() / ("dorvtest-" + Hex(rng()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) path_ = candidate;
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "dorvtest-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
   path_ = buf.data();
+#endif
 }
 
 TempFolder::~TempFolder() {
@@ -281,7 +320,7 @@ ScratchRun::ScratchRun() {
   fs::current_path(start);
   ResetRunState();
   StartFolder = start.string();
-  ProgramFolder = prog.string() + "/";
+  ProgramFolder = prog.string() + platform::SeparatorText;
   platform::SetHomeFolderForTesting(home.string());
 }
 
@@ -341,6 +380,9 @@ std::map<std::string, std::string> Collection(const World& w) {
 }
 
 bool World::FakeHomeAvailable() {
+#ifdef _WIN32
+  return false;  // the fallback place is the root of drive C
+#endif
   static int available = -1;
   if (available < 0) {
     int rc = std::system("unshare --user --map-root-user --mount sh -c 'mount --bind /etc/hostname /etc/hostname' >/dev/null 2>&1");
@@ -353,6 +395,133 @@ RunResult World::Run(const std::vector<std::string>& args, const RunSettings& se
   return RunIn(start, args, settings);
 }
 
+#ifdef _WIN32
+namespace {
+
+// One argument in the quoting that the C runtime's parser undoes.
+std::string QuoteArgument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+void ReadAllFrom(HANDLE pipe, std::string& into) {
+  char chunk[65536];
+  DWORD got = 0;
+  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) into.append(chunk, got);
+}
+
+struct BoxSearch {
+  DWORD processId = 0;
+  HWND box = nullptr;
+  std::string text;
+};
+
+BOOL CALLBACK FindBoxText(HWND child, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  char name[32];
+  char text[512];
+  if (GetClassNameA(child, name, sizeof name) && lstrcmpiA(name, "Static") == 0 &&
+      GetWindowTextA(child, text, sizeof text) > 0)
+    search->text = text;
+  return TRUE;
+}
+
+BOOL CALLBACK FindBox(HWND window, LPARAM param) {
+  auto* search = reinterpret_cast<BoxSearch*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  char caption[64];
+  if (owner != search->processId || !GetWindowTextA(window, caption, sizeof caption) ||
+      std::strcmp(caption, "DorvSuite Info") != 0)
+    return TRUE;
+  search->box = window;
+  EnumChildWindows(window, FindBoxText, param);
+  return FALSE;
+}
+
+// Dismisses the information box of the process, if it is shown, as a
+// person would, and gives back what it showed.
+bool DismissInfoBox(unsigned long processId, std::string& shown) {
+  BoxSearch search;
+  search.processId = processId;
+  EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+  if (!search.box) return false;
+  shown = "DorvSuite Info\n" + WithoutCarriageReturns(search.text);
+  PostMessageA(search.box, WM_COMMAND, IDOK, 0);
+  return true;
+}
+
+}  // namespace
+
+RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
+                       const RunSettings& settings) const {
+  std::string commandLine = QuoteArgument(exe().string());
+  for (const auto& a : args) commandLine += " " + QuoteArgument(a);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite, inRead, inWrite;
+  DWORD inSize = static_cast<DWORD>(settings.input.size() + 65536);
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) || !CreatePipe(&errRead, &errWrite, &inherit, 0) ||
+      !CreatePipe(&inRead, &inWrite, &inherit, inSize))
+    throw std::runtime_error("CreatePipe failed");
+  for (HANDLE own : {outRead, errRead, inWrite}) SetHandleInformation(own, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = settings.closeStdin ? INVALID_HANDLE_VALUE : inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION child{};
+  std::string where = folder.string();
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, where.c_str(), &startup,
+                      &child))
+    throw std::runtime_error("CreateProcess failed: " + commandLine);
+  for (HANDLE theirs : {outWrite, errWrite, inRead}) CloseHandle(theirs);
+  DWORD written = 0;
+  if (!settings.input.empty())
+    ::WriteFile(inWrite, settings.input.data(), static_cast<DWORD>(settings.input.size()), &written, nullptr);
+  CloseHandle(inWrite);
+
+  RunResult result;
+  std::string out, err;
+  std::thread outReader(ReadAllFrom, outRead, std::ref(out));
+  std::thread errReader(ReadAllFrom, errRead, std::ref(err));
+  // Dismisses the information box as a person would, once it is shown.
+  auto started = std::chrono::steady_clock::now();
+  while (WaitForSingleObject(child.hProcess, 5) == WAIT_TIMEOUT) {
+    if (result.box.empty()) DismissInfoBox(child.dwProcessId, result.box);
+    if (settings.killAfterMs >= 0 &&
+        std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(settings.killAfterMs))
+      TerminateProcess(child.hProcess, 128 + 9);
+  }
+  outReader.join();
+  errReader.join();
+  DWORD status = 0;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  result.status = static_cast<int>(status);
+  result.rawOut = out;
+  result.out = WithoutCarriageReturns(out);
+  result.err = WithoutCarriageReturns(err);
+  return result;
+}
+#else
 RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
                        const RunSettings& settings) const {
   std::vector<std::string> cmd;
@@ -434,5 +603,7 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+
+#endif
 
 }  // namespace dorvtest

@@ -43,7 +43,15 @@ int EntryIndexByName(const std::string& name);
 
 void WriteFile(const fs::path& path, const Bytes& data);
 void WriteFile(const fs::path& path, const std::string& text);
-std::string ReadFile(const fs::path& path);  // empty when missing
+// Empty when missing. On Windows the tool writes its .txt files in text
+// mode: their "\r\n" line ends are read as "\n" here (ReadBytes keeps them).
+std::string ReadFile(const fs::path& path);
+std::string ReadBytes(const fs::path& path);
+// The text with every '/' made the native separator: the form in which the
+// tool prints a path on this system.
+std::string Native(std::string text);
+// "\r\n" made "\n".
+std::string WithoutCarriageReturns(const std::string& text);
 bool Exists(const fs::path& path);
 
 // Every regular file below dir: relative path (with '/') -> content.
@@ -104,6 +112,11 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
+  // Windows: standard output and error have their "\r\n" line ends made
+  // "\n"; rawOut keeps them. box is the information box as it was shown
+  // (caption, "\n", text) before the run dismissed it.
+  std::string rawOut;
+  std::string box;
 };
 
 struct RunSettings {
@@ -126,7 +139,11 @@ class World {
   World& operator=(const World&) = delete;
 
   fs::path root, bin, start, home;
+#ifdef _WIN32
+  fs::path exe() const { return bin / "DorvPCE.exe"; }
+#else
   fs::path exe() const { return bin / "DorvPCE"; }
+#endif
 
   RunResult Run(const std::vector<std::string>& args, const RunSettings& settings = {}) const;
   RunResult RunIn(const fs::path& folder, const std::vector<std::string>& args,

@@ -1,0 +1,28 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads):
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# The result is a statically linked DorvPCE.exe that needs no DLL beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(DORV_MINGW x86_64-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${DORV_MINGW}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DORV_MINGW}-g++-posix)
+set(CMAKE_RC_COMPILER ${DORV_MINGW}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${DORV_MINGW})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# No libstdc++, libgcc, winpthread or zlib DLL at run time.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(ZLIB_USE_STATIC_LIBS ON)
+
+# GoogleTest is built for the target from Debian's googletest sources.
+set(DORV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources built for the target")
+
+# Test programs run under Wine, in a Wine prefix of the build folder.
+find_program(DORV_WINE wine)
+if(DORV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all ${DORV_WINE})
+endif()

@@ -1,0 +1,181 @@
+// Win32 implementation of the platform layer: the only file that includes
+// windows.h.
+#include "platform/platform.h"
+#include "platform/name_order.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// The tool's own names, not the ANSI/wide macros of windows.h.
+#undef MoveFile
+#undef ReplaceFile
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+FsError MapError(DWORD err) {
+  switch (err) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return FsError::AlreadyExists;
+    case ERROR_ACCESS_DENIED:
+      return FsError::AccessDenied;
+    default:
+      return FsError::Other;
+  }
+}
+
+std::string homeOverride;
+
+uint64_t Size64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
+
+// The absolute form of a path, as the system resolves it; empty on failure.
+std::string FullPath(const std::string& path) {
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return std::string();
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+}  // namespace
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  std::string pattern = folder;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+    FolderEntry e;
+    e.name = found.cFileName;
+    DWORD attributes = found.dwFileAttributes;
+    e.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A junction or a link to a folder is never entered.
+      e.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::FolderLink : EntryKind::Folder;
+    } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+      e.kind = EntryKind::Special;
+    } else {
+      e.size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
+    }
+    entries.push_back(std::move(e));
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
+  return true;
+}
+
+FsError MoveFile(const std::string& from, const std::string& to) {
+  if (from == to || (!from.empty() && FullPath(from) == FullPath(to))) {
+    return GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES ? FsError::None : FsError::Other;
+  }
+  // MoveFileA never replaces an existing target. A target that differs
+  // from the source only in letter case names the same file: the move
+  // then changes the spelling.
+  if (MoveFileA(from.c_str(), to.c_str())) return FsError::None;
+  return MapError(GetLastError());
+}
+
+FsError MakeFolder(const std::string& path) {
+  if (CreateDirectoryA(path.c_str(), nullptr)) return FsError::None;
+  return MapError(GetLastError());
+}
+
+bool GetCurrentFolder(std::string& folder) {
+  std::string buf(512, '\0');
+  for (;;) {
+    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      folder = buf;
+      return true;
+    }
+    buf.resize(n);
+  }
+}
+
+bool SetCurrentFolder(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
+
+bool ExecutablePath(std::string& path) {
+  std::string buf(512, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      buf.resize(n);
+      path = buf;
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The fallback place for output files: the root of drive C.
+std::string HomeFolder() { return homeOverride.empty() ? std::string("C:\\") : homeOverride; }
+
+void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
+
+std::string FixedMoveFolder() { return "h:\\temp\\"; }
+
+bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return false;
+  isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  size = isFolder ? 0 : Size64(data.nFileSizeHigh, data.nFileSizeLow);
+  return true;
+}
+
+namespace {
+
+DWORD WINAPI RunThread(LPVOID fn) {
+  reinterpret_cast<void (*)()>(fn)();
+  return 0;
+}
+
+}  // namespace
+
+bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
+  HANDLE thread = CreateThread(nullptr, 1000, RunThread, reinterpret_cast<LPVOID>(fn), 0, nullptr);
+  if (!thread) {
+    errorCode = static_cast<unsigned>(GetLastError());
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+bool ReplaceFile(const std::string& temp, const std::string& target) {
+  // The data must be on disk before the name points at it.
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  return flushed &&
+         MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void ShowInfoWindow(const char* caption, const char* text) {
+  MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+}
+
+bool SeekFile(FILE* file, int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
+
+int64_t TellFile(FILE* file) { return _ftelli64(file); }
+
+}  // namespace platform
