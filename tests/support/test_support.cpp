@@ -536,7 +536,10 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   }
   cmd.push_back(exe().string());
   for (const auto& a : args) cmd.push_back(a);
+  return RunCommand(folder, cmd, settings);
+}
 
+RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();

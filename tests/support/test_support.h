@@ -157,6 +157,11 @@ class World {
   TempFolder folder_;
 };
 
+#ifndef _WIN32
+// Runs a command line (argv[0] looked up in PATH) in folder.
+RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings = {});
+#endif
+
 // Every file below the start folder except the PCE*.txt reports the tool
 // writes into the start folder itself.
 std::map<std::string, std::string> Collection(const World& w);

@@ -1,0 +1,182 @@
+// The Linux and the Windows executable give the same result over the same
+// collection: every output file, the tree of moved files, the console.
+// (Names that differ only in letter case are one name on Windows, so the
+// collection has none.)
+// Only the separator may differ, and the Windows forms of the text: "\r\n"
+// line ends in text files and on the console, the information box in a
+// window rather than on standard error. Runs where the cross build and
+// Wine are at hand (DORV_WINDOWS_BUILD names the cross build folder).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "archive/zip_writer.h"
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+#ifndef _WIN32
+
+using FileMap = std::map<std::string, std::string>;
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Image(int entry, uint32_t seed) { return Str(MakeCatalogueImage(entry, 12288 + seed % 256, 1000 + seed)); }
+std::string N(int entry) { return EntryName(entry); }
+
+const std::string BoxText =
+    "DorvSuite Info\nDorvPCE (V1.09a)\nFiles are never overwritten: clashes go to PCEDupes.\n";
+
+// The Windows form of a text made comparable: every line must end in
+// "\r\n"; then line ends and separators take the Linux form.
+std::string FromWindows(const std::string& text, const std::string& what) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << what << ": a line ends without \\r";
+    }
+  }
+  std::string out = WithoutCarriageReturns(text);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool IsText(const std::string& path) { return path.size() > 4 && path.compare(path.size() - 4, 4, ".txt") == 0; }
+
+// The same folders as a World, with the Windows executable.
+struct WindowsWorld {
+  TempFolder folder;
+  fs::path root = folder.path(), bin = root / "bin", start = root / "start";
+  fs::path build;
+  explicit WindowsWorld(const fs::path& buildFolder) : build(buildFolder) {
+    fs::create_directories(bin);
+    fs::create_directories(start);
+    fs::copy_file(build / "DorvPCE.exe", bin / "DorvPCE.exe");
+  }
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> cmd = {"wine", (build / "tests" / "run_closing_box.exe").string(),
+                                    "Z:" + (bin / "DorvPCE.exe").string()};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return RunCommand(start, cmd);
+  }
+};
+
+void PutBoth(const World& linux, const WindowsWorld& windows, const FileMap& files) {
+  for (const auto& [name, content] : files) {
+    for (const fs::path& start : {linux.start, windows.start}) {
+      fs::create_directories((start / name).parent_path());
+      WriteFile(start / name, content);
+    }
+  }
+}
+
+// The two worlds live in different temporary folders.
+std::string Rooted(std::string text, const std::string& root) {
+  for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "<root>");
+  return text;
+}
+
+// Runs each command line through both, in order, and compares each run's
+// console and, at the end, every file of both trees.
+void Compare(World& linux, WindowsWorld& windows, const std::vector<std::vector<std::string>>& runs) {
+  const std::string linuxRoot = linux.root.string(), windowsRoot = "Z:" + windows.root.string();
+  for (const auto& args : runs) {
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    RunResult l = linux.Run(args);
+    RunResult w = windows.Run(args);
+    EXPECT_EQ(w.status, l.status) << line;
+    EXPECT_EQ(Rooted(FromWindows(w.out, line + "standard output"), windowsRoot), Rooted(l.out, linuxRoot)) << line;
+    std::string linuxErr = l.err;
+    size_t box = linuxErr.find(BoxText);
+    EXPECT_NE(box, std::string::npos) << line;
+    if (box != std::string::npos) linuxErr.erase(box, BoxText.size());
+    EXPECT_EQ(FromWindows(w.err, line + "standard error"), linuxErr) << line;
+  }
+  for (const auto& [linuxFolder, windowsFolder] :
+       {std::pair{linux.start, windows.start}, std::pair{linux.bin, windows.bin}}) {
+    FileMap l = Snapshot(linuxFolder), w = Snapshot(windowsFolder);
+    l.erase("DorvPCE");
+    w.erase("DorvPCE.exe");
+    for (auto& [path, content] : w)
+      if (IsText(path)) content = FromWindows(content, path);
+    std::vector<std::string> linuxNames, windowsNames;
+    for (const auto& [path, content] : l) linuxNames.push_back(path);
+    for (const auto& [path, content] : w) windowsNames.push_back(path);
+    EXPECT_EQ(windowsNames, linuxNames) << "the trees differ";
+    for (const auto& [path, content] : l) {
+      auto other = w.find(path);
+      if (other == w.end()) continue;
+      if (IsText(path)) {
+        EXPECT_EQ(other->second, content) << path;
+      } else {
+        EXPECT_TRUE(other->second == content) << path << " differs";
+      }
+    }
+  }
+}
+
+class SameOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* build = std::getenv("DORV_WINDOWS_BUILD");
+    if (!build || !*build) GTEST_SKIP() << "set DORV_WINDOWS_BUILD to the cross build folder (tools/run-windows-tests.sh does)";
+    buildFolder = build;
+    setenv("WINEPREFIX", (buildFolder / "wineprefix").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+  }
+  fs::path buildFolder;
+};
+
+TEST_F(SameOutput, PlainFilesArchivesSortFoldersAndDuplicates) {
+  World linux;
+  WindowsWorld windows(buildFolder);
+  const std::string config = "[PCE-TG16]\n" + N(7) + ":Japan\\Shooters;sgx\n(J):Japan/\n*:Other\n";
+  WriteFile(linux.bin / "DorvInfo.cfg", config);
+  WriteFile(windows.bin / "DorvInfo.cfg", config);
+  const std::string b = Image(5, 2);
+  PutBoth(linux, windows,
+          {{"a.pce", Image(7, 1)},
+           {"b.pce", b},
+           {"b2.pce", Image(5, 3)},
+           {"b3.pce", Image(5, 4)},
+           {"c.pce", Image(13, 5)},
+           {"u.pce", Str(MakeImage(12288, 99))},
+           {"n.pce", Str(MakeNonImage(12288, 6))},
+           {"s.pce", Str(MakeCatalogueImage(3, 11999))},
+           {"game.zip", Str(ziptest::ZipOf({{"game.pce", MakeCatalogueImage(20, 12288, 7)}}))},
+           {"GAME2.ZIP", Str(ziptest::ZipOf({{"Game.PCE", MakeCatalogueImage(20, 12300, 8)}}))},
+           {"two.zip", Str(ziptest::ZipOf({{"x.pce", MakeCatalogueImage(22, 12288, 9)},
+                                           {"y.pce", MakeCatalogueImage(23, 12288, 10)}}))},
+           {"x.gz", Str(ziptest::Gzip(MakeCatalogueImage(21, 12288, 11)))},
+           {"sub/inner/d.pce", Image(30, 12)},
+           {"sub/e.pce", Image(31, 13)}});
+  Compare(linux, windows,
+          {{"scand"}, {"listd", "changes"}, {"rename", "dirs", "changes", "logmsgs"}, {"rename", "dirs"}});
+}
+
+TEST_F(SameOutput, InPlaceSwapsAndTheSecondWalk) {
+  World linux;
+  WindowsWorld windows(buildFolder);
+  PutBoth(linux, windows,
+          {{N(2) + ".pce", Image(1, 1)},
+           {N(1) + ".pce", Image(2, 2)},
+           {N(3) + ".pce", Image(3, 3)},
+           {"d1.pce", Image(4, 4)},
+           {"d2.pce", Image(4, 5)},
+           {"!x5.pce", Image(5, 6)},
+           {N(5) + ".pce", Image(6, 7)}});
+  Compare(linux, windows, {{"inplace", "changes-"}, {"inplace", "sep_"}, {"list"}});
+}
+
+#else
+
+TEST(SameOutput, RunsFromLinux) {
+  GTEST_SKIP() << "compares the Linux and the Windows executable: runs in the Linux build under Wine";
+}
+
+#endif
+
+}  // namespace

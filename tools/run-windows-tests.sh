@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Cross-builds DorvPCE.exe and its tests for Windows with mingw-w64 in
+# build-win/ and runs the tests under Wine. Then compares the Linux and the
+# Windows executable over one collection (needs the POSIX build in build/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
+
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DDORV_WERROR=ON -DDORV_BENCH=OFF >/dev/null
+# One Wine prefix per build folder, made once. The null display driver lets
+# the information box exist without a screen, so tests can press its OK.
+if [ ! -f "$WINEPREFIX/.dorv-ready" ]; then
+  wineboot -i >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wineserver -w
+  touch "$WINEPREFIX/.dorv-ready"
+fi
+# Keep one Wine server for the whole run instead of one per test.
+wineserver -p >/dev/null 2>&1 || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+cmake --build build-win -j "$jobs"
+ctest --test-dir build-win --output-on-failure -j "$jobs"
+
+if [ -x build/tests/e2e_tests ]; then
+  DORV_WINDOWS_BUILD="$PWD/build-win" ctest --test-dir build --output-on-failure -R '^SameOutput\.'
+fi
