@@ -21,9 +21,9 @@ std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 // What a run prints before its "Scanning" line; `foundSetLine` is what
 // loading the found set said.
 std::string Prologue(const World& w, const std::string& foundSetLine) {
-  return "Cannot open " + w.bin.string() + "/DorvInfo.cfg, Using Default Settings\n" + foundSetLine +
-         "\nStats: 1565 entries, 7 redumps, 144 hacks/trainers, 527 bad/overdumps\n"
-         "Scanning ./*.pce.sgx.tgx.csc\n";
+  return "Cannot open " + w.bin.string() + platform::SeparatorText + "DorvInfo.cfg, Using Default Settings\n" + foundSetLine +
+         "\nStats: 1565 entries, 7 redumps, 144 hacks/trainers, 527 bad/overdumps\n" +
+         Native("Scanning ./*.pce.sgx.tgx.csc\n");
 }
 
 std::string MissHeader(int missing) {

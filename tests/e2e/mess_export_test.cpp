@@ -18,7 +18,7 @@ const char* Header =
     "[tg16]\n";
 
 std::string ConfigNotice(const World& w) {
-  return "Cannot open " + w.bin.string() + "/DorvInfo.cfg, Using Default Settings\n";
+  return "Cannot open " + w.bin.string() + platform::SeparatorText + "DorvInfo.cfg, Using Default Settings\n";
 }
 
 bool HasLine(const std::string& text, const std::string& line) {

@@ -58,8 +58,8 @@ TEST(RenameRun, EachFileEndsInOnePlace) {
                                     {"n.pce", notImage},
                                     {"s.pce", tooSmall},
                                     {"note.txt", "hello"}}));
-  EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(1) + ".pce already exists (Original: b.pce)\n" +
-                                   "File PCERen/" + N(1) + ".pce already exists (Original: c.pce)\n" +
+  EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(1) + ".pce already exists (Original: b.pce)\n" +
+                                   Native("File PCERen/") + N(1) + ".pce already exists (Original: c.pce)\n" +
                                    "NOT in NEC PC Engine - TurboGrafx-16 Format --> n.pce\n" +
                                    "Unrecognized image size in s.pce\n");
 }
@@ -121,9 +121,9 @@ TEST(RenameRun, TakenTargetsAreNeverReplaced) {
   expected["PCEDupes/" + N(2) + ".pce"] = x2;
   expected["PCEDupes/" + N(3) + ".pc0"] = x3;
   EXPECT_EQ(Collection(w), expected);
-  EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(1) + ".pce already exists (Original: x1.pce)\n" +
-                                   "File PCERen/" + N(2) + ".pce already exists (Original: x2.pce)\n" +
-                                   "File PCERen/" + N(3) + ".pce already exists (Original: x3.pce)\n");
+  EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(1) + ".pce already exists (Original: x1.pce)\n" +
+                                   Native("File PCERen/") + N(2) + ".pce already exists (Original: x2.pce)\n" +
+                                   Native("File PCERen/") + N(3) + ".pce already exists (Original: x3.pce)\n");
 }
 
 TEST(RenameRun, ReadOnlyFoldersStopMovesNotData) {
@@ -141,7 +141,7 @@ TEST(RenameRun, ReadOnlyFoldersStopMovesNotData) {
     Put(w, {{"x.pce", x}});
     RunResult r = w.Run({"rename"}, noBypass);
     EXPECT_EQ(Collection(w), (FileMap{{"PCERen/keep", "kept"}, {"PCEDupes/" + N(4) + ".pce", x}}));
-    EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(4) + ".pce already exists (Original: x.pce)\n");
+    EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(4) + ".pce already exists (Original: x.pce)\n");
   }
   // The start folder refuses folders: nothing moves. (The reports then go
   // to the home folder, which must be the test's own.)
@@ -172,7 +172,7 @@ TEST(RenameRun, FolderNamesTakenByFiles) {
     Put(w, {{"PCEDupes", "a file"}, {"x.pce", x}, {"y.pce", y}});
     RunResult r = w.Run({"rename"});
     EXPECT_EQ(Collection(w), (FileMap{{"PCEDupes", "a file"}, {"PCERen/" + N(6) + ".pce", x}, {"y.pce", y}}));
-    EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(6) + ".pce already exists (Original: y.pce)\n" +
+    EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(6) + ".pce already exists (Original: y.pce)\n" +
                                      "Error creating dir: 'PCEDupes'\n");
   }
 }
@@ -192,8 +192,8 @@ TEST(RenameRun, NumberedDuplicatesEndAtP99) {
   expected[stem + "99"] = a;
   expected["b.pce"] = b;
   EXPECT_EQ(Collection(w), expected);
-  EXPECT_EQ(WalkOutput(r.out), "File PCERen/" + N(8) + ".pce already exists (Original: a.pce)\n" +
-                                   "File PCERen/" + N(8) + ".pce already exists (Original: b.pce)\n" +
+  EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(8) + ".pce already exists (Original: a.pce)\n" +
+                                   Native("File PCERen/") + N(8) + ".pce already exists (Original: b.pce)\n" +
                                    "Out of temp filenames!\n");
 }
 

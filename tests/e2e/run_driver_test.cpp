@@ -9,7 +9,7 @@ using namespace dorvtest;
 namespace {
 
 std::string Prologue(const World& w) {
-  return "Cannot open " + w.bin.string() + "/DorvInfo.cfg, Using Default Settings\n"
+  return "Cannot open " + w.bin.string() + platform::SeparatorText + "DorvInfo.cfg, Using Default Settings\n"
          "Unable to open DorvPCE.db\n"
          "\nStats: 1565 entries, 7 redumps, 144 hacks/trainers, 527 bad/overdumps\n";
 }
@@ -18,7 +18,7 @@ TEST(RunDriver, WorkingRunPrintsBannerAndBoxOnStandardError) {
   World w;
   RunResult r = w.Run({"scan"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Prologue(w) + "Scanning ./*.pce.sgx.tgx.csc\n");
+  EXPECT_EQ(r.out, Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n"));
   EXPECT_NE(r.err.find("DorvSuite Info\nDorvPCE (V1.09a)\n"), std::string::npos) << r.err;
   size_t banner = r.err.find("DorvPCE: ");
   ASSERT_NE(banner, std::string::npos) << r.err;
@@ -32,7 +32,7 @@ TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(ReadFile(w.start / "PCEMsgs.txt"),
-            Prologue(w) + "Scanning ./*.pce.sgx.tgx.csc\n"
+            Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n") +
                           "NOT in NEC PC Engine - TurboGrafx-16 Format --> odd.pce\n");
 }
 
@@ -44,7 +44,7 @@ TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
   WriteFile(w.start / "b.pce", MakeImage(20000, 2));
   RunResult r = w.Run({"scan"});
   std::string notice = "Using default log: " + (w.home / "PCEScan.txt").string() + "\n";
-  EXPECT_EQ(r.out, Prologue(w) + "Scanning ./*.pce.sgx.tgx.csc\n" + notice);
+  EXPECT_EQ(r.out, Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n") + notice);
   std::string listing = ReadFile(w.home / "PCEScan.txt");
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2) << listing;
 }

@@ -130,14 +130,14 @@ TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
   WriteFile(w.start / "locked" / "l.pce", MakeImage(12000, 10));
   fs::permissions(w.start / "locked", fs::perms::none);
 
-  const std::string walked = Lines({"Scanning ./100% %s/*" + DefaultList,
-                                    "Scanning ./locked/*" + DefaultList,  // cannot be entered: skipped
-                                    "Scanning ./marked/*" + DefaultList,
-                                    "Skipping ./marked (noscan file found)",
-                                    "Scanning ./Marked2/*" + DefaultList,
-                                    "Skipping ./Marked2 (noscan file found)",
-                                    "Scanning ./sub/*" + DefaultList,
-                                    "Scanning ./inner/*" + DefaultList});
+  const std::string walked = Lines({Native("Scanning ./100% %s/*") + DefaultList,
+                                    Native("Scanning ./locked/*") + DefaultList,  // cannot be entered: skipped
+                                    Native("Scanning ./marked/*") + DefaultList,
+                                    Native("Skipping ./marked (noscan file found)"),
+                                    Native("Scanning ./Marked2/*") + DefaultList,
+                                    Native("Skipping ./Marked2 (noscan file found)"),
+                                    Native("Scanning ./sub/*") + DefaultList,
+                                    Native("Scanning ./inner/*") + DefaultList});
   const std::string listed = ListingLine(MakeImage(12000, 9), "p") + ListingLine(a, "a") + ListingLine(b, "b") +
                              ListingLine(c, "c") + ListingLine(z, "z");
   RunSettings noBypass;

@@ -51,8 +51,8 @@ TEST(ZipRun, RenameMovesArchivesWithExactlyOneImage) {
                                "The zipfile seems to be corrupt, please check it\n"
                                "Error reading bad.zip ... skipping\n"
                                "Please don't rename emulator distros ... skipping c3.zip\n"
-                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in e5.zip\n"
-                               "File PCERen/" + N(20) + ".zip already exists (Original: GAME.ZIP)\n");
+                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in e5.zip\n" +
+                               Native("File PCERen/") + N(20) + ".zip already exists (Original: GAME.ZIP)\n");
   FileMap expected = archives;
   expected.erase("a1.zip");
   expected.erase("f6.Gz");

@@ -71,8 +71,8 @@ TEST_F(RenameEngineTest, SameImageTwiceGoesToDupesThenToNumberedNames) {
   EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"},
                               {"PCEDupes/" + n + ".Pce", "B"},
                               {"PCEDupes/" + n + ".Pc0", "C"}}));
-  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.Pce)\n" +
-                     "File PCERen/" + n + ".pce already exists (Original: c.Pce)\n");
+  EXPECT_EQ(out, Native("File PCERen/") + n + ".pce already exists (Original: b.Pce)\n" +
+                     Native("File PCERen/") + n + ".pce already exists (Original: c.Pce)\n");
   EXPECT_EQ(FoundCounts.thisRun[1], 3);
   EXPECT_EQ(FoundCounts.total[1], 3);
 }
@@ -123,7 +123,7 @@ TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
                               {"PCELog.txt", "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
                                                  "New: \"" + Name(4) + "\"  Old: \"other\"\n"}}));
   EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" + "New: \"" + Name(4) + "\"  Old: \"other\"\n" +
-                     "File PCERen/other.pce already exists (Original: other.pce)\n");
+                     Native("File PCERen/other.pce already exists (Original: other.pce)\n"));
 }
 
 TEST_F(RenameEngineTest, ListModeCountsAndLogsButMovesNothing) {
@@ -180,7 +180,7 @@ TEST_F(RenameEngineTest, InPlaceNamesThatAreAlreadyRightStay) {
   Rename(Crc(x), "{Dorv}" + xFile);
   Rename(Crc(y), "{Dorv}" + yFile);
   EXPECT_EQ(Files(), (FileMap{{xFile, "X"}, {yFile, "Y"}, {"PCEDupes/" + xFile, "holds X too"}}));
-  EXPECT_EQ(out, "File ./" + xFile + " already exists (Original: {Dorv}" + xFile + ")\n");
+  EXPECT_EQ(out, Native("File ./") + xFile + " already exists (Original: {Dorv}" + xFile + ")\n");
   EXPECT_EQ(FoundCounts.total[x], 2);
   EXPECT_EQ(FoundCounts.total[y], 1);
 }
@@ -196,7 +196,7 @@ TEST_F(RenameEngineTest, InPlaceParkingNameTakenGoesToDupes) {
   RunOptions.renameMode = RunOptions.inPlace = 1;
   Rename(Crc(y), "b.pce");
   EXPECT_EQ(Files(), (FileMap{{yFile, "other"}, {"{Dorv}" + yFile, "not ours"}, {"PCEDupes/" + yFile, "Y"}}));
-  EXPECT_EQ(out, "File ./" + yFile + " already exists (Original: b.pce)\n");
+  EXPECT_EQ(out, Native("File ./") + yFile + " already exists (Original: b.pce)\n");
   EXPECT_EQ(secondPassNeeded, 1);
 }
 
@@ -282,7 +282,7 @@ TEST_F(RenameEngineTest, DupesFolderThatIsAFileLeavesTheFile) {
   Rename(Crc(16), "a.pce");
   EXPECT_EQ(Rename(Crc(16), "b.pce"), 0);
   const std::string n = Name(16);
-  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.pce)\nError creating dir: 'PCEDupes'\n");
+  EXPECT_EQ(out, Native("File PCERen/") + n + ".pce already exists (Original: b.pce)\nError creating dir: 'PCEDupes'\n");
   EXPECT_EQ(Files(), (FileMap{{"PCEDupes", "a file"}, {"PCERen/" + n + ".pce", "A"}, {"b.pce", "B"}}));
   EXPECT_EQ(FoundCounts.total[16], 1);
 }
@@ -320,7 +320,7 @@ TEST_F(RenameEngineTest, SortFolderThatCannotBeMadeStopsCreation) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(CreateSortFolders(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Creating a/b/" + std::string(21, ' ') + "  Error creating dir: 'PCERen/a'\n");
+            Native("Creating a/b/") + std::string(21, ' ') + "  Error creating dir: 'PCERen/a'\n");
   EXPECT_FALSE(Exists(start / "PCERen/z"));
 }
 

@@ -102,7 +102,7 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
     if (i < 24) {
       ASSERT_EQ(mkdir(level.c_str(), 0777), 0);
       ASSERT_EQ(chdir(level.c_str()), 0);
-      expected += "Scanning ./" + level + "/*.pce.sgx.tgx.csc\n";
+      expected += Native("Scanning ./") + level + "/*.pce.sgx.tgx.csc\n";
     }
   }
   for (int i = 24; i >= 0; --i) listing += ListingLine(image, "z" + std::to_string(i));
@@ -131,7 +131,7 @@ TEST_F(WalkTest, FolderLinksAreNeverEnteredAndTheWalkReturnsHome) {
   fs::create_directory_symlink("..", dir / "sub" / "up");
   fs::create_directory_symlink(dir / "sub", dir / "again");
   WriteFile(dir / "sub" / "in.pce", MakeImage(12000, 1));
-  EXPECT_EQ(Walk(), "Scanning ./sub/*.pce.sgx.tgx.csc\n");
+  EXPECT_EQ(Walk(), Native("Scanning ./sub/*.pce.sgx.tgx.csc\n"));
   EXPECT_EQ(CurrentFolder(), dir.string());
   std::string listing = run.Listing();
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;

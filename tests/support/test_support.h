@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace dorvtest {
 
 namespace fs = std::filesystem;
