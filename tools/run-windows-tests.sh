@@ -14,6 +14,8 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUI
 if [ ! -f "$WINEPREFIX/.dorv-ready" ]; then
   wineboot -i >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  # As on Windows, a name that begins with "." is not hidden.
+  wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
   wineserver -w
   touch "$WINEPREFIX/.dorv-ready"
 fi

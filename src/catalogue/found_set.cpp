@@ -182,7 +182,9 @@ int LoadFoundSet() {
 }
 
 void ReadHaveList() {
-  FileHandle file(OpenOutputFile(OutputFileName("Have"), "r"));
+  // Binary: the line reader takes "\r\n" itself, and a stray Ctrl-Z does
+  // not end the list early as the Windows text mode would.
+  FileHandle file(OpenOutputFile(OutputFileName("Have"), "rb"));
   if (!file) return;
   // The list is in table order: each search starts at the last hit and never
   // wraps, so a name that stands after one from further down is not found.

@@ -78,4 +78,8 @@ void ShowInfoWindow(const char* caption, const char* text);
 bool SeekFile(FILE* file, int64_t offset, int whence);
 int64_t TellFile(FILE* file);
 
+// Creates a file that must not exist yet and opens it for binary writing;
+// null when the name is taken or the file cannot be made.
+FILE* OpenNewFile(const std::string& path);
+
 }  // namespace platform

@@ -208,4 +208,6 @@ bool SeekFile(FILE* file, int64_t offset, int whence) {
 
 int64_t TellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
+FILE* OpenNewFile(const std::string& path) { return fopen(path.c_str(), "wbx"); }
+
 }  // namespace platform

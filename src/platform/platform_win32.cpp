@@ -9,7 +9,10 @@
 #undef MoveFile
 #undef ReplaceFile
 
+#include <fcntl.h>
+#include <io.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -87,6 +90,11 @@ FsError MoveFile(const std::string& from, const std::string& to) {
   // MoveFileA never replaces an existing target. A target that differs
   // from the source only in letter case names the same file: the move
   // then changes the spelling.
+  // Another name of the same file (a hard link) is taken, as on NTFS; Wine
+  // would let the move succeed and leave both names.
+  if (lstrcmpiA(FullPath(from).c_str(), FullPath(to).c_str()) != 0 &&
+      GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return FsError::AlreadyExists;
   if (MoveFileA(from.c_str(), to.c_str())) return FsError::None;
   return MapError(GetLastError());
 }
@@ -177,5 +185,14 @@ void ShowInfoWindow(const char* caption, const char* text) {
 bool SeekFile(FILE* file, int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
 
 int64_t TellFile(FILE* file) { return _ftelli64(file); }
+
+// The C runtime's fopen knows no "x" mode.
+FILE* OpenNewFile(const std::string& path) {
+  int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  FILE* file = _fdopen(fd, "wb");
+  if (!file) _close(fd);
+  return file;
+}
 
 }  // namespace platform

@@ -239,7 +239,7 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
   if (SwapBuffer.size < length) AllocateSwapBuffer(ImageBuffer.capacity);
   // "x": a file that already has the joined name (an earlier join, or a
   // file of the user's) is never replaced.
-  FileHandle out = OpenFile(JoinedName(name, lettered), "wbx");
+  FileHandle out(platform::OpenNewFile(JoinedName(name, lettered)));
   if (out) fwrite(ImageBuffer.data.get(), 1, length, out.get());
   return length;
 }

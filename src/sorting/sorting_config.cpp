@@ -124,7 +124,9 @@ bool HandleLine(const std::string& line, bool& inSection) {
 
 // False when the file cannot be opened or read at all.
 bool ReadConfigFile(const std::string& path) {
-  FileHandle file(fopen(path.c_str(), "r"));
+  // Binary: the line reader takes "\r\n" itself, and a stray Ctrl-Z does
+  // not end the file early as the Windows text mode would.
+  FileHandle file(fopen(path.c_str(), "rb"));
   if (!file) return false;
   std::string line;
   bool inSection = false;

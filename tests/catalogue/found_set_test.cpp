@@ -398,8 +398,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 #endif
   };
   for (const auto& c : cases) {
-    fs::remove_all(start);
-    fs::create_directory(start);
+    for (const auto& e : fs::directory_iterator(start)) fs::remove_all(e.path());  // it is the current folder
     fs::remove_all(prog / "DorvPCE.db.tmp");
     platform::SetHomeFolderForTesting(home.string());
     WriteFile(prog / "DorvPCE.db", old);

@@ -34,9 +34,15 @@ class PlatformTest : public ::testing::Test {
 };
 
 TEST_F(PlatformTest, ListsInCaseInsensitiveNameOrderWithTiesByBytes) {
+#ifdef _WIN32
+  // Names that differ only in case are one name here: no ties.
+  for (const char* n : {"b.pce", "A.pce", "C", "_x", "a", "Ab"}) WriteFile(dir / n, "x");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "Ab", "b.pce", "C"}));
+#else
   for (const char* n : {"b.pce", "A.pce", "a.pce", "C", "_x", "a", "ab", "Ab"}) WriteFile(dir / n, "x");
   // Letters fold to lower case (0x61..), so '_' (0x5F) comes first.
   EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "a.pce", "Ab", "ab", "b.pce", "C"}));
+#endif
 }
 
 TEST_F(PlatformTest, ListingIsASnapshot) {

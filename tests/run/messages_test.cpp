@@ -39,8 +39,13 @@ TEST_F(MessagesTest, OutputFilesArePlacedByName) {
 }
 
 TEST_F(MessagesTest, RootStartFolderGetsOneSeparator) {
+#ifdef _WIN32
+  StartFolder = "C:\\";
+  EXPECT_EQ(OutputFilePath("PCEScan"), "C:\\PCEScan.txt");
+#else
   StartFolder = "/";
   EXPECT_EQ(OutputFilePath("PCEScan"), "/PCEScan.txt");
+#endif
 }
 
 TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {

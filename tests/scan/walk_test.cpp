@@ -75,8 +75,13 @@ class WalkTest : public ::testing::Test {
 
 TEST_F(WalkTest, NoScanMarkersAreFilesOfEitherName) {
   EXPECT_FALSE(NoScanMarkerPresent());
-  WriteFile(dir / "_noscan.dorv", std::string());  // names are exact on this system
-  EXPECT_FALSE(NoScanMarkerPresent());
+  WriteFile(dir / "_noscan.dorv", std::string());
+#ifdef _WIN32
+  EXPECT_TRUE(NoScanMarkerPresent());  // names are one in any letter case
+  fs::remove(dir / "_noscan.dorv");
+#else
+  EXPECT_FALSE(NoScanMarkerPresent());  // names are exact on this system
+#endif
   WriteFile(dir / "_noscan.Dorv", std::string());
   EXPECT_TRUE(NoScanMarkerPresent());
   fs::remove(dir / "_noscan.Dorv");

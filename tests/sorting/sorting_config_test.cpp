@@ -21,7 +21,7 @@ class SortingConfigTest : public ::testing::Test {
   void SetUp() override {
     RunOptions = RunOptionsRecord{};
     RunOptions.sectionTag = "[PCE-TG16]";
-    ProgramFolder = dir.string() + "/";
+    ProgramFolder = dir.string() + platform::SeparatorText;
     ResetSortingConfig();
   }
   void TearDown() override {
@@ -140,7 +140,7 @@ TEST_F(SortingConfigTest, OnlyTheSectionsWithTheTagAreRead) {
             "Cannot interpret \"plain words %s%n\n\"\n"
             "Cannot interpret \"[Unclosed\n\"\n");
   EXPECT_EQ(StoredPatterns(), (std::vector<std::string>{"(U)", "[!]", "(J)", "(E)"}));
-  EXPECT_EQ(SortPatterns[1].folder, "Verified/");
+  EXPECT_EQ(SortPatterns[1].folder, Native("Verified/"));
 
   // Another tag reads only its own section.
   RunOptions.sectionTag = "[Mine]";
@@ -191,7 +191,7 @@ TEST_F(SortingConfigTest, PatternLines) {
       ASSERT_EQ(SortPatternCount, 1) << text;
       const SortPattern& p = SortPatterns[0];
       EXPECT_EQ(p.pattern, c.pattern) << text;
-      EXPECT_EQ(p.folder, c.folder) << text;
+      EXPECT_EQ(p.folder, Native(c.folder)) << text;
       EXPECT_EQ(p.extension, c.extension) << text;
       EXPECT_EQ(p.countsAsMissing, c.countsAsMissing) << text;
     }
@@ -234,7 +234,7 @@ TEST_F(SortingConfigTest, ANulByteEndsTheLineAsInACString) {
   text += std::string("(U):U\0SA\n", 9);  // folder "U"
   EXPECT_EQ(Load(text), "Cannot interpret \"(J)\"\n");
   ASSERT_EQ(SortPatternCount, 1);
-  EXPECT_EQ(SortPatterns[0].folder, "U/");
+  EXPECT_EQ(SortPatterns[0].folder, Native("U/"));
 }
 
 TEST_F(SortingConfigTest, The999thPatternEndsTheReading) {
@@ -293,7 +293,7 @@ TEST_F(SortingConfigTest, BadFilesAreSurvived) {
     const SortPattern& p = SortPatterns[k];
     EXPECT_EQ(p.pattern.find('\0'), std::string::npos);
     ASSERT_FALSE(p.folder.empty());
-    EXPECT_EQ(p.folder.back(), '/');
+    EXPECT_EQ(p.folder.back(), platform::Separator);
     EXPECT_LT(p.extension.size(), 6u);
   }
   MatchSortPatternName("Aero Blasters (U) [h1]");
@@ -360,7 +360,7 @@ TEST_F(SortingConfigTest, CatalogueEntriesMatchByTheirNames) {
   ASSERT_GE(bomber, 0);
   Load("[PCE-TG16]\n(U):USA\n(J):Japan\n");
   EXPECT_EQ(MatchSortPattern(aero), 0);
-  EXPECT_EQ(SortPatterns[0].folder, "USA/");
+  EXPECT_EQ(SortPatterns[0].folder, Native("USA/"));
   EXPECT_EQ(MatchSortPattern(kai), 1);
   Load("[PCE-TG16]\n*0123456789:Numbers\n*abc:A-C\n");
   EXPECT_EQ(MatchSortPattern(kai), 0);
