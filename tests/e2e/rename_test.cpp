@@ -223,8 +223,8 @@ TEST(RenameRun, InPlaceResolvesCollisionsWithTheSecondWalk) {
                             {"{Dorv}" + N(5) + ".pce", user}};
   EXPECT_EQ(Collection(w), expected);
   std::string walk = WalkOutput(r.out);
-  EXPECT_NE(walk.find("File ./" + N(5) + ".pce already exists (Original: !x5.pce)\n"), std::string::npos) << walk;
-  EXPECT_NE(walk.find("File ./" + N(4) + ".pce already exists (Original: {Dorv}" + N(4) + ".pce)\n"),
+  EXPECT_NE(walk.find(Native("File ./") + N(5) + ".pce already exists (Original: !x5.pce)\n"), std::string::npos) << walk;
+  EXPECT_NE(walk.find(Native("File ./") + N(4) + ".pce already exists (Original: {Dorv}" + N(4) + ".pce)\n"),
             std::string::npos)
       << walk;
   EXPECT_FALSE(Exists(w.start / "PCERen"));
@@ -311,8 +311,8 @@ TEST(RenameRun, SortFoldersFromTheConfiguration) {
                                     {"PCERen/Japan/" + N(5) + ".pce", b},
                                     {"PCERen/Other/" + N(13) + ".pce", c}}));
   auto padded = [](std::string s) { return s + std::string(25 - s.size(), ' ') + "  "; };
-  EXPECT_EQ(WalkOutput(r.out), "Creating " + padded("Japan/Shooters/") + "Creating " + padded("Japan/") + "\n" +
-                                   "Creating " + padded("Other/") + "\n");
+  EXPECT_EQ(WalkOutput(r.out), Native("Creating " + padded("Japan/Shooters/") + "Creating " + padded("Japan/") + "\n" +
+                                      "Creating " + padded("Other/") + "\n"));
   EXPECT_TRUE(fs::is_directory(w.start / "PCERen/Japan/Shooters"));
 }
 

@@ -19,11 +19,32 @@ TEST(RunDriver, WorkingRunPrintsBannerAndBoxOnStandardError) {
   RunResult r = w.Run({"scan"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n"));
+#ifdef _WIN32
+  // Windows: the box is a window, which the run waits for.
+  EXPECT_EQ(r.box.rfind("DorvSuite Info\nDorvPCE (V1.09a)\n", 0), 0u) << r.box;
+  EXPECT_EQ(r.err.find("DorvSuite Info"), std::string::npos) << r.err;
+#else
   EXPECT_NE(r.err.find("DorvSuite Info\nDorvPCE (V1.09a)\n"), std::string::npos) << r.err;
+#endif
   size_t banner = r.err.find("DorvPCE: ");
   ASSERT_NE(banner, std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" V 1.09a\n", banner), std::string::npos);
 }
+
+#ifdef _WIN32
+// Nobody closes the box: the run has done its work and still waits.
+TEST(RunDriver, TheRunWaitsUntilTheBoxIsClosed) {
+  World w;
+  Bytes image = MakeImage(12000, 1);
+  WriteFile(w.start / "a.pce", image);
+  RunSettings nobody;
+  nobody.leaveInfoBoxOpen = true;
+  nobody.killAfterMs = 3000;
+  RunResult r = w.Run({"scan"}, nobody);
+  EXPECT_EQ(r.status, 128 + 9);  // ended by the test
+  EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(image, "a"));  // closed before the wait
+}
+#endif
 
 TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
   World w;

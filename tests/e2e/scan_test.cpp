@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
 
@@ -192,8 +193,12 @@ TEST(Scan, SplitImagesAreJoinedWrittenAndListedWhole) {
 TEST(Scan, ArchivesGoToTheirReadersWhateverTheCaseOfTheirExtension) {
   World w;
   Bytes zipped = MakeImage(15000, 1), gzipped = MakeImage(15000, 2);
+#ifdef _WIN32
+  WriteFile(w.start / "x.ZIP", ziptest::ZipOf({{"inner.pce", zipped}}));  // no zip tool on Windows
+#else
   WriteFile(w.root / "inner.pce", zipped);
   ASSERT_EQ(std::system(("cd '" + w.root.string() + "' && zip -q start/x.ZIP inner.pce").c_str()), 0);
+#endif
   gzFile gz = gzopen((w.start / "y.Gz").string().c_str(), "wb");
   ASSERT_NE(gz, nullptr);
   ASSERT_EQ(gzwrite(gz, gzipped.data(), static_cast<unsigned>(gzipped.size())), static_cast<int>(gzipped.size()));

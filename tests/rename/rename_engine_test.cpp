@@ -233,14 +233,14 @@ TEST_F(RenameEngineTest, NumberedNamesRunFromPc0ToP99) {
     const char* out;  // nullptr: used up
   } cases[] = {{"D/x", "D/0"}, {"D/8", "D/9"}, {"D/9", nullptr}, {"a.b1", "a.b2"}, {"a.19", "a.20"}};
   for (const auto& c : cases) {
-    std::string p = c.in;
+    std::string p = Native(c.in);
     testing::internal::CaptureStdout();
     bool more = NextNumberedName(p);
     std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(more, c.out != nullptr) << c.in;
     EXPECT_EQ(said, c.out ? "" : "Out of temp filenames!\n") << c.in;
     if (c.out) {
-      EXPECT_EQ(p, c.out) << c.in;
+      EXPECT_EQ(p, Native(c.out)) << c.in;
     }
   }
 }
@@ -289,15 +289,15 @@ TEST_F(RenameEngineTest, DupesFolderThatIsAFileLeavesTheFile) {
 
 TEST_F(RenameEngineTest, SortFoldersAreMadeOnceWithEveryLevelAndReportedInPairs) {
   RunOptions.renameMode = 1;
-  SortPatterns[0].folder = "a/";
-  SortPatterns[1].folder = "a/b/";
-  SortPatterns[3].folder = "a/";  // the same text again; slot 2 is empty
-  SortPatterns[4].folder = "c d/";
+  SortPatterns[0].folder = Native("a/");
+  SortPatterns[1].folder = Native("a/b/");
+  SortPatterns[3].folder = Native("a/");  // the same text again; slot 2 is empty
+  SortPatterns[4].folder = Native("c d/");
   testing::internal::CaptureStdout();
   EXPECT_EQ(CreateSortFolders(), 1);
   std::string said = testing::internal::GetCapturedStdout();
   auto padded = [](std::string s) { return s + std::string(25 - s.size(), ' ') + "  "; };
-  EXPECT_EQ(said, "Creating " + padded("a/") + "Creating " + padded("a/b/") + "\n" + "Creating " + padded("c d/") + "\n");
+  EXPECT_EQ(said, Native("Creating " + padded("a/") + "Creating " + padded("a/b/") + "\n" + "Creating " + padded("c d/") + "\n"));
   for (const char* f : {"PCERen/a", "PCERen/a/b", "PCERen/c d"}) EXPECT_TRUE(fs::is_directory(start / f)) << f;
 
   // Quiet: the same folders, no report at all.
@@ -315,12 +315,12 @@ TEST_F(RenameEngineTest, SortFoldersAreMadeOnceWithEveryLevelAndReportedInPairs)
 TEST_F(RenameEngineTest, SortFolderThatCannotBeMadeStopsCreation) {
   fs::create_directories(start / "PCERen");
   WriteFile(start / "PCERen" / "a", "file");
-  SortPatterns[0].folder = "a/b/";
-  SortPatterns[1].folder = "z/";
+  SortPatterns[0].folder = Native("a/b/");
+  SortPatterns[1].folder = Native("z/");
   testing::internal::CaptureStdout();
   EXPECT_EQ(CreateSortFolders(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            Native("Creating a/b/") + std::string(21, ' ') + "  Error creating dir: 'PCERen/a'\n");
+            Native("Creating a/b/" + std::string(21, ' ') + "  Error creating dir: 'PCERen/a'\n"));
   EXPECT_FALSE(Exists(start / "PCERen/z"));
 }
 
@@ -330,7 +330,7 @@ TEST_F(RenameEngineTest, SortPatternChoosesFolderAndExtension) {
   WriteFile(start / "c.pce", "C");
   RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
   ConfigLoaded = true;
-  SortPatterns[0] = SortPattern{"*", "all/x/", "bin", 1};
+  SortPatterns[0] = SortPattern{"*", Native("all/x/"), "bin", 1};
   Rename(Crc(17), "a.PCE");
   imageFromArchive = 1;
   ImageExtension = ".zip";
@@ -402,6 +402,22 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "New: \"A\"  Old: \"x\"\n");
 }
 
+#ifdef _WIN32
+// Windows: the fixed folder is always h:\temp\. This machine has no drive
+// H:, so every attempt fails and the file stays.
+TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
+  ASSERT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
+  if (Exists("h:\\")) GTEST_SKIP() << "this machine has a drive H:";
+  WriteFile(start / "y.pce", "Y");
+  RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
+  EXPECT_EQ(Rename(UnknownCrc(), "y.pce"), 1);
+  std::string expected, prefix = "h:\\temp\\";
+  for (int i = 0; i < 10; ++i, prefix += "_") expected += "Moving [y.pce] to [" + prefix + "y.pce]\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
+  EXPECT_EQ(FirstIdentified, 0);
+}
+#else
 TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
   const std::string temp = (home / "temp").string() + "/";
   fs::create_directories(home / "temp");
@@ -427,5 +443,6 @@ TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
 }
+#endif
 
 }  // namespace

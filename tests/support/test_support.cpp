@@ -502,7 +502,7 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   // Dismisses the information box as a person would, once it is shown.
   auto started = std::chrono::steady_clock::now();
   while (WaitForSingleObject(child.hProcess, 5) == WAIT_TIMEOUT) {
-    if (result.box.empty()) DismissInfoBox(child.dwProcessId, result.box);
+    if (result.box.empty() && !settings.leaveInfoBoxOpen) DismissInfoBox(child.dwProcessId, result.box);
     if (settings.killAfterMs >= 0 &&
         std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(settings.killAfterMs))
       TerminateProcess(child.hProcess, 128 + 9);

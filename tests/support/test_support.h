@@ -126,6 +126,7 @@ struct RunSettings {
   bool closeStdin = false;      // run with standard input closed
   bool withoutRootBypass = false;  // drop the capabilities that let root ignore access rights
   int killAfterMs = -1;         // send SIGKILL after this many ms (-1: never)
+  bool leaveInfoBoxOpen = false;   // Windows: nobody presses OK on the information box
 };
 
 // A fresh temporary world per test:
