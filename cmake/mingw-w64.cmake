@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
 
+# No Google Benchmark for the target.
+set(DORV_BENCH OFF CACHE BOOL "Build the benchmark")
+
 # GoogleTest is built for the target from Debian's googletest sources.
 set(DORV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources built for the target")
 
