@@ -19,8 +19,10 @@ if [ ! -f "$WINEPREFIX/.dorv-ready" ]; then
   wineserver -w
   touch "$WINEPREFIX/.dorv-ready"
 fi
-# Keep one Wine server for the whole run instead of one per test.
+# Keep one Wine server for the whole run instead of one per test, and start
+# its background programs here, so that none of them holds a test's output.
 wineserver -p >/dev/null 2>&1 || true
+wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure -j "$jobs"
