@@ -145,12 +145,17 @@ TEST(FoundSetRun, FoundSetFileOfAnotherVersionFallsBackToAWindowsHaveList) {
 }
 
 TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
-  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
   World w;
+#ifdef _WIN32
+  const fs::path fallback = "C:\\";  // Windows: the root of drive C
+#else
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  const fs::path fallback = w.home;
+#endif
   const std::string old = FoundSetFile({60, 61, 62});
   WriteFile(w.bin / "DorvPCE.db", old);
   fs::create_directory(w.start / "PCEHave.txt");  // neither here
-  fs::create_directory(w.home / "PCEHave.txt");   // nor in the fallback folder
+  fs::create_directory(fallback / "PCEHave.txt");  // nor in the fallback folder
   WriteFile(w.start / "a.pce", MakeCatalogueImage(70, SmallImage, 1));
 
   RunResult r = w.Run({"list"});
@@ -158,6 +163,9 @@ TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
   EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1561));
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), old);
   EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
+#ifdef _WIN32
+  fs::remove(fallback / "PCEHave.txt");
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
 
@@ -67,10 +68,19 @@ TEST(RenameRun, EachFileEndsInOnePlace) {
 // An archive moves whole; its new name takes the image's archive kind in
 // lower case, its duplicate keeps its own spelling.
 TEST(RenameRun, ArchivesMoveWhole) {
+#ifndef _WIN32
   if (std::system("zip -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zip tool";
+#endif
   World w;
   // Archives made beside the start folder, from files of the given names.
   auto zip = [&](const std::string& archive, const FileMap& members) {
+#ifdef _WIN32
+    std::vector<std::pair<std::string, Bytes>> files;  // no zip tool on Windows: the test writer
+    for (const auto& [name, content] : members) files.push_back({name, Bytes(content.begin(), content.end())});
+    const std::string bytes = Text(ziptest::ZipOf(files));
+    WriteFile(w.start / archive, bytes);
+    return bytes;
+#else
     fs::path work = w.root / "zipwork";
     fs::create_directories(work);
     std::string names;
@@ -83,6 +93,7 @@ TEST(RenameRun, ArchivesMoveWhole) {
     std::string bytes = ReadFile(w.root / archive);
     fs::rename(w.root / archive, w.start / archive);
     return bytes;
+#endif
   };
   const std::string zip1 = zip("GAME.ZIP", {{"game.pce", Image(1, 1)}});
   const std::string zip2 = zip("GAME2.ZIP", {{"Game.PCE", Image(1, 2)}});
@@ -317,6 +328,9 @@ TEST(RenameRun, SortFoldersFromTheConfiguration) {
 }
 
 TEST(RenameRun, FixedFolderMoveTakesEveryImage) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fixed folder is h:\\temp\\ on Windows and this machine has no drive H: (the rename engine test covers the attempts)";
+#endif
   if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
   World w;
   const std::string temp = (w.home / "temp").string() + "/";

@@ -58,16 +58,25 @@ TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
 }
 
 TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
-  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
   World w;
+#ifdef _WIN32
+  const fs::path fallback = "C:\\PCEScan.txt";  // Windows: the root of drive C
+  fs::remove(fallback);
+#else
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  const fs::path fallback = w.home / "PCEScan.txt";
+#endif
   fs::create_directory(w.start / "PCEScan.txt");  // the listing cannot be created here
   WriteFile(w.start / "a.pce", MakeImage(20000, 1));
   WriteFile(w.start / "b.pce", MakeImage(20000, 2));
   RunResult r = w.Run({"scan"});
-  std::string notice = "Using default log: " + (w.home / "PCEScan.txt").string() + "\n";
+  std::string notice = "Using default log: " + fallback.string() + "\n";
   EXPECT_EQ(r.out, Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n") + notice);
-  std::string listing = ReadFile(w.home / "PCEScan.txt");
+  std::string listing = ReadFile(fallback);
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2) << listing;
+#ifdef _WIN32
+  fs::remove(fallback);
+#endif
 }
 
 TEST(RunDriver, OnlyRenameMoveAndListRunsWriteTheLists) {
