@@ -443,7 +443,8 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   char caption[64];
-  if (owner != search->processId || !GetWindowTextA(window, caption, sizeof caption) ||
+  // Visible: the box has its text (it is set before the box is shown).
+  if (owner != search->processId || !IsWindowVisible(window) || !GetWindowTextA(window, caption, sizeof caption) ||
       std::strcmp(caption, "DorvSuite Info") != 0)
     return TRUE;
   search->box = window;
@@ -457,7 +458,7 @@ bool DismissInfoBox(unsigned long processId, std::string& shown) {
   BoxSearch search;
   search.processId = processId;
   EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-  if (!search.box) return false;
+  if (!search.box || search.text.empty()) return false;
   shown = "DorvSuite Info\n" + WithoutCarriageReturns(search.text);
   PostMessageA(search.box, WM_COMMAND, IDOK, 0);
   return true;

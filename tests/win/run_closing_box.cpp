@@ -21,7 +21,7 @@ BOOL CALLBACK FindBox(HWND window, LPARAM param) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   char caption[64];
-  if (owner == search->processId && GetWindowTextA(window, caption, sizeof caption) &&
+  if (owner == search->processId && IsWindowVisible(window) && GetWindowTextA(window, caption, sizeof caption) &&
       std::strcmp(caption, "DorvSuite Info") == 0) {
     search->box = window;
     return FALSE;
