@@ -1,6 +1,6 @@
 // The only place that talks to the operating system. Everything else asks
 // these functions in the tool's own terms. POSIX implementation in
-// platform_posix.cpp; a Win32 one can stand beside it.
+// platform_posix.cpp, Win32 implementation in platform_win32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ enum class EntryKind { File, Folder, FolderLink, Special };
 struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::File;
-  bool hidden = false;   // POSIX: the name begins with "." (not "." or "..")
+  bool hidden = false;   // POSIX: the name begins with "." (not "." or ".."); Windows: the attribute
   uint64_t size = 0;     // full size; 0 for folders and entries that vanished
 };
 
@@ -50,8 +50,9 @@ bool SetCurrentFolder(const std::string& folder);
 // Full path of the running executable; false when it cannot be read.
 bool ExecutablePath(std::string& path);
 
-// The user's home folder from the password database, no trailing separator.
-// Empty when it cannot be found. Tests may replace it.
+// The user's home folder from the password database, no trailing separator
+// (Windows: the root of drive C, C:\ itself). Empty when it cannot be found.
+// Tests may replace it.
 std::string HomeFolder();
 void SetHomeFolderForTesting(const std::string& folder);  // empty: back to the real one
 
