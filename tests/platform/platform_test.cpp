@@ -153,6 +153,23 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
 }
 
+#ifdef _WIN32
+// Windows: a name in another letter case is the same file, so the move
+// changes its spelling; another file's name in any case is taken.
+TEST_F(PlatformTest, MoveChangesOnlyTheLetterCase) {
+  WriteFile(dir / "game.pce", "G");
+  WriteFile(dir / "other.pce", "O");
+  EXPECT_EQ(platform::MoveFile((dir / "game.pce").string(), (dir / "Game.PCE").string()), platform::FsError::None);
+  EXPECT_EQ(platform::MoveFile((dir / "Game.PCE").string(), (dir / "OTHER.pce").string()),
+            platform::FsError::AlreadyExists);
+  EXPECT_EQ(ReadFile(dir / "Game.PCE"), "G");
+  // Wine succeeds but keeps the old spelling; Windows changes it.
+  bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine) GTEST_SKIP() << "Wine keeps the old spelling on a rename that changes only the letter case";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Game.PCE", "other.pce"}));
+}
+#endif
+
 // Root ignores access rights, so as root the move runs in a child that has
 // given them up (the user "nobody").
 TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
