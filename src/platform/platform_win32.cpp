@@ -83,17 +83,16 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   return true;
 }
 
+// MoveFileA never replaces an existing target. A target that differs from
+// the source only in letter case names the same file: the move changes its
+// spelling. Any other name that exists is taken, another hard link to the
+// same file included (as on NTFS; Wine would report success and keep both).
 FsError MoveFile(const std::string& from, const std::string& to) {
-  if (from == to || (!from.empty() && FullPath(from) == FullPath(to))) {
+  std::string source = FullPath(from), target = FullPath(to);
+  if (from == to || (!source.empty() && source == target)) {
     return GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES ? FsError::None : FsError::Other;
   }
-  // MoveFileA never replaces an existing target. A target that differs
-  // from the source only in letter case names the same file: the move
-  // then changes the spelling.
-  // Another name of the same file (a hard link) is taken, as on NTFS; Wine
-  // would let the move succeed and leave both names.
-  if (lstrcmpiA(FullPath(from).c_str(), FullPath(to).c_str()) != 0 &&
-      GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+  if (lstrcmpiA(source.c_str(), target.c_str()) != 0 && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
     return FsError::AlreadyExists;
   if (MoveFileA(from.c_str(), to.c_str())) return FsError::None;
   return MapError(GetLastError());
