@@ -8,6 +8,14 @@ using namespace dorvtest;
 
 namespace {
 
+// The text with "\n" line ends made "\r\n", as the C library's text mode
+// writes it on Windows.
+[[maybe_unused]] std::string WindowsLines(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 std::string Prologue(const World& w) {
   return "Cannot open " + w.bin.string() + platform::SeparatorText + "DorvInfo.cfg, Using Default Settings\n"
          "Unable to open DorvPCE.db\n"
@@ -55,6 +63,12 @@ TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
   EXPECT_EQ(ReadFile(w.start / "PCEMsgs.txt"),
             Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n") +
                           "NOT in NEC PC Engine - TurboGrafx-16 Format --> odd.pce\n");
+#ifdef _WIN32
+  // Text files and the console take Windows line ends.
+  EXPECT_EQ(ReadBytes(w.start / "PCEMsgs.txt"), WindowsLines(ReadFile(w.start / "PCEMsgs.txt")));
+  RunResult shown = w.Run({"scan"});
+  EXPECT_EQ(shown.rawOut, WindowsLines(shown.out));
+#endif
 }
 
 TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
