@@ -171,6 +171,31 @@ TEST_F(SameOutput, InPlaceSwapsAndTheSecondWalk) {
   Compare(linux, windows, {{"inplace", "changes-"}, {"inplace", "sep_"}, {"list"}});
 }
 
+// Output files that cannot be made in the start folder go to the fallback
+// folder: the home folder on Linux, the root of drive C on Windows.
+TEST_F(SameOutput, TheFallbackFolderIsTheOnlyOtherDifference) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  World linux;
+  WindowsWorld windows(buildFolder);
+  const fs::path windowsListing = buildFolder / "wineprefix" / "drive_c" / "PCEScan.txt";
+  fs::remove(windowsListing);
+  PutBoth(linux, windows, {{"a.pce", Str(MakeImage(20000, 1))}, {"b.pce", Image(40, 2)}});
+  fs::create_directory(linux.start / "PCEScan.txt");  // the listing cannot be made here
+  fs::create_directory(windows.start / "PCEScan.txt");
+  RunResult l = linux.Run({"scan"});
+  RunResult w = windows.Run({"scan"});
+  std::string linuxOut = l.out, windowsOut = FromWindows(w.out, "standard output");
+  const std::string linuxNotice = "Using default log: " + (linux.home / "PCEScan.txt").string() + "\n";
+  const std::string windowsNotice = "Using default log: C:/PCEScan.txt\n";  // C:\PCEScan.txt
+  ASSERT_NE(linuxOut.find(linuxNotice), std::string::npos) << linuxOut;
+  ASSERT_NE(windowsOut.find(windowsNotice), std::string::npos) << windowsOut;
+  linuxOut.replace(linuxOut.find(linuxNotice), linuxNotice.size(), "<fallback>");
+  windowsOut.replace(windowsOut.find(windowsNotice), windowsNotice.size(), "<fallback>");
+  EXPECT_EQ(Rooted(windowsOut, "Z:" + windows.root.string()), Rooted(linuxOut, linux.root.string()));
+  EXPECT_EQ(FromWindows(ReadBytes(windowsListing), "PCEScan.txt"), ReadFile(linux.home / "PCEScan.txt"));
+  fs::remove(windowsListing);
+}
+
 #else
 
 TEST(SameOutput, RunsFromLinux) {
