@@ -1,8 +1,6 @@
 // Is this an image of the system, the bit-reversed CRC, split images.
 #include "scan/format_checks.h"
 
-#include <zlib.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run_state.h"
+#include "scan/crc.h"
 
 namespace {
 
@@ -99,21 +98,6 @@ int FormatTest(uint32_t size, View at) {
   return (sei + lda + sta) >= 2 ? 1 : 0;
 }
 
-// Reverses length bytes from `from` into `to` and returns crc continued
-// over the reversed bytes. Works in cache-sized blocks.
-uLong ReverseAndCrc(uLong crc, const unsigned char* from, unsigned char* to, uint32_t length) {
-  constexpr uint32_t Block = 64 * 1024;
-  while (length > 0) {
-    uint32_t n = length < Block ? length : Block;
-    for (uint32_t i = 0; i < n; ++i) to[i] = ReverseTable[from[i]];
-    crc = crc32(crc, to, n);
-    from += n;
-    to += n;
-    length -= n;
-  }
-  return crc;
-}
-
 }  // namespace
 
 int CheckImageFormat(uint32_t length, const unsigned char* data) {
@@ -123,22 +107,11 @@ int CheckImageFormat(uint32_t length, const unsigned char* data) {
   return FormatTest(length, Reversed{data});
 }
 
+// The CRC-32 of the bit-reversed bytes is the bit reversal of the MSB-first
+// CRC-32 of the bytes as they are, so the image is never copied.
 uint32_t BitSwappedCrc(const unsigned char* data, uint32_t length) {
   if (length == 0) return 0;
-  if (SwapBuffer.size < length) AllocateSwapBuffer(length);
-  if (SwapBuffer.size >= length) {
-    return static_cast<uint32_t>(ReverseAndCrc(crc32(0L, Z_NULL, 0), data, SwapBuffer.data.get(), length));
-  }
-  // No room for the copy: the checksum alone, through a small block.
-  unsigned char block[4096];
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (length > 0) {
-    uint32_t n = length < sizeof block ? length : static_cast<uint32_t>(sizeof block);
-    crc = ReverseAndCrc(crc, data, block, n);
-    data += n;
-    length -= n;
-  }
-  return static_cast<uint32_t>(crc);
+  return ReverseBits32(Crc32MsbFirst(0, data, length));
 }
 
 namespace {
@@ -236,7 +209,6 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
   }
   if (!anyPart) return length;
 
-  if (SwapBuffer.size < length) AllocateSwapBuffer(ImageBuffer.capacity);
   // "x": a file that already has the joined name (an earlier join, or a
   // file of the user's) is never replaced.
   FileHandle out = OpenFile(JoinedName(name, lettered), "wbx");
