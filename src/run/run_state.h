@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,12 +24,23 @@ inline constexpr const char* TempNameMarker = "{Dorv}";
 extern std::string StartFolder;
 extern std::string ProgramFolder;
 
+// Storage of the image and work buffers starts on a page boundary: the
+// kernel copies a file into such a buffer several times faster than into
+// one that starts off a cache line.
+inline constexpr size_t BufferAlignment = 4096;
+struct AlignedFree {
+  void operator()(unsigned char* p) const;
+};
+using AlignedBytes = std::unique_ptr<unsigned char[], AlignedFree>;
+// size bytes, page-aligned; empty when the memory is not there.
+AlignedBytes AllocateAligned(size_t size);
+
 // The one growable buffer for the image being identified. The storage always
 // has room for `capacity` plus ImageBufferSlack bytes.
 inline constexpr uint32_t ImageBufferSlack = 0x10000;
 inline constexpr uint32_t InitialImageCapacity = 0x310000;  // 3,211,264
 struct ImageBufferState {
-  std::unique_ptr<unsigned char[]> data;
+  AlignedBytes data;
   uint32_t capacity = 0;
 };
 extern ImageBufferState ImageBuffer;
@@ -42,7 +54,7 @@ void ReleaseImageBuffer();
 // Work buffer for the bit-reversed copy of an image. Allocated with
 // InitialImageCapacity bytes for a scan; grows only for a joined split image.
 struct SwapBufferState {
-  std::unique_ptr<unsigned char[]> data;
+  AlignedBytes data;
   uint32_t size = 0;
 };
 extern SwapBufferState SwapBuffer;

@@ -129,7 +129,7 @@ bool GrowKeeping(uint32_t needed, uint32_t kept) {
   if (target < needed) target = needed;
   if (target > JoinCeiling) target = JoinCeiling;
   uint32_t capacity = static_cast<uint32_t>(target);
-  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size_t{capacity} + ImageBufferSlack]);
+  AlignedBytes grown = AllocateAligned(size_t{capacity} + ImageBufferSlack);
   if (!grown) {
     LogMessage("Oops. No memory! Trying to shutdown\n");
     return false;
