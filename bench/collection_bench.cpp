@@ -317,6 +317,39 @@ Run RunTool(const fs::path& folder, std::vector<std::string> args) {
   return {s, usage.ru_maxrss};
 }
 
+// Peak memory of one tool run, in KiB. The run is started by a fresh copy of
+// this program (--peak-memory), so that the tool's peak is not that of a
+// child made from this large process.
+long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode) {
+  std::string command = "/proc/" + std::to_string(getpid()) + "/exe --peak-memory '" +
+                        (workDir / "bin" / "DorvPCE").string() + "' '" + folder.string() + "' " + mode;
+  FILE* p = popen(command.c_str(), "r");
+  long kb = 0;
+  if (p) {
+    if (fscanf(p, "%ld", &kb) != 1) kb = 0;
+    pclose(p);
+  }
+  return kb;
+}
+
+int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (chdir(folder) != 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
 // The read buffer of the limits: aligned like the tool's.
 AlignedBytes& LimitBuffer() {
   static AlignedBytes buffer = AllocateAligned(InitialImageCapacity + ImageBufferSlack);
@@ -412,29 +445,26 @@ std::vector<JobResult> results;
 
 // Measures one job: a warm-up of both, then `pairs` pairs in alternating order.
 void MeasureJob(benchmark::State& state, JobResult job, const std::function<Run()>& tool,
-                const std::function<double()>& limit) {
+                const std::function<double()>& limit, const std::function<long()>& peakMemory) {
   for (auto _ : state) {
     tool();
     limit();
-    std::vector<long> rss;
     for (int p = 0; p < pairs; ++p) {
       double t, l;
       if (p % 2 == 0) {
         Run r = tool();
         t = r.seconds;
-        rss.push_back(r.maxRssKb);
         l = limit();
       } else {
         l = limit();
         Run r = tool();
         t = r.seconds;
-        rss.push_back(r.maxRssKb);
       }
       job.tool.push_back(t);
       job.limit.push_back(l);
       job.ratio.push_back(l / t);
     }
-    job.maxRssKb = *std::max_element(rss.begin(), rss.end());
+    job.maxRssKb = peakMemory();
     state.SetIterationTime(Median(job.tool));
     state.counters["tool_ms"] = Median(job.tool) * 1e3;
     state.counters["limit_ms"] = Median(job.limit) * 1e3;
@@ -471,7 +501,11 @@ void ScanJob(benchmark::State& state, const Collection& c, Kind kind, const char
         RemoveToolOutput(c.folder);
         return RunTool(c.folder, {mode});
       },
-      [&] { return TimeLimit(c, kind); });
+      [&] { return TimeLimit(c, kind); },
+      [&] {
+        RemoveToolOutput(c.folder);
+        return ToolPeakMemoryKb(c.folder, mode);
+      });
 }
 
 void RenameJob(benchmark::State& state, const Collection& c, Kind kind, const char* mode, const char* name,
@@ -484,7 +518,11 @@ void RenameJob(benchmark::State& state, const Collection& c, Kind kind, const ch
         LinkCopy(c, folder);
         return RunTool(folder, {mode});
       },
-      [&] { return renameLimit ? TimeRenameLoop(c, workDir / "loop") : TimeLimit(c, kind); });
+      [&] { return renameLimit ? TimeRenameLoop(c, workDir / "loop") : TimeLimit(c, kind); },
+      [&] {
+        LinkCopy(c, folder);
+        return ToolPeakMemoryKb(folder, mode);
+      });
   fs::remove_all(folder);
   fs::remove_all(workDir / "loop");
 }
@@ -629,9 +667,9 @@ void PrintSummary() {
     auto [l0, l1, l2] = mm(j.limit);
     char goal[16] = "-";
     if (j.goal > 0) snprintf(goal, sizeof goal, "%.0f%%", j.goal * 100);
-    printf("%-18s %6d %8.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %6.1f%% %6s | %8.1f %5ldMB\n", j.name.c_str(),
+    printf("%-18s %6d %8.1f | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %6.1f%% %6s | %8.1f %5.1fMB\n", j.name.c_str(),
            j.files, j.bytes / 1e6, t0, t1, t2, l0, l1, l2, Median(j.ratio) * 100, goal, j.files ? t1 * 1e3 / j.files : 0.0,
-           j.maxRssKb / 1024);
+           j.maxRssKb / 1024.0);
   }
   printf("ratio: median over the pairs of limit time / tool time.\n");
   // Cost per file with the fixed cost of a run (an empty folder) taken off.
@@ -654,6 +692,7 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryMain(argv[2], argv[3], argv[4]);
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {

@@ -91,8 +91,14 @@ bool InflateInMemory(FILE* file, uint32_t compressedSize, uint32_t crc, unsigned
                InflateWhole(SwapBuffer.data.get(), compressedSize, out, outSize, used) &&
                (used - 1) / InflateChunk == (compressedSize - 1) / InflateChunk &&
                Crc32(0, out, outSize) == crc;
-  if (!taken) SeekTo(file, start);
-  return taken;
+  if (!taken) {
+    SeekTo(file, start);
+    return false;
+  }
+  imageCrcKnown = 1;
+  ImageCrc = crc;
+  ImageCrcLength = outSize;
+  return true;
 }
 
 }  // namespace

@@ -12,6 +12,9 @@ int secondPassNeeded = 0;
 int secondPass = 0;
 int imageFromArchive = 0;
 const char* ImageExtension = "";
+int imageCrcKnown = 0;
+uint32_t ImageCrc = 0;
+uint32_t ImageCrcLength = 0;
 std::atomic<bool> InfoBoxOpen{false};
 
 void AlignedFree::operator()(unsigned char* p) const {

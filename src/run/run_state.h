@@ -66,6 +66,12 @@ extern int secondPassNeeded;  // a file was parked under a "{Dorv}" name
 extern int secondPass;        // the second walk is running
 extern int imageFromArchive;  // the image in ImageBuffer came out of an archive
 extern const char* ImageExtension;  // ".zip", ".rar" or ".gz" while imageFromArchive
+// Set by an archive reader that has already checked the CRC-32 of the whole
+// image it hands on (the one-call inflate does), so that identification
+// need not compute it again; cleared by DispatchFile and IdentifyImage.
+extern int imageCrcKnown;
+extern uint32_t ImageCrc;         // the CRC-32 of the first ImageCrcLength bytes of ImageBuffer
+extern uint32_t ImageCrcLength;
 
 // True while the information box is on the screen.
 extern std::atomic<bool> InfoBoxOpen;

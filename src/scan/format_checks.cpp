@@ -39,16 +39,26 @@ constexpr uint32_t TileMarkerOffset = 0x77F0;  // 30,704
 constexpr uint32_t TileMarkerMinSize = 65001;
 constexpr uint32_t RefusedSize = 0x40400;  // 263,168
 
+// The code bytes of the heuristic as the view shows them: bit-reversed
+// bytes equal an opcode exactly when the stored byte equals the opcode
+// reversed, so the heuristic always reads the stored bytes (0x00 and 0xFF
+// are their own reversal).
+struct Opcodes {
+  unsigned char sei, lda, sta, staAbsolute;
+};
+
 // Views the image as stored.
 struct Plain {
   const unsigned char* data;
   unsigned char operator()(uint32_t i) const { return data[i]; }
+  static constexpr Opcodes Code{0x78, 0xA9, 0x85, 0x8D};
 };
 
 // Views the image with the bits of every byte reversed, without a copy.
 struct Reversed {
   const unsigned char* data;
   unsigned char operator()(uint32_t i) const { return ReverseTable[data[i]]; }
+  static constexpr Opcodes Code{ReverseTable[0x78], ReverseTable[0xA9], ReverseTable[0x85], ReverseTable[0x8D]};
 };
 
 template <class View>
@@ -83,15 +93,18 @@ int FormatTest(uint32_t size, View at) {
 
   // Code heuristic: sei (78), lda # (A9), sta (85/8D) among the first 512
   // bytes, unless they are mostly empty fill.
+  // One plain loop over the stored bytes, which the compiler vectorises.
+  constexpr Opcodes code = View::Code;
+  const unsigned char* data = at.data;
   int ffCount = 0, zeroCount = 0;
-  bool sei = false, lda = false, sta = false;
+  int sei = 0, lda = 0, sta = 0;
   for (uint32_t i = 0; i < HeuristicSpan; ++i) {
-    unsigned char b = at(i);
+    unsigned char b = data[i];
     ffCount += b == 0xFF;
     zeroCount += b == 0x00;
-    sei |= b == 0x78;
-    lda |= b == 0xA9;
-    sta |= b == 0x85 || b == 0x8D;
+    sei |= b == code.sei;
+    lda |= b == code.lda;
+    sta |= (b == code.sta) | (b == code.staAbsolute);
   }
   if (ffCount > 200) return 0;
   if (zeroCount > 200 && !(sei && lda)) return 0;

@@ -57,8 +57,16 @@ void IdentifyImage(uint64_t size, const char* name) {
   // over each piece of the image while it is in cache. scannew needs it only
   // for an unknown image, so there it waits for the lookup.
   bool listsEvery = RunOptions.scanMode && !(RunOptions.scanNewOnly && !RunOptions.deepScan);
+  bool crcKnown = imageFromArchive && imageCrcKnown && image == ImageBuffer.data.get() && length == ImageCrcLength;
+  imageCrcKnown = 0;
   uint32_t msbFirst = 0;
-  uint32_t crc = listsEvery ? Crc32BothOrders(image, length, msbFirst) : Crc32(0, image, length);
+  uint32_t crc;
+  if (crcKnown) {
+    crc = ImageCrc;  // checked by the archive reader
+    if (listsEvery) msbFirst = Crc32MsbFirst(0, image, length);
+  } else {
+    crc = listsEvery ? Crc32BothOrders(image, length, msbFirst) : Crc32(0, image, length);
+  }
   char crcText[9];
   snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
 

@@ -82,6 +82,7 @@ bool NoScanMarkerPresent() {
 
 void DispatchFile(const char* name, uint64_t size) {
   imageFromArchive = 0;
+  imageCrcKnown = 0;
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {

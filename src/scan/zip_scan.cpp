@@ -106,7 +106,12 @@ bool InflateHeldGz(uint32_t length) {
   size_t used = 0;
   unsigned char* image = ImageBuffer.data.get();
   if (at >= n || !InflateWhole(p + at, n - at, image, length, used) || n - at - used < 8) return false;
-  return Crc32(0, image, length) == ReadLe32(p + at + used);
+  uint32_t crc = Crc32(0, image, length);
+  if (crc != ReadLe32(p + at + used)) return false;
+  imageCrcKnown = 1;
+  ImageCrc = crc;
+  ImageCrcLength = length;
+  return true;
 }
 
 }  // namespace
