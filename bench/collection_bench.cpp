@@ -15,7 +15,7 @@
 // Also, as ordinary Google Benchmark functions, the CRC-32 and inflate
 // routines of zlib, libdeflate and ISA-L over the same kind of data.
 //
-// Usage: dorv_bench [--pairs N] [--dir FOLDER] [google benchmark flags]
+// Usage: dorv_bench [--pairs N] [--dir FOLDER] [--tool DORVPCE] [google benchmark flags]
 // The collections live in FOLDER (default: a temporary folder) and are
 // removed at the end.
 #include <benchmark/benchmark.h>
@@ -62,6 +62,7 @@ namespace {
 
 int pairs = 5;
 fs::path workDir;
+std::string toolPath = DORVPCE_EXE;
 
 // ---------------------------------------------------------------- images
 
@@ -685,7 +686,7 @@ void PrintSummary() {
            (Median(k1->tool) - base) * 1e6 / k1->files, (Median(k20->tool) - base) * 1e6 / k20->files,
            Median(k1->limit) * 1e6 / k1->files, Median(k20->limit) * 1e6 / k20->files);
   }
-  printf("CRC-32: %s; inflate: %s (zlib decides every stream that does not end plainly)\n",
+  printf("limits (and this build of the tool): CRC-32 %s, inflate %s\n",
          FastCrcBuiltIn() ? "ISA-L" : "zlib", FastInflateBuiltIn() ? "libdeflate" : "zlib");
 }
 
@@ -697,6 +698,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
       pairs = std::max(5, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--tool") == 0 && i + 1 < argc) {
+      toolPath = argv[++i];
     } else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       workDir = argv[++i];
     } else {
@@ -706,7 +709,7 @@ int main(int argc, char** argv) {
   bool ownDir = workDir.empty();
   if (ownDir) workDir = fs::temp_directory_path() / ("dorv-bench-" + std::to_string(getpid()));
   fs::create_directories(workDir / "bin");
-  fs::copy_file(DORVPCE_EXE, workDir / "bin" / "DorvPCE", fs::copy_options::overwrite_existing);
+  fs::copy_file(toolPath, workDir / "bin" / "DorvPCE", fs::copy_options::overwrite_existing);
 
   RegisterRoutines();
   RegisterJobs();
