@@ -51,8 +51,9 @@ extern ImageBufferState ImageBuffer;
 bool GrowImageBuffer(uint32_t n);
 void ReleaseImageBuffer();
 
-// Work buffer for the bit-reversed copy of an image. Allocated with
-// InitialImageCapacity bytes for a scan; grows only for a joined split image.
+// Work buffer, allocated with InitialImageCapacity bytes for a scan: a ZIP
+// entry or gzip file read whole for the one-call inflate. (The bit-reversed
+// CRC needs no copy of the image.)
 struct SwapBufferState {
   AlignedBytes data;
   uint32_t size = 0;
