@@ -279,6 +279,7 @@ int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
 
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
   const char* name = archive->name.c_str();
+  imageCrcKnown = 0;  // set again only by the one-call inflate
   if (entry->method == 0) {
     if (entry->compressedSize != entry->uncompressedSize) {
       ZipReportError(name, "Wrong uncompressed size in store compression", CorruptVerdict);

@@ -211,6 +211,7 @@ void ScanGzFile(const char* name) {
 }
 
 void ReadGzImage(const char* name, uint32_t length) {
+  imageCrcKnown = 0;  // set again only by the one-call inflate
   if (!InSizeWindow(length)) {
     IdentifyFromArchive(length, name);
     return;
