@@ -551,11 +551,18 @@ RunEnd AudioRun(RarUnpackState& s, const RunLimits& limits) {
   uint32_t pos = s.windowPos;
   int channel = s.currentChannel;
   const int channels = s.channelCount;
+  RarAudioChannel* predictor = &s.channels[channel];
+  const RarDecodeTable* table = &s.audioTables[channel];
   int32_t channelDelta = s.channelDelta;
-  int64_t room = limits.room;
+  // Audio codes are at most 15 bits, so this many symbols start below the
+  // refill limit; one counter covers both limits.
+  size_t bitsLeft = in.Position() < limits.bitLimit ? limits.bitLimit - in.Position() : 0;
+  int64_t count = std::min<int64_t>(limits.room, static_cast<int64_t>(std::min<size_t>(bitsLeft / 15 + 1, 1u << 30)));
+  if (bitsLeft == 0) count = 0;
+  int64_t done = 0;
   RunEnd end = RunEnd::Limit;
-  while (room > 0 && in.Position() < limits.bitLimit) {
-    uint32_t sym = RarDecodeSymbol(in, s.audioTables[channel]);
+  for (; done < count; ++done) {
+    uint32_t sym = RarDecodeSymbol(in, *table);
     if (in.Position() > limits.endBits) {
       end = RunEnd::Damaged;
       break;
@@ -564,12 +571,18 @@ RunEnd AudioRun(RarUnpackState& s, const RunLimits& limits) {
       end = RunEnd::TableSwitch;
       break;
     }
-    window[pos] = RarDecodeAudio(s.channels[channel], channelDelta, sym);
+    window[pos] = RarDecodeAudio(*predictor, channelDelta, sym);
     pos = (pos + 1) & WindowMask;
-    if (++channel == channels) channel = 0;
-    room--;
+    if (++channel == channels) {
+      channel = 0;
+      predictor = s.channels;
+      table = s.audioTables;
+    } else {
+      ++predictor;
+      ++table;
+    }
   }
-  s.decoded += static_cast<uint64_t>(limits.room - room);
+  s.decoded += static_cast<uint64_t>(done);
   s.inBits = in.Position();
   s.windowPos = pos;
   s.currentChannel = channel;
