@@ -550,6 +550,7 @@ std::vector<Bytes> RarEncoder::Finish() {
 
         // The lengths as bit-length symbols with their extra bits.
         std::vector<std::pair<int, uint32_t>> seq;
+        bool overlongSent = false;
         int i = 0;
         while (i < size) {
           if (o.runCodes && lengths[i] == 0) {
@@ -558,6 +559,7 @@ std::vector<Bytes> RarEncoder::Finish() {
             if (o.overlongFinalRun && i + run == size && run >= 3 && run <= 138) {
               seq.push_back({18, 127});
               i = size;
+              overlongSent = true;
               continue;
             }
             if (run >= 11) {
@@ -585,6 +587,7 @@ std::vector<Bytes> RarEncoder::Finish() {
           seq.push_back({(lengths[i] - previous[i]) & 15, 0});
           ++i;
         }
+        if (o.overlongFinalRun && !overlongSent) error = "no zero run at the table's end";
         std::vector<uint32_t> counts(19, 0);
         for (auto& s : seq) counts[s.first]++;
         PadCounts(counts);
