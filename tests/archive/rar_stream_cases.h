@@ -300,6 +300,14 @@ inline std::vector<StreamCase> StreamCases() {
         e.EndEntry();
       },
       true);
+  add("solid after an empty entry", [](RarEncoder& e) {
+    e.BeginEntry(false);
+    e.Tables();  // read although the entry has no bytes, used by the next
+    e.EndEntry();
+    e.BeginEntry(true);
+    e.Compress(TextLike(30000, 57));
+    e.EndEntry();
+  });
   add("solid audio", [](RarEncoder& e) {
     Bytes wave = AudioLike(90000, 2, 55);
     e.BeginEntry(false);
