@@ -114,7 +114,8 @@ double RunUnar(const fs::path& archive, const fs::path& outDir) {
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
-    execlp("unar", "unar", "-q", "-f", "-D", "-o", outDir.c_str(), archive.c_str(), static_cast<char*>(nullptr));
+    execlp("unar", "unar", "-q", "-f", "-D", "-o", outDir.c_str(), archive.c_str(),
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -132,8 +133,8 @@ double RunDecoder(const fs::path& archive, size_t offset, const Workload& w, Rar
   if (f == nullptr) return -1;
   std::fseek(f, static_cast<long>(offset), SEEK_SET);
   uint32_t produced = 0;
-  RarUnpack(state, f, static_cast<uint32_t>(w.packed.size()), static_cast<uint32_t>(w.data.size()), false, out,
-            &produced);
+  RarUnpack(state, f, static_cast<uint32_t>(w.packed.size()), static_cast<uint32_t>(w.data.size()), false,
+            out, &produced);
   std::fclose(f);
   double s = Seconds(t0);
   return produced == w.data.size() && std::equal(w.data.begin(), w.data.end(), out) ? s : -1;

@@ -557,8 +557,8 @@ RunEnd AudioRun(RarUnpackState& s, const RunLimits& limits) {
   // Audio codes are at most 15 bits, so this many symbols start below the
   // refill limit; one counter covers both limits.
   size_t bitsLeft = in.Position() < limits.bitLimit ? limits.bitLimit - in.Position() : 0;
-  int64_t count = std::min<int64_t>(limits.room, static_cast<int64_t>(std::min<size_t>(bitsLeft / 15 + 1, 1u << 30)));
-  if (bitsLeft == 0) count = 0;
+  int64_t symbols = bitsLeft == 0 ? 0 : static_cast<int64_t>(std::min<size_t>(bitsLeft / 15 + 1, 1u << 30));
+  int64_t count = std::min<int64_t>(limits.room, symbols);
   int64_t done = 0;
   RunEnd end = RunEnd::Limit;
   for (; done < count; ++done) {
@@ -602,7 +602,8 @@ bool DecodeLoop(RarUnpackState& s) {
       free = RarWindowSize;
     }
     RunLimits limits;
-    limits.room = std::min<int64_t>(free - (FlushDistance - 1), static_cast<int64_t>(s.unpackedSize - s.decoded));
+    limits.room = std::min<int64_t>(free - (FlushDistance - 1),
+                                    static_cast<int64_t>(s.unpackedSize - s.decoded));
     bool lastBlock = s.packedLeft == 0;
     limits.bitLimit = lastBlock ? SIZE_MAX : (s.inTop - RefillMargin + 1) * 8;
     limits.endBits = lastBlock ? s.inTop * 8 : SIZE_MAX;

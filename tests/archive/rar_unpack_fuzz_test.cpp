@@ -69,7 +69,8 @@ Bytes Damage(const Bytes& good, std::mt19937& rng) {
   Bytes b = good;
   switch (rng() % 5) {
     case 0:  // flipped bits
-      for (int n = 1 + rng() % 4; n > 0; --n) b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      for (int n = 1 + rng() % 4; n > 0; --n)
+        b[rng() % b.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
       break;
     case 1:  // overwritten bytes
       for (int n = 1 + rng() % 8; n > 0; --n) b[rng() % b.size()] = static_cast<uint8_t>(rng());
@@ -78,15 +79,17 @@ Bytes Damage(const Bytes& good, std::mt19937& rng) {
       b.resize(rng() % b.size());
       break;
     case 3: {  // bytes taken out or put in
-      size_t at = rng() % b.size();
+      auto at = b.begin() + static_cast<std::ptrdiff_t>(rng() % b.size());
+      size_t n = 1 + rng() % 16;
       if (rng() % 2)
-        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + rng() % 16)));
+        b.erase(at, at + static_cast<std::ptrdiff_t>(std::min<size_t>(n, static_cast<size_t>(b.end() - at))));
       else
-        b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), 1 + rng() % 16, static_cast<uint8_t>(rng()));
+        b.insert(at, n, static_cast<uint8_t>(rng()));
       break;
     }
     default:  // the table set at the start damaged
-      for (int n = 1 + rng() % 3; n > 0; --n) b[rng() % std::min<size_t>(b.size(), 40)] ^= static_cast<uint8_t>(rng());
+      for (int n = 1 + rng() % 3; n > 0; --n)
+        b[rng() % std::min<size_t>(b.size(), 40)] ^= static_cast<uint8_t>(rng());
       break;
   }
   return b;
@@ -104,7 +107,8 @@ TEST(RarUnpackFuzz, DamagedStreamsEndCleanly) {
       // Sometimes the listed size is wrong as well.
       uint32_t size = static_cast<uint32_t>(s.expected[last].size());
       if (copy % 7 == 0) size = size / 2 + rng() % size;
-      if (last > 0 && copy % 5 != 0) DecodeEntry(*state, s.packed[0], static_cast<uint32_t>(s.expected[0].size()), false);
+      if (last > 0 && copy % 5 != 0)
+        DecodeEntry(*state, s.packed[0], static_cast<uint32_t>(s.expected[0].size()), false);
       // The damaged continuation may also be the first entry decoded.
       Decoded d = DecodeEntry(*state, bad, size, last > 0);
       ASSERT_LE(d.out.size(), size);

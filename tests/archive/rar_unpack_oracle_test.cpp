@@ -15,7 +15,8 @@ namespace {
 using rartest::Bytes;
 
 TEST(RarUnpackOracle, UnarExtractsEveryEncoderStream) {
-  if (!rartest::HaveUnar()) GTEST_SKIP() << "unar is not installed, so the encoder cannot be checked against it";
+  if (!rartest::HaveUnar())
+    GTEST_SKIP() << "unar is not installed, so the encoder cannot be checked against it";
   for (const rartest::StreamCase& c : rartest::StreamCases()) {
     if (c.trailingTables) continue;  // unar does not read them
     SCOPED_TRACE(c.name);
@@ -25,9 +26,11 @@ TEST(RarUnpackOracle, UnarExtractsEveryEncoderStream) {
     ASSERT_EQ(e.error, "");
     std::vector<rartest::RarFile> files;
     for (size_t i = 0; i < packed.size(); ++i)
-      files.push_back(rartest::CompressedFile("entry" + std::to_string(i) + ".bin", packed[i], e.Expected()[i]));
+      files.push_back(
+          rartest::CompressedFile("entry" + std::to_string(i) + ".bin", packed[i], e.Expected()[i]));
     dorvtest::TempFolder dir;
-    dorvtest::WriteFile(dir.path() / "stream.rar", rartest::BuildRar(rartest::ArchiveOf(files, packed.size() > 1)));
+    Bytes archive = rartest::BuildRar(rartest::ArchiveOf(files, packed.size() > 1));
+    dorvtest::WriteFile(dir.path() / "stream.rar", archive);
     std::string command = "unar -q -f -D -o '" + (dir.path() / "out").string() + "' '" +
                           (dir.path() / "stream.rar").string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);

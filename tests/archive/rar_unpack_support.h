@@ -34,8 +34,9 @@ struct Decoded {
 };
 
 // Decodes one entry into a buffer of exactly unpackedSize bytes.
-inline Decoded DecodeEntry(RarUnpackState& state, const Bytes& packed, uint32_t unpackedSize, bool continuation,
-                    uint32_t packedSize = UINT32_MAX, size_t guard = 64) {
+// packedSize defaults to the size of packed; guard bytes follow it in the file.
+inline Decoded DecodeEntry(RarUnpackState& state, const Bytes& packed, uint32_t unpackedSize,
+                           bool continuation, uint32_t packedSize = UINT32_MAX, size_t guard = 64) {
   PackedFile file(packed, guard);
   std::unique_ptr<unsigned char[]> out(new unsigned char[unpackedSize]);
   uint32_t produced = 0;

@@ -61,7 +61,8 @@ TEST(RarUnpack, SolidStreamWithEarlierOutputDiscarded) {
       RarUnpack(*state, file.get(), static_cast<uint32_t>(b.packed[i].size()),
                 static_cast<uint32_t>(b.expected[i].size()), b.continuations[i], nullptr, nullptr);
     }
-    Decoded last = DecodeEntry(*state, b.packed.back(), static_cast<uint32_t>(b.expected.back().size()), true);
+    uint32_t size = static_cast<uint32_t>(b.expected.back().size());
+    Decoded last = DecodeEntry(*state, b.packed.back(), size, true);
     EXPECT_TRUE(last.out == b.expected.back());
   }
 }
