@@ -150,6 +150,7 @@ void RarEncoder::BeginEntry(bool solidContinuation) {
   if (inEntry_) error = "BeginEntry inside an entry";
   inEntry_ = true;
   expected_.emplace_back();
+  continuations_.push_back(solidContinuation);
   if (solidContinuation) return;
   history_.clear();
   haveTables_ = false;
@@ -353,7 +354,7 @@ void RarEncoder::Compress(const Bytes& data, const RarLzOptions& options) {
   Bytes buf = history_;
   size_t base = buf.size();
   buf.insert(buf.end(), data.begin(), data.end());
-  constexpr int HashBits = 16;
+  constexpr int HashBits = 18;
   std::vector<int64_t> head(1u << HashBits, -1), pairHead(1u << 16, -1);
   std::vector<int64_t> chain(buf.size(), -1);
   auto hash = [&](size_t p) {
@@ -523,6 +524,9 @@ std::vector<Bytes> RarEncoder::Finish() {
         put(audio[op.channel], op.symbol);
         break;
       case Op::EntryEnd:
+        // Extractors read ahead past the last code; two spare bytes stay
+        // below what makes the decoder look for trailing tables.
+        out.Put(0, 16);
         entries.push_back(out.Take());
         break;
       case Op::TableSet: {

@@ -34,7 +34,7 @@ struct RarLzOptions {
   bool recent = true;      // symbols 257-260
   bool shortMatches = true;  // symbols 261-268
   uint32_t maxDistance = 1u << 20;
-  int chainDepth = 16;
+  int chainDepth = 32;
   // A new table set every so many input bytes (0: never), each one sent as
   // deltas when keepPrevious is set in `tables`.
   uint32_t tablesEvery = 0;
@@ -67,6 +67,8 @@ class RarEncoder {
 
   // The bytes each entry decodes to.
   const std::vector<Bytes>& Expected() const { return expected_; }
+  // Whether each entry continues the stream of the one before.
+  const std::vector<bool>& Continuations() const { return continuations_; }
   // Empty unless the encoder was asked for something the format cannot say.
   std::string error;
 
@@ -111,6 +113,7 @@ class RarEncoder {
   std::vector<Op> ops_;
   std::vector<TableSet> tableSets_;
   std::vector<Bytes> expected_;
+  std::vector<bool> continuations_;
   Bytes history_;  // every byte of the stream, for matches and the window
   bool inEntry_ = false;
   bool haveTables_ = false;
