@@ -7,7 +7,8 @@
 // fewer bytes produced than the entry's unpacked size.
 #include "archive/rar_unpack.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -34,6 +35,13 @@ constexpr size_t RefillMargin = 32;
 // Window bytes still to be copied out may come this close to the write
 // position before they are flushed; the longest match is 260 bytes.
 constexpr uint32_t FlushDistance = 270;
+
+// Kept out of the decoding loops it is called from, now and then.
+#if defined(_MSC_VER)
+#define RAR_NOINLINE __declspec(noinline)
+#else
+#define RAR_NOINLINE __attribute__((noinline))
+#endif
 
 // The first-level lookup resolves codes of up to QuickBits bits at once.
 constexpr int QuickBits = 10;
@@ -67,21 +75,24 @@ struct RarDecodeTable {
   uint16_t quick[1u << QuickBits] = {};
 };
 
+// The predictor of one channel. Its eleven error sums are summed when
+// they are compared, every 32 bytes, from the terms of each byte kept since
+// the last comparison (error times 8, D1-D4, channel delta): the same
+// sums, with fewer writes per byte.
 struct RarAudioChannel {
-  int32_t k1 = 0, k2 = 0, k3 = 0, k4 = 0, k5 = 0;
+  int32_t k[6] = {};  // the weights K1-K5 in k[1..5]; k[0] is never changed
   int32_t d1 = 0, d2 = 0, d3 = 0, d4 = 0;
   int32_t lastDelta = 0;
-  uint32_t errors[11] = {};
   uint32_t byteCount = 0;
   uint32_t lastByte = 0;
+  int16_t terms[6][32] = {};
 };
 
 struct RarUnpackState {
   // Input of the entry being decoded.
   std::FILE* file = nullptr;
   unsigned char input[InputSize + InputSlack] = {};
-  size_t inPos = 0;      // byte of the next unread bit
-  uint32_t bitPos = 0;   // 0-7 within it
+  size_t inBits = 0;     // bit index of the next unread bit, most significant first
   size_t inTop = 0;      // end of the valid bytes
   uint32_t packedLeft = 0;
 
@@ -118,14 +129,16 @@ namespace {
 
 // --- bit input -----------------------------------------------------------
 
-// Reads the next block of packed data behind the unread bytes. A file that
-// ends before the packed size ends the input there.
+// Reads the next block of packed data behind the unread bytes, once fewer
+// than RefillMargin are left. A file that ends before the packed size ends
+// the input there.
 void RarFillInput(RarUnpackState& s) {
-  if (s.packedLeft == 0 || s.inTop - s.inPos >= RefillMargin) return;
-  size_t keep = s.inTop > s.inPos ? s.inTop - s.inPos : 0;
-  std::memmove(s.input, s.input + s.inPos, keep);
+  size_t inPos = s.inBits >> 3;
+  if (s.packedLeft == 0 || inPos + RefillMargin <= s.inTop) return;
+  size_t keep = s.inTop > inPos ? s.inTop - inPos : 0;
+  std::memmove(s.input, s.input + inPos, keep);
   s.inTop = keep;
-  s.inPos = 0;
+  s.inBits &= 7;
   size_t want = InputSize - keep;
   if (want > s.packedLeft) want = s.packedLeft;
   size_t got = std::fread(s.input + keep, 1, want, s.file);
@@ -136,27 +149,44 @@ void RarFillInput(RarUnpackState& s) {
 }
 
 // True once more bits have been taken than the packed data holds.
-inline bool InputOverrun(const RarUnpackState& s) {
-  return s.packedLeft == 0 && (s.inPos > s.inTop || (s.inPos == s.inTop && s.bitPos != 0));
-}
+inline bool InputOverrun(const RarUnpackState& s) { return s.packedLeft == 0 && s.inBits > s.inTop * 8; }
 
-// The next 16 bits, most significant first.
-inline uint32_t PeekBits(const RarUnpackState& s) {
-  const unsigned char* p = s.input + s.inPos;
-  uint32_t v = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-  return (v >> (8 - s.bitPos)) & 0xFFFF;
-}
+// A cursor over the input that keeps the next 57 or more bits in a
+// register, reloaded only when fewer than 16 would be left after the bits
+// already taken from it.
+struct BitCursor {
+  const unsigned char* in;
+  size_t bits;      // bit index of w's first bit
+  uint64_t w = 0;   // the bits from there on, most significant first
+  uint32_t used = 0;
 
-inline void ConsumeBits(RarUnpackState& s, uint32_t n) {
-  n += s.bitPos;
-  s.inPos += n >> 3;
-  s.bitPos = n & 7;
-}
+  BitCursor(const unsigned char* input, size_t at) : in(input), bits(at) { Reload(); }
+  void Reload() {
+    bits += used;
+    used = 0;
+    const unsigned char* p = in + (bits >> 3);
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    w = v << (bits & 7);
+  }
+  // The next 16 bits.
+  uint32_t Peek() {
+    if (used > 41) Reload();
+    return static_cast<uint32_t>((w << used) >> 48);
+  }
+  void Skip(uint32_t n) { used += n; }
+  uint32_t Read(uint32_t n) {
+    uint32_t v = Peek() >> (16 - n);
+    used += n;
+    return v;
+  }
+  size_t Position() const { return bits + used; }
+};
 
 inline uint32_t ReadBits(RarUnpackState& s, uint32_t n) {
-  if (n == 0) return 0;
-  uint32_t v = PeekBits(s) >> (16 - n);
-  ConsumeBits(s, n);
+  BitCursor c(s.input, s.inBits);
+  uint32_t v = c.Read(n);
+  s.inBits = c.Position();
   return v;
 }
 
@@ -205,35 +235,41 @@ void RarBuildDecodeTable(const uint8_t* lengths, int n, RarDecodeTable& t) {
   }
 }
 
-inline uint32_t RarDecodeSymbol(RarUnpackState& s, const RarDecodeTable& t) {
-  uint32_t v = PeekBits(s) & 0xFFFE;
+inline uint32_t RarDecodeSymbol(BitCursor& c, const RarDecodeTable& t) {
+  uint32_t v = c.Peek() & 0xFFFE;
   uint32_t q = t.quick[v >> (16 - QuickBits)];
   if (q != 0) {
-    ConsumeBits(s, q >> 12);
+    c.Skip(q >> 12);
     return q & 0xFFF;
   }
   uint32_t k = QuickBits + 1;
   while (k < 15 && v >= t.limit[k]) ++k;
-  ConsumeBits(s, k);
+  c.Skip(k);
   uint32_t j = t.start[k] + ((v - t.limit[k - 1]) >> (16 - k));
   if (j >= t.count) j = 0;
   return t.symbols[j];
+}
+inline uint32_t RarDecodeSymbol(RarUnpackState& s, const RarDecodeTable& t) {
+  BitCursor c(s.input, s.inBits);
+  uint32_t sym = RarDecodeSymbol(c, t);
+  s.inBits = c.Position();
+  return sym;
 }
 
 // Reads a table set. False when the set is damaged (a repeat before any
 // length, or the data ends inside it): the entry then ends.
 bool RarReadTables(RarUnpackState& s) {
   RarFillInput(s);
-  uint32_t v = PeekBits(s);
+  uint32_t v = BitCursor(s.input, s.inBits).Peek();
   s.audioMode = (v & 0x8000) != 0;
   if ((v & 0x4000) == 0) std::memset(s.previousLengths, 0, sizeof s.previousLengths);
-  ConsumeBits(s, 2);
+  s.inBits += 2;
 
   int tableSize = LzTableSize;
   if (s.audioMode) {
     s.channelCount = static_cast<int>((v >> 12) & 3) + 1;
     if (s.currentChannel >= s.channelCount) s.currentChannel = 0;
-    ConsumeBits(s, 2);
+    s.inBits += 2;
     tableSize = AudioSymbols * s.channelCount;
   }
 
@@ -308,12 +344,9 @@ void RarFlushWindow(RarUnpackState& s) {
   *s.produced += size;
 }
 
-// length bytes from distance back; the window wraps at 2^20.
-inline void CopyMatch(RarUnpackState& s, uint32_t length, uint32_t distance) {
-  unsigned char* w = s.window;
-  uint32_t dest = s.windowPos;
+// length bytes from distance back to pos; the window wraps at 2^20.
+inline void CopyMatch(unsigned char* w, uint32_t dest, uint32_t length, uint32_t distance) {
   uint32_t src = (dest - distance) & WindowMask;
-  s.windowPos = (dest + length) & WindowMask;
   if (dest + length <= RarWindowSize && src + length <= RarWindowSize) {
     if (distance >= length && distance <= RarWindowSize - length) {
       std::memcpy(w + dest, w + src, length);
@@ -328,52 +361,71 @@ inline void CopyMatch(RarUnpackState& s, uint32_t length, uint32_t distance) {
 
 // --- audio ---------------------------------------------------------------
 
-inline uint32_t Magnitude(int32_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
+// After every 32 bytes of a channel: the error sums E0 = sum |d|, then
+// sum |d - x| and sum |d + x| for x = D1, D2, D3, D4 and the channel delta;
+// the smallest (the first of equals) moves its weight one step, within
+// -17..16.
+RAR_NOINLINE void RarAdaptWeights(RarAudioChannel& v) {
+  // Each |d -+ x| is at most 1024 + 255, so 32 of them fit 16 bits.
+  uint16_t errors[11];
+  const int16_t* d = v.terms[0];
+  uint16_t e0 = 0;
+  for (int i = 0; i < 32; ++i) e0 = static_cast<uint16_t>(e0 + (d[i] < 0 ? -d[i] : d[i]));
+  errors[0] = e0;
+  for (int t = 0; t < 5; ++t) {
+    const int16_t* x = v.terms[t + 1];
+    uint16_t minus = 0, plus = 0;
+    for (int i = 0; i < 32; ++i) {
+      int16_t a = static_cast<int16_t>(d[i] - x[i]), b = static_cast<int16_t>(d[i] + x[i]);
+      minus = static_cast<uint16_t>(minus + (a < 0 ? -a : a));
+      plus = static_cast<uint16_t>(plus + (b < 0 ? -b : b));
+    }
+    errors[2 * t + 1] = minus;
+    errors[2 * t + 2] = plus;
+  }
+  // Without branches: the outcome is data, and mispredicted jumps cost more
+  // than the arithmetic here.
+  uint32_t best = 0, smallest = errors[0];
+  for (uint32_t i = 1; i < 11; ++i) {
+    bool less = errors[i] < smallest;
+    best = less ? i : best;
+    smallest = less ? errors[i] : smallest;
+  }
+  // 1, 3, 5, 7, 9 lower K1..K5 (not below -17), 2, 4, 6, 8, 10 raise them
+  // (not above 16); 0 changes nothing.
+  int32_t& weight = v.k[(best + 1) / 2];
+  bool lower = (best & 1) != 0 && weight >= -16;
+  bool raise = best != 0 && (best & 1) == 0 && weight < 16;
+  weight += static_cast<int32_t>(raise) - static_cast<int32_t>(lower);
+}
 
-uint8_t RarDecodeAudio(RarUnpackState& s, uint32_t error) {
-  RarAudioChannel& v = s.channels[s.currentChannel];
+// One byte of a channel from its prediction error; channelDelta is the
+// difference of the byte before, shared by all channels.
+inline uint8_t RarDecodeAudio(RarAudioChannel& v, int32_t& channelDelta, uint32_t error) {
+  uint32_t slot = v.byteCount & 31;
   v.byteCount++;
   v.d4 = v.d3;
   v.d3 = v.d2;
   v.d2 = v.lastDelta - v.d1;
   v.d1 = v.lastDelta;
 
-  int32_t sum = 8 * static_cast<int32_t>(v.lastByte) + v.k1 * v.d1 + v.k2 * v.d2 + v.k3 * v.d3 +
-                v.k4 * v.d4 + v.k5 * s.channelDelta;
+  int32_t sum = 8 * static_cast<int32_t>(v.lastByte) + v.k[1] * v.d1 + v.k[2] * v.d2 + v.k[3] * v.d3 +
+                v.k[4] * v.d4 + v.k[5] * channelDelta;
   uint32_t predicted = static_cast<uint32_t>(sum >> 3) & 0xFF;
   uint32_t byte = (predicted - error) & 0xFF;
 
-  int32_t d = static_cast<int32_t>(static_cast<int8_t>(static_cast<uint8_t>(error))) * 8;
-  v.errors[0] += Magnitude(d);
-  v.errors[1] += Magnitude(d - v.d1);
-  v.errors[2] += Magnitude(d + v.d1);
-  v.errors[3] += Magnitude(d - v.d2);
-  v.errors[4] += Magnitude(d + v.d2);
-  v.errors[5] += Magnitude(d - v.d3);
-  v.errors[6] += Magnitude(d + v.d3);
-  v.errors[7] += Magnitude(d - v.d4);
-  v.errors[8] += Magnitude(d + v.d4);
-  v.errors[9] += Magnitude(d - s.channelDelta);
-  v.errors[10] += Magnitude(d + s.channelDelta);
+  // Each term fits 16 bits: |d| <= 1024, |D| <= 255.
+  v.terms[0][slot] = static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(error)) * 8);
+  v.terms[1][slot] = static_cast<int16_t>(v.d1);
+  v.terms[2][slot] = static_cast<int16_t>(v.d2);
+  v.terms[3][slot] = static_cast<int16_t>(v.d3);
+  v.terms[4][slot] = static_cast<int16_t>(v.d4);
+  v.terms[5][slot] = static_cast<int16_t>(channelDelta);
 
-  v.lastDelta = s.channelDelta = static_cast<int8_t>(static_cast<uint8_t>(byte - v.lastByte));
+  v.lastDelta = channelDelta = static_cast<int8_t>(static_cast<uint8_t>(byte - v.lastByte));
   v.lastByte = byte;
 
-  if ((v.byteCount & 31) == 0) {
-    int best = 0;
-    for (int i = 1; i < 11; ++i)
-      if (v.errors[i] < v.errors[best]) best = i;
-    std::memset(v.errors, 0, sizeof v.errors);
-    int32_t* weights[5] = {&v.k1, &v.k2, &v.k3, &v.k4, &v.k5};
-    if (best != 0) {
-      int32_t& k = *weights[(best - 1) / 2];
-      if (best % 2 == 1) {
-        if (k >= -16) --k;
-      } else {
-        if (k < 16) ++k;
-      }
-    }
-  }
+  if (slot == 31) RarAdaptWeights(v);
   return static_cast<uint8_t>(byte);
 }
 
@@ -395,7 +447,8 @@ void ResetState(RarUnpackState& s) {
 
 // Bytes left between the read position and the end of the packed data.
 uint64_t InputLeft(const RarUnpackState& s) {
-  uint64_t buffered = s.inTop > s.inPos ? s.inTop - s.inPos : 0;
+  size_t inPos = s.inBits >> 3;
+  uint64_t buffered = s.inTop > inPos ? s.inTop - inPos : 0;
   return buffered + s.packedLeft;
 }
 
@@ -418,57 +471,57 @@ inline void RememberMatch(RarUnpackState& s, uint32_t length, uint32_t distance)
   s.lastLength = length;
 }
 
-// Decodes symbols until the entry's bytes are complete or the output is
-// full (true), or until the input ends or is damaged (false).
-bool DecodeLoop(RarUnpackState& s) {
-  while (s.decoded < s.unpackedSize) {
-    if (s.inTop - s.inPos < RefillMargin) RarFillInput(s);
-    if (s.flushedPos != s.windowPos && ((s.flushedPos - s.windowPos) & WindowMask) < FlushDistance) {
-      RarFlushWindow(s);
-      if (s.outputFull) return true;
-    }
+// How a run of symbols ended.
+enum class RunEnd { Limit, TableSwitch, Damaged };
 
-    if (s.audioMode) {
-      uint32_t sym = RarDecodeSymbol(s, s.audioTables[s.currentChannel]);
-      if (InputOverrun(s)) return false;
-      if (sym == 256) {
-        if (!RarReadTables(s)) return false;
-        continue;
-      }
-      s.window[s.windowPos] = RarDecodeAudio(s, sym);
-      s.windowPos = (s.windowPos + 1) & WindowMask;
-      if (++s.currentChannel == s.channelCount) s.currentChannel = 0;
-      s.decoded++;
-      continue;
-    }
+// Limits of one run of symbols, so that the run needs no other checks:
+// room is what may be decoded before a flush is due or the entry is
+// complete (the last match may pass it); the run stops at bitLimit to
+// refill, and a symbol that ends past endBits has run out of input.
+struct RunLimits {
+  int64_t room;
+  size_t bitLimit;
+  size_t endBits;
+};
 
-    uint32_t sym = RarDecodeSymbol(s, s.mainTable);
+// LZ symbols until a limit or a table switch.
+RunEnd LzRun(RarUnpackState& s, const RunLimits& limits) {
+  BitCursor in(s.input, s.inBits);
+  unsigned char* window = s.window;
+  uint32_t pos = s.windowPos;
+  int64_t room = limits.room;
+  RunEnd end = RunEnd::Limit;
+  while (room > 0 && in.Position() < limits.bitLimit) {
+    uint32_t sym = RarDecodeSymbol(in, s.mainTable);
     if (sym < 256) {
-      if (InputOverrun(s)) return false;
-      s.window[s.windowPos] = static_cast<unsigned char>(sym);
-      s.windowPos = (s.windowPos + 1) & WindowMask;
-      s.decoded++;
+      if (in.Position() > limits.endBits) {
+        end = RunEnd::Damaged;
+        break;
+      }
+      window[pos] = static_cast<unsigned char>(sym);
+      pos = (pos + 1) & WindowMask;
+      room--;
       continue;
     }
     uint32_t length, distance;
     if (sym >= 270) {
       uint32_t slot = sym - 270;
-      length = LengthBase[slot] + 3 + ReadBits(s, LengthBits[slot]);
-      uint32_t d = RarDecodeSymbol(s, s.distanceTable);
-      distance = DistanceBase[d] + 1 + ReadBits(s, DistanceBits[d]);
+      length = LengthBase[slot] + 3 + in.Read(LengthBits[slot]);
+      uint32_t d = RarDecodeSymbol(in, s.distanceTable);
+      distance = DistanceBase[d] + 1 + in.Read(DistanceBits[d]);
       if (distance >= 8192) length++;
       if (distance >= 262144) length++;
     } else if (sym == 269) {
-      if (InputOverrun(s) || !RarReadTables(s)) return false;
-      continue;
+      end = in.Position() > limits.endBits ? RunEnd::Damaged : RunEnd::TableSwitch;
+      break;
     } else if (sym >= 261) {
       uint32_t slot = sym - 261;
-      distance = ShortBase[slot] + 1 + ReadBits(s, ShortBits[slot]);
+      distance = ShortBase[slot] + 1 + in.Read(ShortBits[slot]);
       length = 2;
     } else if (sym >= 257) {
       distance = s.recent[(s.recentCount - (sym - 256)) & 3];
-      uint32_t slot = RarDecodeSymbol(s, s.repeatTable);
-      length = LengthBase[slot] + 2 + ReadBits(s, LengthBits[slot]);
+      uint32_t slot = RarDecodeSymbol(in, s.repeatTable);
+      length = LengthBase[slot] + 2 + in.Read(LengthBits[slot]);
       if (distance >= 257) length++;
       if (distance >= 8192) length++;
       if (distance >= 262144) length++;
@@ -476,10 +529,73 @@ bool DecodeLoop(RarUnpackState& s) {
       distance = s.lastDistance;
       length = s.lastLength;
     }
-    if (InputOverrun(s)) return false;
+    if (in.Position() > limits.endBits) {
+      end = RunEnd::Damaged;
+      break;
+    }
     RememberMatch(s, length, distance);
-    CopyMatch(s, length, distance);
-    s.decoded += length;
+    CopyMatch(window, pos, length, distance);
+    pos = (pos + length) & WindowMask;
+    room -= length;
+  }
+  s.decoded += static_cast<uint64_t>(limits.room - room);
+  s.inBits = in.Position();
+  s.windowPos = pos;
+  return end;
+}
+
+// Audio symbols until a limit or a table switch.
+RunEnd AudioRun(RarUnpackState& s, const RunLimits& limits) {
+  BitCursor in(s.input, s.inBits);
+  unsigned char* window = s.window;
+  uint32_t pos = s.windowPos;
+  int channel = s.currentChannel;
+  const int channels = s.channelCount;
+  int32_t channelDelta = s.channelDelta;
+  int64_t room = limits.room;
+  RunEnd end = RunEnd::Limit;
+  while (room > 0 && in.Position() < limits.bitLimit) {
+    uint32_t sym = RarDecodeSymbol(in, s.audioTables[channel]);
+    if (in.Position() > limits.endBits) {
+      end = RunEnd::Damaged;
+      break;
+    }
+    if (sym == 256) {
+      end = RunEnd::TableSwitch;
+      break;
+    }
+    window[pos] = RarDecodeAudio(s.channels[channel], channelDelta, sym);
+    pos = (pos + 1) & WindowMask;
+    if (++channel == channels) channel = 0;
+    room--;
+  }
+  s.decoded += static_cast<uint64_t>(limits.room - room);
+  s.inBits = in.Position();
+  s.windowPos = pos;
+  s.currentChannel = channel;
+  s.channelDelta = channelDelta;
+  return end;
+}
+
+// Decodes symbols until the entry's bytes are complete or the output is
+// full (true), or until the input ends or is damaged (false).
+bool DecodeLoop(RarUnpackState& s) {
+  while (s.decoded < s.unpackedSize) {
+    RarFillInput(s);
+    uint32_t free = s.flushedPos == s.windowPos ? RarWindowSize : (s.flushedPos - s.windowPos) & WindowMask;
+    if (free < FlushDistance) {
+      RarFlushWindow(s);
+      if (s.outputFull) return true;
+      free = RarWindowSize;
+    }
+    RunLimits limits;
+    limits.room = std::min<int64_t>(free - (FlushDistance - 1), static_cast<int64_t>(s.unpackedSize - s.decoded));
+    bool lastBlock = s.packedLeft == 0;
+    limits.bitLimit = lastBlock ? SIZE_MAX : (s.inTop - RefillMargin + 1) * 8;
+    limits.endBits = lastBlock ? s.inTop * 8 : SIZE_MAX;
+    RunEnd end = s.audioMode ? AudioRun(s, limits) : LzRun(s, limits);
+    if (end == RunEnd::Damaged) return false;
+    if (end == RunEnd::TableSwitch && !RarReadTables(s)) return false;
   }
   return true;
 }
@@ -504,8 +620,7 @@ void RarUnpackDestroy(RarUnpackState* state) { delete state; }
 void RarUnpack(RarUnpackState& s, std::FILE* file, uint32_t packedSize, uint32_t unpackedSize,
                bool solidContinuation, unsigned char* out, uint32_t* produced) {
   s.file = file;
-  s.inPos = 0;
-  s.bitPos = 0;
+  s.inBits = 0;
   s.inTop = 0;
   s.packedLeft = packedSize;
   s.unpackedSize = unpackedSize;
