@@ -72,6 +72,14 @@ inline Bytes AudioLike(size_t size, int channels, uint32_t seed) {
   return b;
 }
 
+// A steep saw tooth keeps pushing one predictor weight the same way: with
+// period 5 and step 17 down to -17, with period 3 and step 1 up to 16.
+inline Bytes SawTooth(size_t size, int period, int step) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>((i % period) * step);
+  return b;
+}
+
 inline Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -236,6 +244,13 @@ inline std::vector<StreamCase> StreamCases() {
     add("audio " + std::to_string(channels) + " channels",
         OneEntry([channels](RarEncoder& e) { e.Audio(AudioLike(60000 + channels, channels, 20 + channels)); },
                  AudioTables(channels)));
+  add("audio weights at their limits", OneEntry(
+                                           [](RarEncoder& e) {
+                                             e.Audio(SawTooth(20000, 5, 17));
+                                             e.Tables(AudioTables(1));
+                                             e.Audio(SawTooth(20000, 3, 1));
+                                           },
+                                           AudioTables(1)));
   add("audio channel count changes", OneEntry(
                                          [](RarEncoder& e) {
                                            e.Audio(AudioLike(3 * 5000 + 2, 3, 30));  // ends before channel 2

@@ -218,31 +218,16 @@ TEST(RarUnpack, DamagedTableSets) {
   }
 }
 
-// The predictor's weights stop at -17 and 16. Saw teeth keep pushing one
-// weight the same way; decoding matches only if the limits are the same.
-TEST(RarUnpack, AudioWeightsAtTheirLimits) {
-  struct Case {
-    int period, step;
-    bool low;  // reaches -17, otherwise 16
-  } cases[] = {{5, 17, true}, {3, 1, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.period);
-    Bytes saw(20000);
-    for (size_t i = 0; i < saw.size(); ++i) saw[i] = static_cast<uint8_t>((i % c.period) * c.step);
-    RarEncoder e;
-    e.BeginEntry(false);
-    e.Tables(rartest::AudioTables(1));
-    e.Audio(saw);
-    e.EndEntry();
-    Bytes packed = e.Finish()[0];
-    ASSERT_EQ(e.error, "");
-    if (c.low)
-      EXPECT_EQ(e.lowestWeight, -17);
-    else
-      EXPECT_EQ(e.highestWeight, 16);
-    RarUnpackStatePtr state(RarUnpackCreate());
-    EXPECT_TRUE(DecodeEntry(*state, packed, static_cast<uint32_t>(saw.size()), false).out == saw);
-  }
+// The audio case "audio weights at their limits" reaches both limits of
+// the predictor's weights (-17 and 16), so the case table checks them.
+TEST(RarUnpack, AudioWeightCaseReachesTheLimits) {
+  RarEncoder e;
+  for (const rartest::StreamCase& c : rartest::StreamCases())
+    if (c.name == "audio weights at their limits") c.build(e);
+  e.Finish();
+  ASSERT_EQ(e.error, "");
+  EXPECT_EQ(e.lowestWeight, -17);
+  EXPECT_EQ(e.highestWeight, 16);
 }
 
 }  // namespace
