@@ -32,6 +32,8 @@ Built Build(const rartest::StreamCase& c) {
   return b;
 }
 
+// Every case byte for byte; a solid stream also with the output of all
+// entries but the last discarded, as when a later entry is wanted.
 TEST(RarUnpack, DecodesEveryKindOfStream) {
   RarUnpackStatePtr state(RarUnpackCreate());
   ASSERT_NE(state, nullptr);
@@ -46,24 +48,16 @@ TEST(RarUnpack, DecodesEveryKindOfStream) {
                                           << b.expected[i].size() << " bytes";
       EXPECT_LE(d.consumed, static_cast<long>(b.packed[i].size())) << "entry " << i;
     }
-  }
-}
-
-// Entries before the wanted one of a solid stream are decoded without output.
-TEST(RarUnpack, SolidStreamWithEarlierOutputDiscarded) {
-  for (const rartest::StreamCase& c : rartest::StreamCases()) {
-    Built b = Build(c);
     if (b.packed.size() < 2) continue;
-    SCOPED_TRACE(c.name);
-    RarUnpackStatePtr state(RarUnpackCreate());
+    RarUnpackStatePtr solid(RarUnpackCreate());
     for (size_t i = 0; i + 1 < b.packed.size(); ++i) {
       PackedFile file(b.packed[i]);
-      RarUnpack(*state, file.get(), static_cast<uint32_t>(b.packed[i].size()),
+      RarUnpack(*solid, file.get(), static_cast<uint32_t>(b.packed[i].size()),
                 static_cast<uint32_t>(b.expected[i].size()), b.continuations[i], nullptr, nullptr);
     }
     uint32_t size = static_cast<uint32_t>(b.expected.back().size());
-    Decoded last = DecodeEntry(*state, b.packed.back(), size, true);
-    EXPECT_TRUE(last.out == b.expected.back());
+    EXPECT_TRUE(DecodeEntry(*solid, b.packed.back(), size, true).out == b.expected.back())
+        << "last entry after discarded ones";
   }
 }
 
