@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "archive/rar_fixtures.h"
@@ -186,10 +187,17 @@ TEST(RarScan, ShortEntriesAreLoggedAndStillIdentified) {
   ASSERT_TRUE(GrowImageBuffer(40000));
   std::memset(ImageBuffer.data.get(), 0xEE, 40000);  // an earlier image's bytes
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "unrar: error unpacking x.rar\n");
-  Bytes padded(image.begin(), image.begin() + 20000);
-  padded.resize(30000, 0);
+  Bytes padded(30000, 0);
+  std::copy(image.begin(), image.begin() + 20000, padded.begin());
   EXPECT_EQ(run.Listing(), ListingLine(padded, "x"));
   EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), "unrar: error unpacking x.rar\n");
+
+  // Quiet runs still write the log; the console stays silent.
+  RunOptions.quiet = 1;
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "");
+  EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), "unrar: error unpacking x.rar\nunrar: error unpacking x.rar\n");
+  RunOptions.quiet = 0;
+  fs::remove(run.start / "Dorv_RAR.txt");
 
   // When the log cannot be opened the line is lost, on the console too.
   fs::remove(run.start / "PCEScan.txt");
@@ -198,7 +206,7 @@ TEST(RarScan, ShortEntriesAreLoggedAndStillIdentified) {
   RunOptions.scanMode = 0;
   RunOptions.listMode = RunOptions.renameMode = 1;
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "");
-  EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), "unrar: error unpacking x.rar\n");
+  EXPECT_FALSE(Exists(run.start / "Dorv_RAR.txt"));
 }
 
 // Entries are extracted straight into ImageBuffer, which is replaced only
