@@ -25,7 +25,4 @@ set(DORV_BENCH OFF CACHE BOOL "Build the benchmark")
 set(DORV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources built for the target")
 
 # Test programs run under Wine, in a Wine prefix of the build folder.
-find_program(DORV_WINE wine)
-if(DORV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all ${DORV_WINE})
-endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-test.sh ${CMAKE_BINARY_DIR}/wineprefix)

@@ -11,18 +11,18 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUI
   -DDORV_WERROR=ON -DDORV_BENCH=OFF >/dev/null
 # One Wine prefix per build folder, made once. The null display driver lets
 # the information box exist without a screen, so tests can press its OK.
-if [ ! -f "$WINEPREFIX/.dorv-ready" ]; then
+if [ ! -f "$WINEPREFIX/.dorv-prefix-2" ]; then
   wineboot -i >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   # As on Windows, a name that begins with "." is not hidden.
   wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null 2>&1
+  # A crash ends the program with a backtrace instead of waiting in a dialog.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
   wineserver -w
-  touch "$WINEPREFIX/.dorv-ready"
+  touch "$WINEPREFIX/.dorv-prefix-2"
 fi
-# Keep one Wine server for the whole run instead of one per test, and start
-# its background programs here, so that none of them holds a test's output.
+# Keep one Wine server for the whole run instead of one per test.
 wineserver -p >/dev/null 2>&1 || true
-wineboot >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --build build-win -j "$jobs"
 ctest --test-dir build-win --output-on-failure -j "$jobs"

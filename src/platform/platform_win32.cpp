@@ -138,7 +138,8 @@ std::string HomeFolder() { return homeOverride.empty() ? std::string("C:\\") : h
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 
-std::string FixedMoveFolder() { return "h:\\temp\\"; }
+// A test that has replaced the home folder gets its temp folder here too.
+std::string FixedMoveFolder() { return homeOverride.empty() ? std::string("h:\\temp\\") : homeOverride + "\\temp\\"; }
 
 bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder) {
   WIN32_FILE_ATTRIBUTE_DATA data;

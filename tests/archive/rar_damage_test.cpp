@@ -246,9 +246,13 @@ std::vector<Row> Rows() {
   };
 }
 
+// Windows has no /proc: there the count is not checked (the file handling
+// is the same code on both).
 size_t OpenDescriptors() {
   size_t n = 0;
+#ifndef _WIN32
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+#endif
   return n;
 }
 

@@ -9,13 +9,14 @@
 
 #include "archive/rar_unpack.h"
 #include "support/rar_encoder.h"
+#include "support/test_support.h"
 
 namespace rartest {
 
 // The packed bytes as a file, followed by bytes the decoder must not read.
 class PackedFile {
  public:
-  explicit PackedFile(const Bytes& packed, size_t guard = 64) : file_(std::tmpfile()) {
+  explicit PackedFile(const Bytes& packed, size_t guard = 64) : file_(dorvtest::TempFile()) {
     Bytes data = packed;
     data.insert(data.end(), guard, 0xA5);
     if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file_);

@@ -48,8 +48,8 @@ TEST(RarRun, RenameMovesArchivesWithExactlyOneImage) {
   EXPECT_EQ(WalkOutput(r.out), "Multiple ROMS found in b2.rar ... skipping\n"
                                "unrar: error unpacking bad.rar\n"
                                "Please don't rename emulator distros ... skipping c3.rar\n"
-                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in e5.rar\n"
-                               "File PCERen/" + N(20) + ".rar already exists (Original: GAME.RAR)\n"
+                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in e5.rar\n" +
+                               Native("File PCERen/") + N(20) + ".rar already exists (Original: GAME.RAR)\n"
                                "Error reading r3.rar ... skipping\n"
                                "Cannot process RAR3 format for game.pce\n");
   FileMap expected = archives;

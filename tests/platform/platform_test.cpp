@@ -208,13 +208,13 @@ TEST_F(PlatformTest, MakeFolder) {
 
 #ifdef _WIN32
 // Windows: the fallback place is the root of drive C, and the fixed-folder
-// move always goes to h:\temp\.
+// move goes to h:\temp\ unless a test has replaced the home folder.
 TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   EXPECT_EQ(platform::HomeFolder(), "C:\\");
   EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
   platform::SetHomeFolderForTesting(dir.string());
   EXPECT_EQ(platform::HomeFolder(), dir.string());
-  EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
+  EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "\\temp\\");
   platform::SetHomeFolderForTesting("");
   EXPECT_EQ(platform::HomeFolder(), "C:\\");
 }

@@ -103,7 +103,7 @@ TEST_F(RenameEngineTest, FurtherCopiesOfOneTargetTakeTheNextFreeNumbers) {
   EXPECT_EQ(files.size(), 2u + 100u + 5u);
   std::string expected;
   for (int i = 1; i < copies; ++i) {
-    expected += "File PCERen/" + n + ".pce already exists (Original: f" + std::to_string(1000 + i) + ".pce)\n";
+    expected += Native("File PCERen/") + n + ".pce already exists (Original: f" + std::to_string(1000 + i) + ".pce)\n";
     if (i > 100) expected += "Out of temp filenames!\n";
   }
   EXPECT_EQ(out, expected);
@@ -434,24 +434,8 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "New: \"A\"  Old: \"x\"\n");
 }
 
-#ifdef _WIN32
-// Windows: the fixed folder is always h:\temp\. This machine has no drive
-// H:, so every attempt fails and the file stays.
 TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
-  ASSERT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
-  if (Exists("h:\\")) GTEST_SKIP() << "this machine has a drive H:";
-  WriteFile(start / "y.pce", "Y");
-  RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
-  EXPECT_EQ(Rename(UnknownCrc(), "y.pce"), 1);
-  std::string expected, prefix = "h:\\temp\\";
-  for (int i = 0; i < 10; ++i, prefix += "_") expected += "Moving [y.pce] to [" + prefix + "y.pce]\n";
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
-  EXPECT_EQ(FirstIdentified, 0);
-}
-#else
-TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
-  const std::string temp = (home / "temp").string() + "/";
+  const std::string temp = (home / "temp").string() + platform::SeparatorText;
   fs::create_directories(home / "temp");
   WriteFile(home / "temp" / "x.pce", "taken");
   WriteFile(start / "x.pce", "X");
@@ -475,6 +459,5 @@ TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
   EXPECT_EQ(out, expected);
   EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
 }
-#endif
 
 }  // namespace

@@ -200,6 +200,7 @@ TEST(RarScan, ShortEntriesAreLoggedAndStillIdentified) {
   fs::remove(run.start / "Dorv_RAR.txt");
 
   // When the log cannot be opened the line is lost, on the console too.
+  CloseCachedOutputFiles();  // Windows removes no open file
   fs::remove(run.start / "PCEScan.txt");
   StartFolder = (run.root / "gone").string();
   platform::SetHomeFolderForTesting((run.root / "gone too").string());

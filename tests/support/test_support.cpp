@@ -4,6 +4,9 @@
 #include <zlib.h>
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -210,6 +213,26 @@ std::string ReadBytes(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::FILE* TempFile() {
+#ifdef _WIN32
+  static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(GetCurrentProcessId()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path name = fs::temp_directory_path() / ("dorvtmp-" + Hex(rng()) + Hex(rng()));
+    // "x": never another test's file; "D": deleted when closed.
+    int fd = _open(name.string().c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) continue;
+    if (std::FILE* file = _fdopen(fd, "w+b")) return file;
+    _close(fd);
+  }
+  throw std::runtime_error("cannot make a temporary file");
+#else
+  std::FILE* file = std::tmpfile();
+  if (!file) throw std::runtime_error("cannot make a temporary file");
+  return file;
+#endif
 }
 
 std::string Native(std::string text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,6 +56,11 @@ std::string Native(std::string text);
 // "\r\n" made "\n".
 std::string WithoutCarriageReturns(const std::string& text);
 bool Exists(const fs::path& path);
+
+// An anonymous temporary file for reading and writing, gone when closed.
+// (On Windows tmpfile() makes it in the root of the drive, under names
+// that tests running at the same time can take from each other.)
+std::FILE* TempFile();
 
 // Every regular file below dir: relative path (with '/') -> content.
 std::map<std::string, std::string> Snapshot(const fs::path& dir);
