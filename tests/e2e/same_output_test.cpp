@@ -126,6 +126,9 @@ class SameOutput : public ::testing::Test {
     buildFolder = build;
     setenv("WINEPREFIX", (buildFolder / "wineprefix").c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
+    // The Wine session's background programs start here, away from the
+    // output of the runs, which they would otherwise keep open.
+    ASSERT_EQ(std::system("wineboot </dev/null >/dev/null 2>&1"), 0);
   }
   fs::path buildFolder;
 };
