@@ -2,7 +2,9 @@
 // lookups are plain linear scans: the table is small and constant.
 #include "catalogue/catalogue.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 uint32_t CatalogueCrc[CatalogueSize];
 uint32_t CatalogueSwappedCrc[CatalogueSize];
@@ -38,6 +40,11 @@ void ParseCatalogueCrcs() {
     CatalogueCrc[i] = ParseHexField(Catalogue[i] + CrcOffset);
     CatalogueSwappedCrc[i] = ParseHexField(Catalogue[i] + SwappedCrcOffset);
   }
+}
+
+void ResetCatalogueCrcs() {
+  std::fill(std::begin(CatalogueCrc), std::end(CatalogueCrc), 0);
+  std::fill(std::begin(CatalogueSwappedCrc), std::end(CatalogueSwappedCrc), 0);
 }
 
 int FindEntryByCrcText(int start, const char* crcText) {

@@ -17,6 +17,8 @@ extern uint32_t CatalogueSwappedCrc[CatalogueSize];
 inline const char* EntryName(int i) { return Catalogue[i] + 18; }
 
 void ParseCatalogueCrcs();
+// Back to the state of a fresh process: the numeric columns all 0.
+void ResetCatalogueCrcs();
 
 // First entry at or after start whose crc or swappedCrc text equals the
 // first 8 characters of crcText; -1 when none (or crcText null, start >= size).

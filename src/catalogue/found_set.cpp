@@ -132,9 +132,13 @@ class FoundSetWriter {
 
 }  // namespace
 
-int PrepareCatalogue() {
+void ResetFoundCounts() {
   std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
   std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
+}
+
+int PrepareCatalogue() {
+  ResetFoundCounts();
   ParseCatalogueCrcs();
   if (LoadFoundSet()) {
     if (!RunOptions.messExport) {

@@ -53,6 +53,8 @@ bool ExecutablePath(std::string& path);
 // Empty when it cannot be found. Tests may replace it.
 std::string HomeFolder();
 void SetHomeFolderForTesting(const std::string& folder);  // empty: back to the real one
+// Every test hook back to the real system.
+void ResetTestHooks();
 
 // The folder of the fixed-folder move, with a trailing separator.
 std::string FixedMoveFolder();

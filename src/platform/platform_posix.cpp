@@ -175,6 +175,8 @@ std::string HomeFolder() {
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 
+void ResetTestHooks() { homeOverride.clear(); }
+
 std::string FixedMoveFolder() {
   std::string home = HomeFolder();
   if (home.empty()) return std::string();

@@ -123,6 +123,8 @@ bool MoveIdentified(int entry, const char* fileName) {
 
 }  // namespace
 
+void ResetRenameEngine() { FirstIdentified = 0; }
+
 int RenameIdentified(const char* crcText, const char* fileName) {
   // The fixed-folder move takes every image, known or not.
   if (RunOptions.fixedFolderMove) {

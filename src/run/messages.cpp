@@ -112,6 +112,11 @@ void CloseCachedOutputFiles() {
   messageLog = nullptr;
 }
 
+void ResetMessages() {
+  CloseCachedOutputFiles();
+  openingMessageLog = false;
+}
+
 const char* FileExtension(const char* name) {
   const char* dot = std::strrchr(name, '.');
   if (!dot || dot == name) return name + std::strlen(name);

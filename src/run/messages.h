@@ -32,6 +32,8 @@ FILE* ScanListing();                 // nullptr when not open
 void SetScanListing(FILE* file);
 // Closes the scan listing and the message log if they are open.
 void CloseCachedOutputFiles();
+// Back to the state of a fresh process: no output file open.
+void ResetMessages();
 
 // Start of the extension in name (the last "."), or the end of the name when
 // it has none; a leading "." does not start an extension.

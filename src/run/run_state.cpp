@@ -42,3 +42,15 @@ void ReleaseSwapBuffer() {
   SwapBuffer.data.reset();
   SwapBuffer.size = 0;
 }
+
+void ResetRunState() {
+  StartFolder.clear();
+  ProgramFolder.clear();
+  ReleaseImageBuffer();
+  ReleaseSwapBuffer();
+  secondPassNeeded = 0;
+  secondPass = 0;
+  imageFromArchive = 0;
+  ImageExtension = "";
+  InfoBoxOpen = false;
+}

@@ -57,3 +57,7 @@ extern const char* ImageExtension;  // ".zip", ".rar" or ".gz" while imageFromAr
 
 // True while the information box is on the screen.
 extern std::atomic<bool> InfoBoxOpen;
+
+// Back to the state of a fresh process: no folders, no buffers, every flag
+// clear.
+void ResetRunState();

@@ -72,10 +72,6 @@ class FoundSetTest : public ::testing::Test {
  protected:
   void SetUp() override { ParseCatalogueCrcs(); }
 
-  static void ClearCounts() {
-    std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
-    std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
-  }
   // What RenameIdentified does for one identified copy.
   static void Identify(int entry) {
     ++FoundCounts.thisRun[entry];
@@ -159,7 +155,7 @@ TEST_F(FoundSetTest, MessExportAndNodbChangeTheMessages) {
   EXPECT_EQ(Console([] { PrepareCatalogue(); }), "");  // loaded: no message
   EXPECT_EQ(FoundEntries(), std::vector<int>{7});
 
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   RunOptions.noDatabase = 1;
   WriteFile(start / "PCEHave.txt", HaveList({8}));
   EXPECT_EQ(Console([] { PrepareCatalogue(); }), "NODB specified, ignoring DorvPCE.db\n");
@@ -192,7 +188,7 @@ TEST_F(FoundSetTest, HaveListIsReadInTableOrderAndSurvivesBadLines) {
       {"long line in pieces", std::string(199, 'x') + Name(60) + "\n", {60}},
   };
   for (const auto& c : cases) {
-    ClearCounts();
+    ResetFoundCounts();
     WriteFile(start / "PCEHave.txt", c.text);
     EXPECT_EQ(Console([] { ReadHaveList(); }), "") << c.what;
     EXPECT_EQ(FoundEntries(), c.found) << c.what;
@@ -307,10 +303,10 @@ TEST_F(FoundSetTest, HaveListFoundSetAndDuplicateListsAreWrittenExactly) {
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
 
   // What was written loads back the same from either file.
-  ClearCounts();
+  ResetFoundCounts();
   EXPECT_EQ(LoadFoundSet(), 1);
   EXPECT_EQ(FoundEntries(), (std::vector<int>{2, 40, 300, 1564}));
-  ClearCounts();
+  ResetFoundCounts();
   ReadHaveList();
   EXPECT_EQ(FoundEntries(), (std::vector<int>{2, 40, 300, 1564}));
 }
@@ -402,7 +398,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
     platform::SetHomeFolderForTesting(home.string());
     WriteFile(prog / "DorvPCE.db", old);
     c.arrange();
-    ClearCounts();
+    ResetFoundCounts();
     Identify(2);
     Identify(2);  // would make duplicate lists
     std::string out = Console([] { WriteHaveList(); });

@@ -15,7 +15,7 @@ namespace {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetHomeFolderForTesting(""); }
+  void TearDown() override { platform::ResetTestHooks(); }
   std::vector<std::string> Names() {
     std::vector<platform::FolderEntry> entries;
     EXPECT_TRUE(platform::ListFolder(dir.string(), entries));
@@ -151,6 +151,9 @@ TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   EXPECT_EQ(platform::HomeFolder(), dir.string());
   EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "/temp/");
   platform::SetHomeFolderForTesting("");
+  EXPECT_EQ(platform::HomeFolder(), real);
+  platform::SetHomeFolderForTesting(dir.string());
+  platform::ResetTestHooks();
   EXPECT_EQ(platform::HomeFolder(), real);
 }
 

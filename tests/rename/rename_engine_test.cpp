@@ -369,7 +369,7 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
       {"cs", "noext", "New: \"SomeGame(J)\"  Old: \"noext\"\n"},
   };
   for (const auto& c : cases) {
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     std::string o = c.options;
     RunOptions.changesLog = 1;
     RunOptions.changesAll = o.find('n') == std::string::npos;
@@ -385,7 +385,7 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
 
   // Lines are appended; quiet keeps them off the console only.
   fs::remove(start / "PCELog.txt");
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   RunOptions.changesLog = RunOptions.quiet = 1;
   testing::internal::CaptureStdout();
   LogChange("x.pce", "A");

@@ -19,14 +19,14 @@ namespace {
 class SortingConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     RunOptions.sectionTag = "[PCE-TG16]";
     ProgramFolder = dir.string() + "/";
     ResetSortingConfig();
   }
   void TearDown() override {
     ResetSortingConfig();
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     ProgramFolder.clear();
   }
 

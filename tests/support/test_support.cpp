@@ -27,6 +27,7 @@
 #include "run/options.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
+#include "support/fresh_process.h"
 
 namespace dorvtest {
 
@@ -287,27 +288,11 @@ ScratchRun::ScratchRun() {
 
 ScratchRun::~ScratchRun() {
   ResetRunState();
-  StartFolder.clear();
-  ProgramFolder.clear();
-  platform::SetHomeFolderForTesting("");
   std::error_code ec;
   fs::current_path(savedFolder_, ec);
 }
 
-void ScratchRun::ResetRunState() {
-  CloseCachedOutputFiles();
-  RunOptions = RunOptionsRecord{};
-  ResetSortingConfig();
-  ReleaseImageBuffer();
-  ReleaseSwapBuffer();
-  imageFromArchive = 0;
-  ImageExtension = "";
-  secondPass = 0;
-  secondPassNeeded = 0;
-  FirstIdentified = 0;
-  std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
-  std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
-}
+void ScratchRun::ResetRunState() { ResetProcessState(); }
 
 std::string ScratchRun::Listing() const {
   CloseCachedOutputFiles();

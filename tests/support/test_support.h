@@ -81,9 +81,8 @@ class ScratchRun {
   ScratchRun(const ScratchRun&) = delete;
   ScratchRun& operator=(const ScratchRun&) = delete;
 
-  // Closes the cached output files and sets the options, the sorting
-  // configuration, the image buffers, the run flags and the found counts
-  // back to their state before any run.
+  // Every subsystem back to the state of a fresh process
+  // (ResetProcessState).
   static void ResetRunState();
 
   // PCEScan.txt in the start folder, after the cached output files are
