@@ -204,8 +204,9 @@ bool NextNumberedName(std::string& path) {
     ++tens;
   }
   if (tens != '0') {
-    // The numbers live in the file name; they never overwrite its folder.
-    if (t == platform::Separator) {
+    // The numbers live in the file name; they never overwrite its folder
+    // nor reach before the start of the path.
+    if (n < 2 || t == platform::Separator) {
       LogMessage("Out of temp filenames!\n");
       return false;
     }

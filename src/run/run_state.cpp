@@ -15,7 +15,7 @@ const char* ImageExtension = "";
 std::atomic<bool> InfoBoxOpen{false};
 
 bool GrowImageBuffer(uint32_t n) {
-  if (n < ImageBuffer.capacity) return true;
+  if (ExactBuffers ? n == ImageBuffer.capacity && ImageBuffer.data : n < ImageBuffer.capacity) return true;
   ImageBuffer.data.reset();
   ImageBuffer.capacity = 0;
   ImageBuffer.data.reset(new (std::nothrow) unsigned char[size_t{n} + ImageBufferSlack]);

@@ -25,7 +25,16 @@ extern std::string ProgramFolder;
 
 // The one growable buffer for the image being identified. The storage always
 // has room for `capacity` plus ImageBufferSlack bytes.
+#ifdef DORV_EXACT_BUFFERS
+// Fuzzing build: no slack and no spare room, every image buffer holds
+// exactly the bytes asked for, so that the address checker sees a read or
+// write past the image.
+inline constexpr bool ExactBuffers = true;
+inline constexpr uint32_t ImageBufferSlack = 0;
+#else
+inline constexpr bool ExactBuffers = false;
 inline constexpr uint32_t ImageBufferSlack = 0x10000;
+#endif
 inline constexpr uint32_t InitialImageCapacity = 0x310000;  // 3,211,264
 struct ImageBufferState {
   std::unique_ptr<unsigned char[]> data;
@@ -33,8 +42,8 @@ struct ImageBufferState {
 };
 extern ImageBufferState ImageBuffer;
 
-// Makes ImageBuffer able to hold n bytes (n >= capacity reallocates;
-// contents are not kept). Reports and leaves the buffer absent when out of
+// Makes ImageBuffer able to hold n bytes (n >= capacity reallocates, and
+// with ExactBuffers any other n; contents are not kept). Reports and leaves the buffer absent when out of
 // memory. Returns true when the buffer is present afterwards.
 bool GrowImageBuffer(uint32_t n);
 void ReleaseImageBuffer();

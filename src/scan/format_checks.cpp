@@ -125,7 +125,7 @@ int CheckImageFormat(uint32_t length, const unsigned char* data) {
 
 uint32_t BitSwappedCrc(const unsigned char* data, uint32_t length) {
   if (length == 0) return 0;
-  if (SwapBuffer.size < length) AllocateSwapBuffer(length);
+  if (SwapBuffer.size < length || (ExactBuffers && SwapBuffer.size != length)) AllocateSwapBuffer(length);
   if (SwapBuffer.size >= length) {
     return static_cast<uint32_t>(ReverseAndCrc(crc32(0L, Z_NULL, 0), data, SwapBuffer.data.get(), length));
   }
@@ -155,6 +155,7 @@ bool GrowKeeping(uint32_t needed, uint32_t kept) {
   uint64_t target = uint64_t{ImageBuffer.capacity} * 2;
   if (target < needed) target = needed;
   if (target > JoinCeiling) target = JoinCeiling;
+  if (ExactBuffers) target = needed;
   uint32_t capacity = static_cast<uint32_t>(target);
   std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size_t{capacity} + ImageBufferSlack]);
   if (!grown) {

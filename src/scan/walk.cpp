@@ -98,7 +98,7 @@ void ScanPlainFile(const char* name, uint64_t size) {
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
   bool inWindow = size >= MinImageSize && size <= MaxImageSize;
-  if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data)) {
+  if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers)) {
     if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
   }
   FileHandle file(fopen(name, "rb"));

@@ -227,11 +227,13 @@ TEST_F(RenameEngineTest, NumberedNamesRunFromPc0ToP99) {
   EXPECT_EQ(endings[99], ".p99");
   EXPECT_EQ(path, "PCEDupes/Name (J).p99");
 
-  // The numbers never spill over into the folder part of the path.
+  // The numbers never spill over into the folder part of the path, nor
+  // before its start.
   struct Case {
     const char* in;
     const char* out;  // nullptr: used up
-  } cases[] = {{"D/x", "D/0"}, {"D/8", "D/9"}, {"D/9", nullptr}, {"a.b1", "a.b2"}, {"a.19", "a.20"}};
+  } cases[] = {{"D/x", "D/0"}, {"D/8", "D/9"}, {"D/9", nullptr}, {"a.b1", "a.b2"}, {"a.19", "a.20"},
+               {"x", nullptr},   {"5", nullptr},   {"", nullptr}};
   for (const auto& c : cases) {
     std::string p = c.in;
     testing::internal::CaptureStdout();
