@@ -4,7 +4,8 @@
 //
 // Input: flags byte, the first part's name up to a NUL, the first part's
 // length (2 bytes), a part count byte, per part a kind byte and a size
-// (2 bytes); the rest fills the parts, over and over.
+// (2 bytes); the rest fills the parts' first 64 KiB, over and over.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 
 struct Part {
   std::string name;
-  uint8_t kind;  // bit 0: a folder; bit 1: size in kilobytes
+  uint8_t kind;  // bit 0: a folder; bits 1-3 all set: size in units of 256 bytes
   uint32_t size;
 };
 
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& name : names) {
     uint8_t kind = in.Byte();
     uint32_t partSize = in.Number(2);
-    if (kind & 2) partSize *= 1024;
+    if ((kind & 0x0E) == 0x0E) partSize *= 256;
     parts.push_back({name, kind, partSize});
   }
   std::string_view filler = in.Rest();
@@ -81,9 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::filesystem::create_directory(part.name);
       continue;
     }
-    std::string content(part.size, '\0');
+    // Filled at the start; a large part is zeros after that, and sparse.
+    std::string content(std::min<uint32_t>(part.size, 0x10000), '\0');
     Fill(reinterpret_cast<unsigned char*>(content.data()), content.size(), filler);
     dorvfuzz::WriteFile(part.name, content);
+    if (part.size > content.size()) std::filesystem::resize_file(part.name, part.size);
   }
   // A joined file of that name already there is never replaced.
   if (flags & 1) dorvfuzz::WriteFile(first.substr(0, first.rfind('.')) + ".smd", "old");

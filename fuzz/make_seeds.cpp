@@ -134,7 +134,7 @@ void JoinSeeds() {
   Seed("join_fuzz", JoinInput(0, "SFGAMEA.078", 8192, {{0, 8192}, {0, 8704}}, code));
   Seed("join_fuzz", JoinInput(0, "sfxa.078", 1024, {{1, 0}, {0, 1024}}, code));
   Seed("join_fuzz", JoinInput(0, "TOOA.078", 1024, {{0, 1024}}, code));
-  Seed("join_fuzz", JoinInput(0, "x.1", 512, {{2, 100}}, code));
+  Seed("join_fuzz", JoinInput(0, "x.1", 512, {{0x0E, 100}}, code));
 }
 
 void SortingSeeds() {
