@@ -8,6 +8,8 @@
 
 #include "support/fresh_process.h"
 
+static_assert(ExactBuffers, "the fuzz build keeps the image buffers at their exact size (DORV_EXACT_BUFFERS)");
+
 namespace dorvfuzz {
 
 namespace {
