@@ -140,7 +140,7 @@ TEST_F(WalkTest, TheSecondWalkHandsOnOnlyParkedFiles) {
   EXPECT_EQ(run.Listing(), ListingLine(parked, "{Dorv}Parked"));
 }
 
-TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {
+TEST_F(WalkTest, DispatchSendsRarFilesToTheirReaderAndStartsEachFileAsAPlainOne) {
   RunOptions.scanMode = 1;
   ExtensionList = ".";  // every plain file is read
   testing::internal::CaptureStdout();
@@ -151,7 +151,8 @@ TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {
   imageFromArchive = 1;
   DispatchFile("game.1", 12288);
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scanning Multipart file game.2\nlen: 1024\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "missing.RAR is not a RAR file\nScanning Multipart file game.2\nlen: 1024\n");
   EXPECT_EQ(imageFromArchive, 0);
 }
 

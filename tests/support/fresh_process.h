@@ -3,6 +3,7 @@
 // nothing but the tool's library.
 #pragma once
 
+#include "archive/rar_reader.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@ inline void ResetProcessState() {
   ResetFoundCounts();
   ResetSortingConfig();
   ResetRenameEngine();
+  ResetRarReader();
   platform::ResetTestHooks();
 }
 
