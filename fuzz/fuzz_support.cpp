@@ -79,6 +79,24 @@ FreshRun::~FreshRun() {
   if (chdir(TheWorld().caller.c_str()) != 0) Fail("cannot return to the folder of the fuzzer");
 }
 
+void ContainerRun(uint8_t run) {
+  RunOptions.sectionTag = DefaultSectionTag;
+  switch (run & 3) {
+    case 0: RunOptions.renameMode = 1; break;
+    case 1: RunOptions.listMode = RunOptions.renameMode = 1; break;  // as the driver runs a list
+    case 2: RunOptions.scanMode = 1; break;
+    case 3:  // movein
+      RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = RunOptions.scanRecurse = 1;
+      fs::create_directory(TheWorld().home + "/temp");
+      break;
+  }
+  if (run & 0x08) RunOptions.inPlace = 1;
+  if (run & 0x10) ExtensionList = ".";
+  if (run & 0x20) RunOptions.scanNewOnly = 1;
+  if (run & 0x40) RunOptions.quiet = 1;
+  if (run & 0x80) RunOptions.moveMode = 1;
+}
+
 const std::string& StartPath() { return TheWorld().start; }
 const std::string& ProgramPath() { return TheWorld().prog; }
 const std::string& HomePath() { return TheWorld().home; }

@@ -30,6 +30,12 @@ const std::string& StartPath();    // no trailing separator
 const std::string& ProgramPath();  // with a trailing separator, as ProgramFolder
 const std::string& HomePath();
 
+// The options of a scan that reads containers, from one byte: bits 0-1 the
+// mode (rename, list, scan, movein), 0x08 inplace, 0x10 every entry a
+// candidate (EXT=.), 0x20 scannew, 0x40 quiet, 0x80 move. Bit 0x04 is left
+// to the target.
+void ContainerRun(uint8_t run);
+
 // Writes a file (a path relative to the start folder, or absolute).
 void WriteFile(const std::string& path, std::string_view data);
 void WriteFile(const std::string& path, const uint8_t* data, size_t size);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
@@ -103,14 +104,64 @@ void ZipScanSeeds() {
   Bytes known = MakeCatalogueImage(zipang, 12000);
   Bytes other = MakeImage(12000, 6);
   Bytes zipKnown = DeflatedZip("z.pce", known);
-  for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08, 0x80, 0x22}) Seed("zip_scan_fuzz", Cat({{run}, zipKnown}));
-  Seed("zip_scan_fuzz", Cat({{0x00}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
-  Seed("zip_scan_fuzz", Cat({{0x02}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
-  Seed("zip_scan_fuzz", Cat({{0x00}, ZipOf({{"a.pce", known}, {"emu.exe", Text("MZ")}})}));
-  Seed("zip_scan_fuzz", Cat({{0x12}, BuildZip(ZipPlan({ZipFile("x.bin", other, 0)}))}));
-  Seed("zip_scan_fuzz", Cat({{0x04}, Gzip(known)}));
-  Seed("zip_scan_fuzz", Cat({{0x06}, Gzip(other)}));
-  Seed("zip_scan_fuzz", Cat({{0x06}, Gzip(Bytes(100, 1))}));
+  // The run byte, then the buffers byte: both ways of inflating.
+  for (uint8_t buffers : {0, 1}) {
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08, 0x80, 0x22}) Seed("zip_scan_fuzz", Cat({{run, buffers}, zipKnown}));
+    Seed("zip_scan_fuzz", Cat({{0x00, buffers}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
+    Seed("zip_scan_fuzz", Cat({{0x02, buffers}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
+    Seed("zip_scan_fuzz", Cat({{0x00, buffers}, ZipOf({{"a.pce", known}, {"emu.exe", Text("MZ")}})}));
+    Seed("zip_scan_fuzz", Cat({{0x12, buffers}, BuildZip(ZipPlan({ZipFile("x.bin", other, 0)}))}));
+    Seed("zip_scan_fuzz", Cat({{0x04, buffers}, Gzip(known)}));
+    Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(other)}));
+    Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(Bytes(100, 1))}));
+  }
+}
+
+void RarSeeds() {
+  using rartest::CompressedRar;
+  using rartest::StoredRar;
+  const int zipang = EntryIndexByName("Zipang (J)");
+  Bytes known = MakeCatalogueImage(zipang, 12000);
+  Bytes other = MakeImage(12000, 6);
+  Bytes small = MakeImage(3000, 9);
+  const std::vector<Bytes> archives = {
+      StoredRar({{"z.pce", known}}),
+      CompressedRar({{"z.pce", known}}),
+      CompressedRar({{"a.pce", known}, {"b.pce", other}}, true),
+      CompressedRar({{"a.txt", Text("readme readme readme")}, {"b.pce", small}}),
+      StoredRar({{"a.pce", small}, {"emu.exe", Text("MZ")}}),
+  };
+  for (const Bytes& rar : archives) {
+    Seed("rar_reader_fuzz", rar);
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08}) Seed("rar_scan_fuzz", Cat({{run}, rar}));
+  }
+
+  // Bare streams for the decoder: plain, solid, and in the audio mode.
+  for (bool audio : {false, true}) {
+    rartest::RarEncoder encoder;
+    rartest::RarTableOptions tables;
+    tables.allSymbols = true;
+    tables.audio = audio;
+    const std::vector<Bytes> entries = {small, MakeImage(2000, 10)};
+    for (size_t i = 0; i < entries.size(); ++i) {
+      encoder.BeginEntry(i > 0);
+      if (i == 0) encoder.Tables(tables);
+      if (audio) {
+        encoder.Audio(entries[i]);
+      } else {
+        encoder.Compress(entries[i]);
+      }
+      encoder.EndEntry();
+    }
+    std::vector<Bytes> packed = encoder.Finish();
+    if (!encoder.error.empty()) continue;
+    Bytes in{static_cast<uint8_t>(packed.size() - 1)};
+    for (size_t i = 0; i < packed.size(); ++i)
+      Append(in, Cat({Be(static_cast<uint32_t>(packed[i].size()), 3), Be(static_cast<uint32_t>(entries[i].size()), 3),
+                      {static_cast<uint8_t>(i > 0 ? 1 : 0)}}));
+    for (const Bytes& p : packed) Append(in, p);
+    Seed("rar_unpack_fuzz", in);
+  }
 }
 
 // join_fuzz: flags, first name, first length, parts.
@@ -199,6 +250,7 @@ int main(int argc, char** argv) {
   IdentifySeeds();
   ZipReaderSeeds();
   ZipScanSeeds();
+  RarSeeds();
   JoinSeeds();
   SortingSeeds();
   FoundSetSeeds();

@@ -1,7 +1,10 @@
 // The ZIP reader over any file: open, walk the directory, read every entry
-// into a buffer of exactly its claimed size.
+// into a buffer of exactly its claimed size. The work buffer, where the
+// fast inflater takes an entry's compressed bytes whole, holds exactly the
+// file.
 #include "archive/zip_reader.h"
 #include "fuzz_support.h"
+#include "run/run_state.h"
 
 namespace {
 
@@ -14,6 +17,7 @@ constexpr uint32_t ReadLimit = 1u << 20;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dorvfuzz::FreshRun fresh;
   dorvfuzz::WriteFile("a.zip", data, size);
+  AllocateSwapBuffer(static_cast<uint32_t>(size));
   ZipArchive* archive = ZipOpen("a.zip");
   if (!archive) return 0;
   while (const ZipEntry* entry = ZipNextEntry(archive)) {
