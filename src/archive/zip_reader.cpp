@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -97,7 +98,7 @@ ZipArchive* OpenArchive(const char* path) {
   archive->name = path;
   const char* name = archive->name.c_str();
 
-  archive->file.reset(fopen(path, "rb"));
+  archive->file.reset(platform::OpenFile(path, "rb"));
   if (!archive->file) {
     ZipReportError(name, "Opening for reading", FilesystemVerdict);
     return nullptr;

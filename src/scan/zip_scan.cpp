@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "archive/zip_reader.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -136,7 +137,7 @@ void ReportArchiveSkip(int count, const char* name, bool programFlag) {
 
 void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
-  FileHandle file(fopen(name, "rb"));
+  FileHandle file(platform::OpenFile(name, "rb"));
   if (!file) return;
   unsigned char magic[2];
   bool gzip = fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B;
@@ -161,7 +162,7 @@ void ReadGzImage(const char* name, uint32_t length) {
     IdentifyFromArchive(length, name);
     return;
   }
-  GzHandle gz(gzopen(name, "rb"), gzclose);
+  GzHandle gz(platform::OpenGzFile(name), gzclose);
   if (!gz) {
     LogMessage("Error reading %s ... skipping\n", name);
     return;

@@ -124,7 +124,7 @@ bool HandleLine(const std::string& line, bool& inSection) {
 
 // False when the file cannot be opened or read at all.
 bool ReadConfigFile(const std::string& path) {
-  FileHandle file(fopen(path.c_str(), "r"));
+  FileHandle file(platform::OpenFile(path, "r"));
   if (!file) return false;
   std::string line;
   bool inSection = false;
@@ -134,8 +134,7 @@ bool ReadConfigFile(const std::string& path) {
     line.resize(std::strlen(line.c_str()));  // the text ends at a NUL, as in fgets' buffer
     if (!HandleLine(line, inSection)) break;
   }
-  // fopen opens a folder here (Windows refuses it), but reading it fails:
-  // such a file counts as one that cannot be opened.
+  // A file that opens but cannot be read counts as one that cannot be opened.
   return readAny || !ferror(file.get());
 }
 

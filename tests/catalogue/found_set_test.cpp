@@ -383,7 +383,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
     const char* what;
     std::function<void()> arrange;
     bool haveWritten;
-    bool tempLeft;  // a folder of that name is not ours to remove
+    bool tempLeft;  // a folder or device of that name is not ours to remove
   } cases[] = {
       {"Have list cannot be created",
        [&] {
@@ -393,7 +393,8 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
        false, false},
       {"temporary file cannot be created", [&] { fs::create_directory(prog / "DorvPCE.db.tmp"); }, true,
        true},
-      {"disk full", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true, false},
+      {"temporary name is a device", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true,
+       true},
   };
   for (const auto& c : cases) {
     fs::remove_all(start);

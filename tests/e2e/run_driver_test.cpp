@@ -85,4 +85,28 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   EXPECT_EQ(Snapshot(w.bin).size(), 2u);  // DorvPCE and DorvPCE.db
 }
 
+// "DorvPCE rename | head -1": once the reader is gone, writing to the console
+// fails, and the run still handles every file and writes its lists.
+TEST(RunDriver, AClosedOutputPipeDoesNotEndTheRun) {
+  World w;
+  // Enough refusals first that the console output passes the stream's
+  // buffer long before the images come.
+  char name[32];
+  for (int i = 0; i < 150; ++i) {
+    snprintf(name, sizeof name, "a%03d.pce", i);
+    WriteFile(w.start / name, MakeNonImage(12000, static_cast<uint32_t>(i)));
+  }
+  int entry = EntryIndexByName("Zipang (J)");
+  ASSERT_GE(entry, 0);
+  WriteFile(w.start / "zipang.pce", MakeCatalogueImage(entry));
+  RunSettings closed;
+  closed.closedOutput = true;
+  RunResult r = w.Run({"rename"}, closed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("Zipang (J)\n"), std::string::npos);
+  EXPECT_TRUE(Exists(w.start / "PCEMiss.txt"));
+  EXPECT_TRUE(Exists(w.bin / "DorvPCE.db"));
+}
+
 }  // namespace
