@@ -8,6 +8,7 @@
 #include "rename/rename_engine.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -47,6 +48,13 @@ bool TakenOrRefused(FsError err) { return err == FsError::AlreadyExists || err =
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A file's own extension for its new name: from its last "." to the end,
+// so that a file named only ".pce" keeps it (FileExtension would give none).
+const char* OwnExtension(const char* fileName) {
+  const char* dot = std::strrchr(fileName, '.');
+  return dot ? dot : fileName + std::strlen(fileName);
+}
+
 // The target path of an identified file: the rename folder (or "." in
 // place), the sort folder, the fitted catalogue name and the extension.
 void BuildTarget(int entry, const char* fileName, std::string& target) {
@@ -72,7 +80,7 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
     target += '.';
     target += SortPatterns[pattern].extension;
   } else {
-    target += LowerCopy(FileExtension(fileName));
+    target += LowerCopy(OwnExtension(fileName));
   }
 }
 
@@ -89,7 +97,7 @@ bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
   } else {
     // The catalogue name as it is and the file's own extension as spelled.
     dupe += EntryName(entry);
-    dupe += FileExtension(fileName);
+    dupe += OwnExtension(fileName);
   }
   MoveWithRetry(dupe, fileName);
   return true;

@@ -77,6 +77,39 @@ TEST_F(RenameEngineTest, SameImageTwiceGoesToDupesThenToNumberedNames) {
   EXPECT_EQ(FoundCounts.total[1], 3);
 }
 
+// Where the file system has no no-replace rename, or no hard links either
+// (FAT and exFAT through FUSE, many network shares), files are still
+// renamed, and a taken name still sends the next file to the duplicates.
+class RenameEveryWay : public RenameEngineTest, public ::testing::WithParamInterface<platform::MoveWay> {
+ protected:
+  void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
+  void TearDown() override { platform::SetMoveWayForTesting(platform::MoveWay::NoReplaceRename); }
+};
+
+INSTANTIATE_TEST_SUITE_P(MoveWays, RenameEveryWay,
+                         ::testing::Values(platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
+                                           platform::MoveWay::Reservation));
+
+TEST_P(RenameEveryWay, RenamesAndSendsTakenNamesToDupes) {
+  WriteFile(start / "a.pce", "A");
+  WriteFile(start / "b.pce", "B");
+  RunOptions.renameMode = 1;
+  const std::string n = Name(1);
+  for (const char* f : {"a.pce", "b.pce"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".pce", "B"}}));
+  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.pce)\n");
+}
+
+// A name that is only an extension keeps it, as target and as duplicate.
+TEST_F(RenameEngineTest, AFileNamedOnlyByItsExtensionKeepsIt) {
+  WriteFile(start / ".pce", "A");
+  WriteFile(start / ".PCE", "B");
+  RunOptions.renameMode = 1;
+  const std::string n = Name(1);
+  for (const char* f : {".pce", ".PCE"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".PCE", "B"}}));
+}
+
 TEST_F(RenameEngineTest, ArchiveTakesItsImageExtensionAndKeepsItsOwnSpellingAsDuplicate) {
   WriteFile(start / "GAME.ZIP", "1");
   WriteFile(start / "GAME2.ZIP", "2");
