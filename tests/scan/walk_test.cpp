@@ -155,6 +155,28 @@ TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {
   EXPECT_EQ(imageFromArchive, 0);
 }
 
+// A listed file that became a pipe before it was read (the walk passes over
+// pipes it lists) is a file that cannot be opened, for every reader.
+TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
+  RunOptions.scanMode = 1;
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"x.pce", "Cannot open x.pce\n"},
+      {"x.zip", "Error in zipfile x.zip\nYour filesystem seems to be corrupt, please check it\nx.zip is not a ZIP file\n"},
+      {"x.gz", ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    DispatchFile(c.name, 20000);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
+  }
+  EXPECT_EQ(run.ZipLog(), "Error in zipfile x.zip: Opening for reading\n");
+}
+
 TEST_F(WalkTest, FilesOutsideTheWindowAreOpenedButNeitherReadNorMadeRoomFor) {
   const unsigned char* storage = ImageBuffer.data.get();
   WriteFile(dir / "big.pce", std::string());
