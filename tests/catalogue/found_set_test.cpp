@@ -345,6 +345,18 @@ TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   EXPECT_EQ(Snapshot(dir), before);
 }
 
+// A run killed while writing left its temporary files: the next run removes
+// them even when it has nothing to write (so they never stay for good).
+TEST_F(FoundSetTest, TemporaryFilesOfAKilledRunAreRemoved) {
+  WriteFile(start / "PCEHave.txt", "old have\n");
+  WriteFile(start / "PCEHave.txt.tmp", "");
+  WriteFile(prog / "DorvPCE.db.tmp", "");
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "");
+  EXPECT_FALSE(Exists(start / "PCEHave.txt.tmp"));
+  EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
+  EXPECT_EQ(ReadFile(start / "PCEHave.txt"), "old have\n");
+}
+
 TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   fs::create_directory(start / "PCEDupesG.txt");
   fs::create_directory(start / "PCEDupesL.txt");
