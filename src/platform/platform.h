@@ -58,9 +58,9 @@ bool SetCurrentFolder(const std::string& folder);
 
 // A hold on the current folder, made before entering a subfolder, so that
 // the walk comes back without rebuilding a path (a deep tree has paths
-// longer than the system takes). Where no handle can be had (too many open
-// files), the way back is ".." from the subfolder, checked to lead to the
-// same folder.
+// longer than the system takes). Holds take at most half of the open files
+// the process may have; past that, and where no handle can be had, the way
+// back is ".." from the subfolder, checked to lead to the same folder.
 class HeldFolder {
  public:
   HeldFolder();  // holds the current folder

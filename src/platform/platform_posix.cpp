@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -206,8 +207,28 @@ bool GetCurrentFolder(std::string& folder) {
 
 bool SetCurrentFolder(const std::string& folder) { return chdir(folder.c_str()) == 0; }
 
+namespace {
+
+// Holds take at most half the descriptors the process may have, so that a
+// deep walk still has some for listing folders and reading files.
+int heldHandles = 0;
+
+int HandleBudget() {
+  static int budget = -1;
+  if (budget < 0) {
+    struct rlimit limit;
+    budget = 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+      budget = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
+  }
+  return budget;
+}
+
+}  // namespace
+
 HeldFolder::HeldFolder() {
-  handle_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (heldHandles < HandleBudget()) handle_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle_ >= 0) ++heldHandles;
   struct stat st;
   if (stat(".", &st) == 0) {
     identity_[0] = static_cast<uint64_t>(st.st_dev);
@@ -217,7 +238,9 @@ HeldFolder::HeldFolder() {
 }
 
 HeldFolder::~HeldFolder() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  --heldHandles;
 }
 
 bool HeldFolder::Return() const {
