@@ -201,7 +201,7 @@ void WriteHaveList() {
 
   // Both are written whole to temporary files first. Without a Have list
   // nothing is written at all, and the found-set file replaces the old one
-  // only after the Have list did, so the record of finds is never lost.
+  // only when the Have list was written whole, so no record of finds is lost.
   ReplacedOutputFile have;
   if (!have.Open(OutputFileName("Have"), false)) return;
   ReplacedOutputFile foundSet;

@@ -37,7 +37,7 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
   if (NoScanMarkerPresent()) {
     LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
   } else {
-    WalkLevel(".");  // lost below or not, the hold leads back here
+    WalkLevel(".");  // a handle leads back even from a walk lost below; ".." is checked
   }
   return saved.Return();
 }

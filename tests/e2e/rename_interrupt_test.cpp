@@ -6,6 +6,8 @@
 // temporary file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -277,7 +279,9 @@ TEST(InterruptedRun, ListRunKilledAtEveryStepOfWritingTheListsKeepsTheRecord) {
     settings.wrapper = strace;
     settings.wrapper.back() = "-einject=all:signal=KILL:when=" + std::to_string(step);
     RunResult r = w.Run({"list"}, settings);
-    finished = r.status == 0;
+    // Not killed: every step was done. (The status itself may tell of a leak
+    // checker that cannot work under strace.)
+    finished = r.status != 128 + SIGKILL;
     ExpectListsWhole(w);
     ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
     ASSERT_FALSE(::testing::Test::HasFailure());
