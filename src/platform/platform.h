@@ -76,6 +76,9 @@ class HeldFolder {
   intptr_t handle_ = -1;         // an open handle of the folder, -1 when none
   uint64_t identity_[2] = {0, 0};  // which folder it is (device, node)
   bool known_ = false;           // identity_ is set
+#ifdef _WIN32
+  std::string path_;  // the folder's path, where there is no handle to change to
+#endif
 };
 
 // Full path of the running executable; false when it cannot be read.

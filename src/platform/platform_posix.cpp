@@ -326,6 +326,13 @@ int OpenFlags(const char* mode) {
 // O_NONBLOCK keeps a pipe or device from blocking the open itself; once the
 // name is known to be a regular file the flag goes again.
 int OpenRegular(const std::string& path, int flags) {
+  // A device is not even opened when it is known to be one beforehand; the
+  // check after the open catches a name that changed in between.
+  struct stat before;
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat st;
