@@ -15,10 +15,12 @@
 #include <memory>
 #include <new>
 
+#include "archive/inflate.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/crc.h"
 
 namespace {
 
@@ -72,6 +74,33 @@ struct InflateStream {
     return inflateEnd(&stream);
   }
 };
+
+// The fast path of a deflated entry: the whole entry read in one call into
+// the work buffer and inflated in one call. Its verdict is taken only when
+// it is certainly the streaming inflate's: the stream ends with the declared
+// size inside the last chunk that inflate would read, and the data has the
+// directory's CRC-32 (zlib refuses some damaged streams that the faster
+// inflater decodes, always into other data). Otherwise the file is put back
+// at the entry's data for the streaming inflate to decide.
+bool InflateInMemory(FILE* file, uint32_t compressedSize, uint32_t crc, unsigned char* out, uint32_t outSize) {
+  if (!FastInflateBuiltIn() || !SwapBuffer.data || compressedSize == 0 || compressedSize > SwapBuffer.size)
+    return false;
+  int64_t start = Tell(file);
+  if (start < 0) return false;
+  size_t used = 0;
+  bool taken = ReadAll(file, SwapBuffer.data.get(), compressedSize) &&
+               InflateWhole(SwapBuffer.data.get(), compressedSize, out, outSize, used) &&
+               (used - 1) / InflateChunk == (compressedSize - 1) / InflateChunk &&
+               Crc32(0, out, outSize) == crc;
+  if (!taken) {
+    SeekTo(file, start);
+    return false;
+  }
+  imageCrcKnown = 1;
+  ImageCrc = crc;
+  ImageCrcLength = outSize;
+  return true;
+}
 
 }  // namespace
 
@@ -251,6 +280,7 @@ int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
 
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
   const char* name = archive->name.c_str();
+  imageCrcKnown = 0;  // set again only by the one-call inflate
   if (entry->method == 0) {
     if (entry->compressedSize != entry->uncompressedSize) {
       ZipReportError(name, "Wrong uncompressed size in store compression", CorruptVerdict);
@@ -280,6 +310,8 @@ int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buff
     return -2;
   }
   if (ZipSeekEntryData(entry, archive) != 0) return -1;
+  if (InflateInMemory(archive->file.get(), entry->compressedSize, entry->crc32, buffer, entry->uncompressedSize))
+    return 0;
   if (!ZipInflateEntry(archive->file.get(), entry->compressedSize, buffer, entry->uncompressedSize)) {
     ZipReportError(name, "Inflating compressed data", CorruptVerdict);
     return -3;

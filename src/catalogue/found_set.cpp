@@ -145,12 +145,11 @@ void ReadHaveList() {
     // Windows, or a lone CR at the end of the file).
     if (line.back() == '\n') line.pop_back();
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    for (int i = position; i < CatalogueSize; ++i) {
-      if (line == EntryName(i)) {
-        FoundCounts.total[i] = 1;
-        position = i;
-        break;
-      }
+    if (line.find('\0') != std::string::npos) continue;  // equals no name
+    int entry = FindEntryByName(position, line.c_str());
+    if (entry >= 0) {
+      FoundCounts.total[entry] = 1;
+      position = entry;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "catalogue/catalogue.h"
@@ -28,6 +29,16 @@ namespace {
 using platform::FsError;
 
 constexpr int FixedMoveAttempts = 10;
+
+// Duplicates of this run, cleared at its first identified file: whether the
+// duplicates folder was made, and for each duplicate path the name the last
+// copy was moved to, so that the next copy starts after it instead of
+// trying every taken name again.
+struct DuplicateState {
+  bool folderMade = false;
+  std::unordered_map<std::string, std::string> lastName;
+};
+DuplicateState Duplicates;
 
 const std::string& RenameFolderName() {
   static const std::string name = OutputFileName("Ren");
@@ -53,6 +64,23 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 const char* OwnExtension(const char* fileName) {
   const char* dot = std::strrchr(fileName, '.');
   return dot ? dot : fileName + std::strlen(fileName);
+}
+
+// Moves source to `name`, or, when that is taken, to the numbered names
+// after it; with tryNameFirst false the numbers start right away. On success
+// `name` is where the file went.
+bool MoveNumbered(std::string& name, const char* source, bool tryNameFirst) {
+  if (tryNameFirst) {
+    FsError err = platform::MoveFile(source, name);
+    if (err == FsError::None) return true;
+    if (!TakenOrRefused(err)) return false;
+  }
+  for (;;) {
+    if (!NextNumberedName(name)) return false;
+    FsError err = platform::MoveFile(source, name);
+    if (err == FsError::None) return true;
+    if (!TakenOrRefused(err)) return false;
+  }
 }
 
 // The target path of an identified file: the rename folder (or "." in
@@ -89,7 +117,10 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
 bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
   static std::string dupe;
   LogMessage("File %s already exists (Original: %s)\n", target.c_str(), fileName);
-  if (!CreateFolder(DupesFolderName())) return false;
+  if (!Duplicates.folderMade) {
+    if (!CreateFolder(DupesFolderName())) return false;
+    Duplicates.folderMade = true;
+  }
   dupe = DupesFolderName();
   dupe += platform::Separator;
   if (RunOptions.moveMode) {
@@ -99,7 +130,19 @@ bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
-  MoveWithRetry(dupe, fileName);
+  // The names up to the last one this run filled for the same path are
+  // taken: the next copy goes on from there.
+  static std::string name;
+  auto last = Duplicates.lastName.find(dupe);
+  bool resumed = last != Duplicates.lastName.end();
+  name = resumed ? last->second : dupe;
+  if (MoveNumbered(name, fileName, !resumed)) {
+    if (resumed) {
+      last->second = name;
+    } else {
+      Duplicates.lastName.emplace(dupe, name);
+    }
+  }
   return true;
 }
 
@@ -142,6 +185,7 @@ int RenameIdentified(const char* crcText, const char* fileName) {
 
   if (!FirstIdentified) {
     FirstIdentified = 1;
+    Duplicates = DuplicateState{};
     if (!RunOptions.listMode) {
       if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) return 0;
       if (!RunOptions.moveMode && RunOptions.sortIntoDirs && ConfigLoaded) CreateSortFolders();
@@ -185,13 +229,8 @@ void LogChange(const char* oldFileName, const char* newName) {
 
 void MoveWithRetry(const std::string& target, const char* source) {
   static std::string numbered;
-  FsError err = platform::MoveFile(source, target);
-  if (!TakenOrRefused(err)) return;
   numbered = target;
-  while (TakenOrRefused(err)) {
-    if (!NextNumberedName(numbered)) return;
-    err = platform::MoveFile(source, numbered);
-  }
+  MoveNumbered(numbered, source, true);
 }
 
 bool NextNumberedName(std::string& path) {

@@ -12,13 +12,25 @@ int secondPassNeeded = 0;
 int secondPass = 0;
 int imageFromArchive = 0;
 const char* ImageExtension = "";
+int imageCrcKnown = 0;
+uint32_t ImageCrc = 0;
+uint32_t ImageCrcLength = 0;
 std::atomic<bool> InfoBoxOpen{false};
+
+void AlignedFree::operator()(unsigned char* p) const {
+  ::operator delete[](p, std::align_val_t{BufferAlignment});
+}
+
+AlignedBytes AllocateAligned(size_t size) {
+  void* p = ::operator new[](size, std::align_val_t{BufferAlignment}, std::nothrow);
+  return AlignedBytes(static_cast<unsigned char*>(p));
+}
 
 bool GrowImageBuffer(uint32_t n) {
   if (n < ImageBuffer.capacity) return true;
   ImageBuffer.data.reset();
   ImageBuffer.capacity = 0;
-  ImageBuffer.data.reset(new (std::nothrow) unsigned char[size_t{n} + ImageBufferSlack]);
+  ImageBuffer.data = AllocateAligned(size_t{n} + ImageBufferSlack);
   if (!ImageBuffer.data) {
     LogMessage("Oops. No memory! Trying to shutdown\n");
     return false;
@@ -33,7 +45,7 @@ void ReleaseImageBuffer() {
 }
 
 bool AllocateSwapBuffer(uint32_t size) {
-  SwapBuffer.data.reset(new (std::nothrow) unsigned char[size]);
+  SwapBuffer.data = AllocateAligned(size);
   SwapBuffer.size = SwapBuffer.data ? size : 0;
   return SwapBuffer.data != nullptr;
 }

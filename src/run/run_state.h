@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,12 +24,23 @@ inline constexpr const char* TempNameMarker = "{Dorv}";
 extern std::string StartFolder;
 extern std::string ProgramFolder;
 
+// Storage of the image and work buffers starts on a page boundary: the
+// kernel copies a file into such a buffer several times faster than into
+// one that starts off a cache line.
+inline constexpr size_t BufferAlignment = 4096;
+struct AlignedFree {
+  void operator()(unsigned char* p) const;
+};
+using AlignedBytes = std::unique_ptr<unsigned char[], AlignedFree>;
+// size bytes, page-aligned; empty when the memory is not there.
+AlignedBytes AllocateAligned(size_t size);
+
 // The one growable buffer for the image being identified. The storage always
 // has room for `capacity` plus ImageBufferSlack bytes.
 inline constexpr uint32_t ImageBufferSlack = 0x10000;
 inline constexpr uint32_t InitialImageCapacity = 0x310000;  // 3,211,264
 struct ImageBufferState {
-  std::unique_ptr<unsigned char[]> data;
+  AlignedBytes data;
   uint32_t capacity = 0;
 };
 extern ImageBufferState ImageBuffer;
@@ -39,10 +51,11 @@ extern ImageBufferState ImageBuffer;
 bool GrowImageBuffer(uint32_t n);
 void ReleaseImageBuffer();
 
-// Work buffer for the bit-reversed copy of an image. Allocated with
-// InitialImageCapacity bytes for a scan; grows only for a joined split image.
+// Work buffer, allocated with InitialImageCapacity bytes for a scan: a ZIP
+// entry or gzip file read whole for the one-call inflate. (The bit-reversed
+// CRC needs no copy of the image.)
 struct SwapBufferState {
-  std::unique_ptr<unsigned char[]> data;
+  AlignedBytes data;
   uint32_t size = 0;
 };
 extern SwapBufferState SwapBuffer;
@@ -54,6 +67,12 @@ extern int secondPassNeeded;  // a file was parked under a "{Dorv}" name
 extern int secondPass;        // the second walk is running
 extern int imageFromArchive;  // the image in ImageBuffer came out of an archive
 extern const char* ImageExtension;  // ".zip", ".rar" or ".gz" while imageFromArchive
+// Set by an archive reader that has already checked the CRC-32 of the whole
+// image it hands on (the one-call inflate does), so that identification
+// need not compute it again; cleared by DispatchFile and IdentifyImage.
+extern int imageCrcKnown;
+extern uint32_t ImageCrc;         // the CRC-32 of the first ImageCrcLength bytes of ImageBuffer
+extern uint32_t ImageCrcLength;
 
 // True while the information box is on the screen.
 extern std::atomic<bool> InfoBoxOpen;

@@ -1,8 +1,6 @@
 // Is this an image of the system, the bit-reversed CRC, split images.
 #include "scan/format_checks.h"
 
-#include <zlib.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run_state.h"
+#include "scan/crc.h"
 
 namespace {
 
@@ -40,16 +39,26 @@ constexpr uint32_t TileMarkerOffset = 0x77F0;  // 30,704
 constexpr uint32_t TileMarkerMinSize = 65001;
 constexpr uint32_t RefusedSize = 0x40400;  // 263,168
 
+// The code bytes of the heuristic as the view shows them: bit-reversed
+// bytes equal an opcode exactly when the stored byte equals the opcode
+// reversed, so the heuristic always reads the stored bytes (0x00 and 0xFF
+// are their own reversal).
+struct Opcodes {
+  unsigned char sei, lda, sta, staAbsolute;
+};
+
 // Views the image as stored.
 struct Plain {
   const unsigned char* data;
   unsigned char operator()(uint32_t i) const { return data[i]; }
+  static constexpr Opcodes Code{0x78, 0xA9, 0x85, 0x8D};
 };
 
 // Views the image with the bits of every byte reversed, without a copy.
 struct Reversed {
   const unsigned char* data;
   unsigned char operator()(uint32_t i) const { return ReverseTable[data[i]]; }
+  static constexpr Opcodes Code{ReverseTable[0x78], ReverseTable[0xA9], ReverseTable[0x85], ReverseTable[0x8D]};
 };
 
 template <class View>
@@ -84,34 +93,22 @@ int FormatTest(uint32_t size, View at) {
 
   // Code heuristic: sei (78), lda # (A9), sta (85/8D) among the first 512
   // bytes, unless they are mostly empty fill.
+  // One plain loop over the stored bytes, which the compiler vectorises.
+  constexpr Opcodes code = View::Code;
+  const unsigned char* data = at.data;
   int ffCount = 0, zeroCount = 0;
-  bool sei = false, lda = false, sta = false;
+  int sei = 0, lda = 0, sta = 0;
   for (uint32_t i = 0; i < HeuristicSpan; ++i) {
-    unsigned char b = at(i);
+    unsigned char b = data[i];
     ffCount += b == 0xFF;
     zeroCount += b == 0x00;
-    sei |= b == 0x78;
-    lda |= b == 0xA9;
-    sta |= b == 0x85 || b == 0x8D;
+    sei |= b == code.sei;
+    lda |= b == code.lda;
+    sta |= (b == code.sta) | (b == code.staAbsolute);
   }
   if (ffCount > 200) return 0;
   if (zeroCount > 200 && !(sei && lda)) return 0;
   return (sei + lda + sta) >= 2 ? 1 : 0;
-}
-
-// Reverses length bytes from `from` into `to` and returns crc continued
-// over the reversed bytes. Works in cache-sized blocks.
-uLong ReverseAndCrc(uLong crc, const unsigned char* from, unsigned char* to, uint32_t length) {
-  constexpr uint32_t Block = 64 * 1024;
-  while (length > 0) {
-    uint32_t n = length < Block ? length : Block;
-    for (uint32_t i = 0; i < n; ++i) to[i] = ReverseTable[from[i]];
-    crc = crc32(crc, to, n);
-    from += n;
-    to += n;
-    length -= n;
-  }
-  return crc;
 }
 
 }  // namespace
@@ -123,22 +120,11 @@ int CheckImageFormat(uint32_t length, const unsigned char* data) {
   return FormatTest(length, Reversed{data});
 }
 
+// The CRC-32 of the bit-reversed bytes is the bit reversal of the MSB-first
+// CRC-32 of the bytes as they are, so the image is never copied.
 uint32_t BitSwappedCrc(const unsigned char* data, uint32_t length) {
   if (length == 0) return 0;
-  if (SwapBuffer.size < length) AllocateSwapBuffer(length);
-  if (SwapBuffer.size >= length) {
-    return static_cast<uint32_t>(ReverseAndCrc(crc32(0L, Z_NULL, 0), data, SwapBuffer.data.get(), length));
-  }
-  // No room for the copy: the checksum alone, through a small block.
-  unsigned char block[4096];
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (length > 0) {
-    uint32_t n = length < sizeof block ? length : static_cast<uint32_t>(sizeof block);
-    crc = ReverseAndCrc(crc, data, block, n);
-    data += n;
-    length -= n;
-  }
-  return static_cast<uint32_t>(crc);
+  return ReverseBits32(Crc32MsbFirst(0, data, length));
 }
 
 namespace {
@@ -156,7 +142,7 @@ bool GrowKeeping(uint32_t needed, uint32_t kept) {
   if (target < needed) target = needed;
   if (target > JoinCeiling) target = JoinCeiling;
   uint32_t capacity = static_cast<uint32_t>(target);
-  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[size_t{capacity} + ImageBufferSlack]);
+  AlignedBytes grown = AllocateAligned(size_t{capacity} + ImageBufferSlack);
   if (!grown) {
     LogMessage("Oops. No memory! Trying to shutdown\n");
     return false;
@@ -236,7 +222,6 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
   }
   if (!anyPart) return length;
 
-  if (SwapBuffer.size < length) AllocateSwapBuffer(ImageBuffer.capacity);
   // "x": a file that already has the joined name (an earlier join, or a
   // file of the user's) is never replaced.
   FileHandle out = OpenFile(JoinedName(name, lettered), "wbx");

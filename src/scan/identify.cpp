@@ -1,7 +1,5 @@
 // Identification of one image: size window, split images, format test with
 // a header fallback, CRC-32, rename hand-off and the scan listing.
-#include <zlib.h>
-
 #include <cstdio>
 
 #include "catalogue/catalogue.h"
@@ -9,6 +7,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/crc.h"
 #include "scan/format_checks.h"
 #include "scan/walk.h"
 
@@ -18,7 +17,7 @@ constexpr uint32_t HeaderSize = 512;
 
 // Appends the image's line to PCEScan.txt, opening it at the first line.
 // The line has the catalogue's own entry form, so it can be pasted into it.
-void WriteListingLine(uint32_t crc, const unsigned char* image, uint32_t length, const char* name) {
+void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
   FILE* listing = ScanListing();
   if (!listing) {
     listing = OpenOutputFile(OutputFileName("Scan"), "a");
@@ -27,7 +26,7 @@ void WriteListingLine(uint32_t crc, const unsigned char* image, uint32_t length,
   }
   int stemLength = static_cast<int>(FileExtension(name) - name);
   fprintf(listing, "\"%08lx %08lx %.*s\",\n", static_cast<unsigned long>(crc),
-          static_cast<unsigned long>(BitSwappedCrc(image, length)), stemLength, name);
+          static_cast<unsigned long>(swappedCrc), stemLength, name);
 }
 
 }  // namespace
@@ -54,7 +53,20 @@ void IdentifyImage(uint64_t size, const char* name) {
     }
   }
 
-  uint32_t crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), image, length));
+  // A listing line needs the bit-reversed CRC as well: both are computed
+  // over each piece of the image while it is in cache. scannew needs it only
+  // for an unknown image, so there it waits for the lookup.
+  bool listsEvery = RunOptions.scanMode && !(RunOptions.scanNewOnly && !RunOptions.deepScan);
+  bool crcKnown = imageFromArchive && imageCrcKnown && image == ImageBuffer.data.get() && length == ImageCrcLength;
+  imageCrcKnown = 0;
+  uint32_t msbFirst = 0;
+  uint32_t crc;
+  if (crcKnown) {
+    crc = ImageCrc;  // checked by the archive reader
+    if (listsEvery) msbFirst = Crc32MsbFirst(0, image, length);
+  } else {
+    crc = listsEvery ? Crc32BothOrders(image, length, msbFirst) : Crc32(0, image, length);
+  }
   char crcText[9];
   snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
 
@@ -62,5 +74,5 @@ void IdentifyImage(uint64_t size, const char* name) {
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.
   if (RunOptions.scanNewOnly && !RunOptions.deepScan && FindEntryByCrcText(0, crcText) >= 0) return;
-  WriteListingLine(crc, image, length, name);
+  WriteListingLine(crc, listsEvery ? ReverseBits32(msbFirst) : BitSwappedCrc(image, length), name);
 }

@@ -12,6 +12,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/rar_scan.h"
 #include "scan/zip_scan.h"
 #include "sorting/sorting_config.h"
 
@@ -78,10 +79,11 @@ bool NoScanMarkerPresent() {
 
 void DispatchFile(const char* name, uint64_t size) {
   imageFromArchive = 0;
+  imageCrcKnown = 0;
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {
-    // RAR archives are passed over until the RAR reader exists.
+    ScanRarFile(name);
   } else if (ExtensionInList(".gz", name)) {
     ScanGzFile(name);
   } else {

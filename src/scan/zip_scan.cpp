@@ -10,11 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "archive/inflate.h"
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/crc.h"
 #include "scan/walk.h"
 #include "sorting/sorting_config.h"
 
@@ -67,6 +69,50 @@ void RenameSingleImage(const char* name) {
 uint32_t ReadLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Bytes of the gzip file that ScanGzFile read whole into the work buffer
+// for ReadGzImage; 0 when it did not (the file is larger than the buffer).
+size_t GzHeld = 0;
+
+// The whole file in one read, when the fast inflater can use it.
+void HoldGzFile(FILE* file) {
+  GzHeld = 0;
+  if (!FastInflateBuiltIn() || !SwapBuffer.data || fseek(file, 0, SEEK_END) != 0) return;
+  long size = ftell(file);
+  if (size >= 0 && static_cast<unsigned long>(size) <= SwapBuffer.size && fseek(file, 0, SEEK_SET) == 0 &&
+      fread(SwapBuffer.data.get(), 1, static_cast<size_t>(size), file) == static_cast<size_t>(size))
+    GzHeld = static_cast<size_t>(size);
+  rewind(file);
+}
+
+// The fast path of a held gzip file: the header skipped here, the deflate
+// stream inflated in one call. Taken only when the stream gives exactly
+// `length` bytes (then gzread stops there too) and they have the CRC-32 of
+// the member's trailer (zlib refuses some damaged streams that the faster
+// inflater decodes, always into other data). Header CRCs and unknown flags
+// are left to zlib.
+bool InflateHeldGz(uint32_t length) {
+  const unsigned char* p = SwapBuffer.data.get();
+  size_t n = GzHeld;
+  constexpr unsigned char Extra = 4, Name = 8, Comment = 16, HeaderCrcOrReserved = 0xE2;
+  if (n < 18 || p[2] != 8 || (p[3] & HeaderCrcOrReserved) != 0) return false;
+  size_t at = 10;
+  if (p[3] & Extra) at += 2 + (static_cast<size_t>(p[at]) | static_cast<size_t>(p[at + 1]) << 8);
+  for (unsigned char text : {Name, Comment}) {
+    if (!(p[3] & text)) continue;
+    while (at < n && p[at] != 0) ++at;
+    ++at;
+  }
+  size_t used = 0;
+  unsigned char* image = ImageBuffer.data.get();
+  if (at >= n || !InflateWhole(p + at, n - at, image, length, used) || n - at - used < 8) return false;
+  uint32_t crc = Crc32(0, image, length);
+  if (crc != ReadLe32(p + at + used)) return false;
+  imageCrcKnown = 1;
+  ImageCrc = crc;
+  ImageCrcLength = length;
+  return true;
 }
 
 }  // namespace
@@ -139,28 +185,44 @@ void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
   FileHandle file(platform::OpenFile(name, "rb"));
   if (!file) return;
-  unsigned char magic[2];
-  bool gzip = fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B;
+  HoldGzFile(file.get());
+  bool gzip;
   uint32_t length = 0;  // a trailer that cannot be read gives no size
-  if (gzip) {
-    unsigned char trailer[4];
-    if (fseek(file.get(), -4, SEEK_END) == 0 && fread(trailer, 1, sizeof trailer, file.get()) == sizeof trailer)
-      length = ReadLe32(trailer);
+  if (GzHeld > 0) {
+    const unsigned char* held = SwapBuffer.data.get();
+    gzip = GzHeld >= 2 && held[0] == 0x1F && held[1] == 0x8B;
+    if (gzip && GzHeld >= 4) length = ReadLe32(held + GzHeld - 4);
+  } else {
+    unsigned char magic[2];
+    gzip = fread(magic, 1, sizeof magic, file.get()) == sizeof magic && magic[0] == 0x1F && magic[1] == 0x8B;
+    if (gzip) {
+      unsigned char trailer[4];
+      if (fseek(file.get(), -4, SEEK_END) == 0 && fread(trailer, 1, sizeof trailer, file.get()) == sizeof trailer)
+        length = ReadLe32(trailer);
+    }
   }
   file.reset();
 
   if (!gzip) {
     LogMessage("%s is not a GZ file\n", name);
-    return;
+  } else if (length <= MaxGzLength) {
+    ReadGzImage(name, length);
   }
-  if (length > MaxGzLength) return;
-  ReadGzImage(name, length);
+  GzHeld = 0;
 }
 
 void ReadGzImage(const char* name, uint32_t length) {
+  imageCrcKnown = 0;  // set again only by the one-call inflate
   if (!InSizeWindow(length)) {
     IdentifyFromArchive(length, name);
     return;
+  }
+  if (GzHeld > 0) {
+    if (!GrowImageBuffer(length)) return;
+    if (InflateHeldGz(length)) {
+      IdentifyFromArchive(length, name);
+      return;
+    }
   }
   GzHandle gz(platform::OpenGzFile(name), gzclose);
   if (!gz) {

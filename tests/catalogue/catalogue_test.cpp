@@ -291,7 +291,40 @@ TEST_F(CatalogueTest, NumericLookupPrefersThePlainColumn) {
   CatalogueSwappedCrc[3] = shared;
   CatalogueCrc[700] = shared;
   CatalogueSwappedCrc[900] = shared;
+  IndexCatalogueCrcs();
   EXPECT_EQ(FindEntryByCrc(0, shared), 700);
   EXPECT_EQ(FindEntryByCrc(701, shared), 900);  // no plain match after start
   EXPECT_EQ(FindEntryByCrc(901, shared), -1);   // entries before start are not searched
+}
+
+// With a value shared by many rows of both columns, the indexed lookup gives
+// the row the linear first-match rule gives, from every start.
+TEST_F(CatalogueTest, NumericLookupOfASharedValueMatchesTheFirstMatchRule) {
+  const uint32_t shared = 0x0badf00du;
+  for (int i : {5, 40, 41, 600, 1564}) CatalogueCrc[i] = shared;
+  for (int i : {0, 2, 41, 900, 1500}) CatalogueSwappedCrc[i] = shared;
+  IndexCatalogueCrcs();
+  auto linear = [&](int start) {
+    if (start < 0 || start >= CatalogueSize) start = 0;
+    for (int i = start; i < CatalogueSize; ++i)
+      if (CatalogueCrc[i] == shared) return i;
+    for (int i = start; i < CatalogueSize; ++i)
+      if (CatalogueSwappedCrc[i] == shared) return i;
+    return -1;
+  };
+  for (int start = -2; start <= CatalogueSize + 1; ++start) ASSERT_EQ(FindEntryByCrc(start, shared), linear(start)) << start;
+}
+
+TEST_F(CatalogueTest, NameLookupFindsTheFirstEqualNameFromStart) {
+  for (int i = 0; i < CatalogueSize; ++i) {
+    ASSERT_EQ(FindEntryByName(0, EntryName(i)), i) << EntryName(i);
+    ASSERT_EQ(FindEntryByName(i, EntryName(i)), i) << EntryName(i);
+    ASSERT_EQ(FindEntryByName(i + 1, EntryName(i)), -1) << EntryName(i);  // never wraps
+  }
+  const std::string name = EntryName(700);
+  EXPECT_EQ(FindEntryByName(0, name.substr(0, name.size() - 1).c_str()), -1);  // a prefix is no name
+  EXPECT_EQ(FindEntryByName(0, (name + " ").c_str()), -1);
+  EXPECT_EQ(FindEntryByName(0, ""), -1);
+  EXPECT_EQ(FindEntryByName(-3, EntryName(0)), 0);
+  EXPECT_EQ(FindEntryByName(CatalogueSize, EntryName(1564)), -1);
 }

@@ -41,13 +41,14 @@ TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
   WriteFile(w.start / ".dot.pce", dot);  // hidden files are read like any other
   WriteFile(w.start / "readme.txt", MakeImage(20000, 9));  // extension not listed: never read
   WriteFile(w.start / "game.pce.bak", MakeImage(20000, 9));
-  WriteFile(w.start / "game.Rar", MakeImage(20000, 9));     // RAR archives are passed over
+  WriteFile(w.start / "game.Rar", MakeImage(20000, 9));     // goes to the RAR reader, never read as plain
   fs::create_directory(w.start / "sub");                    // not entered without "d"
   WriteFile(w.start / "sub" / "deeper.pce", MakeImage(20000, 10));
 
   RunResult r = w.Run({"scan"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WalkOutput(r.out), "NOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
+  EXPECT_EQ(WalkOutput(r.out),
+            "game.Rar is not a RAR file\nNOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
             ListingLine(dot, ".dot") + ListingLine(percent, "100% %s %n") + ListingLine(ab, "a.b") +
                 ListingLine(cafe, "caf\xc3\xa9 \xff") + ListingLine(body, "headed") +
@@ -154,7 +155,7 @@ TEST(Scan, ConfiguredExtensionsDecideWhichPlainFilesAreRead) {
   WriteFile(w.start / "b", b);
   WriteFile(w.start / "c.rar", MakeImage(12000, 3));
   RunResult r = w.Run({"scan"});
-  EXPECT_EQ(WalkOutput(r.out, ".bin."), "");
+  EXPECT_EQ(WalkOutput(r.out, ".bin."), "c.rar is not a RAR file\n");  // archives are never plain files
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(a, "a") + ListingLine(b, "b"));
 }
 

@@ -110,6 +110,38 @@ TEST_F(RenameEngineTest, AFileNamedOnlyByItsExtensionKeepsIt) {
   EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".PCE", "B"}}));
 }
 
+// Each further copy of one target goes on after the last numbered name this
+// run filled; names taken before the run are still skipped, none is
+// replaced, and the numbers run out after .p99 as they always did.
+TEST_F(RenameEngineTest, FurtherCopiesOfOneTargetTakeTheNextFreeNumbers) {
+  RunOptions.renameMode = 1;
+  const std::string n = Name(1);
+  fs::create_directories(start / "PCEDupes");
+  WriteFile(start / "PCEDupes" / (n + ".pc3"), "old");
+  const int copies = 106;  // the rename target, the dupes name, 100 numbers, 4 left
+  for (int i = 0; i < copies; ++i) WriteFile(start / ("f" + std::to_string(1000 + i) + ".pce"), std::to_string(i));
+  for (int i = 0; i < copies; ++i) Rename(Crc(1), "f" + std::to_string(1000 + i) + ".pce");
+
+  FileMap files = Files();
+  EXPECT_EQ(files["PCERen/" + n + ".pce"], "0");
+  EXPECT_EQ(files["PCEDupes/" + n + ".pce"], "1");
+  EXPECT_EQ(files["PCEDupes/" + n + ".pc0"], "2");
+  EXPECT_EQ(files["PCEDupes/" + n + ".pc2"], "4");
+  EXPECT_EQ(files["PCEDupes/" + n + ".pc3"], "old");
+  EXPECT_EQ(files["PCEDupes/" + n + ".pc4"], "5");
+  EXPECT_EQ(files["PCEDupes/" + n + ".p10"], "11");
+  EXPECT_EQ(files["PCEDupes/" + n + ".p99"], "100");
+  // 99 numbered names were free: copies 101 to 105 stay where they are.
+  for (int i = 101; i < copies; ++i) EXPECT_EQ(files["f" + std::to_string(1000 + i) + ".pce"], std::to_string(i)) << i;
+  EXPECT_EQ(files.size(), 2u + 100u + 5u);
+  std::string expected;
+  for (int i = 1; i < copies; ++i) {
+    expected += "File PCERen/" + n + ".pce already exists (Original: f" + std::to_string(1000 + i) + ".pce)\n";
+    if (i > 100) expected += "Out of temp filenames!\n";
+  }
+  EXPECT_EQ(out, expected);
+}
+
 TEST_F(RenameEngineTest, ArchiveTakesItsImageExtensionAndKeepsItsOwnSpellingAsDuplicate) {
   WriteFile(start / "GAME.ZIP", "1");
   WriteFile(start / "GAME2.ZIP", "2");

@@ -97,13 +97,7 @@ TEST(CheckImageFormat, ImagesOfTheTestHelpersDecideAsIntended) {
   EXPECT_EQ(CheckImageFormat(20000, MakeNonImage(20000).data()), 0);
 }
 
-class SwapBufferTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity)); }
-  void TearDown() override { ReleaseSwapBuffer(); }
-};
-
-TEST_F(SwapBufferTest, BitSwappedCrcOfSmallInputs) {
+TEST(BitSwappedCrc, SmallInputs) {
   EXPECT_EQ(BitSwappedCrc(nullptr, 0), 0u);
   const uint8_t one = 0x01, eighty = 0x80;
   EXPECT_EQ(BitSwappedCrc(&one, 1), Crc32(&eighty, 1));
@@ -111,24 +105,22 @@ TEST_F(SwapBufferTest, BitSwappedCrcOfSmallInputs) {
   EXPECT_EQ(BitSwappedCrc(code, sizeof code), 0u + Crc32(Bytes{0x1E, 0x95, 0x80, 0x40, 0x20, 0x10}));
 }
 
-TEST_F(SwapBufferTest, BitSwappedCrcLeavesTheReversedCopyAndReversingTwiceGivesTheInput) {
+TEST(BitSwappedCrc, ReversingTwiceGivesTheInputAndLeavesItUntouched) {
   Bytes image = MakeImage(1000003, 5);
   for (size_t i = 0; i < 256; ++i) image[1000 + i] = static_cast<uint8_t>(i);  // every byte value
+  const Bytes before = image;
   EXPECT_EQ(BitSwappedCrc(image.data(), static_cast<uint32_t>(image.size())), SwappedCrc32(image));
-  Bytes reversed(SwapBuffer.data.get(), SwapBuffer.data.get() + image.size());
-  for (size_t i = 0; i < image.size(); i += 997) ASSERT_EQ(reversed[i], ReverseBits(image[i])) << i;
+  EXPECT_EQ(image, before);
+  Bytes reversed(image.size());
+  for (size_t i = 0; i < image.size(); ++i) reversed[i] = ReverseBits(image[i]);
   EXPECT_EQ(BitSwappedCrc(reversed.data(), static_cast<uint32_t>(reversed.size())), Crc32(image));
-  EXPECT_EQ(0, std::memcmp(SwapBuffer.data.get(), image.data(), image.size()));
 }
 
-TEST_F(SwapBufferTest, BitSwappedCrcIsRightWhateverTheSwapBufferHolds) {
-  Bytes image = MakeImage(InitialImageCapacity + 5000, 9);
-  // Larger than the buffer: it grows.
-  EXPECT_EQ(BitSwappedCrc(image.data(), static_cast<uint32_t>(image.size())), SwappedCrc32(image));
-  EXPECT_GE(SwapBuffer.size, image.size());
-  // No buffer at all.
+TEST(BitSwappedCrc, NeedsNoWorkBuffer) {
   ReleaseSwapBuffer();
-  EXPECT_EQ(BitSwappedCrc(image.data(), 70000), SwappedCrc32(Bytes(image.begin(), image.begin() + 70000)));
+  Bytes image = MakeImage(InitialImageCapacity + 5000, 9);
+  EXPECT_EQ(BitSwappedCrc(image.data(), static_cast<uint32_t>(image.size())), SwappedCrc32(image));
+  EXPECT_EQ(SwapBuffer.size, 0u);
 }
 
 // Joining runs in a fresh folder with the real buffers.
@@ -223,7 +215,7 @@ TEST_F(JoinTest, WithoutASecondPartNothingIsJoinedOrWritten) {
   EXPECT_EQ(Snapshot(dir).size(), 3u);  // only the first parts
 }
 
-TEST_F(JoinTest, BothBuffersGrowPastTheirFirstCapacityKeepingTheImage) {
+TEST_F(JoinTest, TheImageBufferGrowsPastItsFirstCapacityKeepingTheImage) {
   Bytes first = MakeImage(MaxImageSize, 1);
   Bytes p2 = MakeNonImage(1 << 20, 2), p3 = MakeNonImage(1 << 20, 3);
   WriteFile(dir / "big.2", p2);
@@ -232,10 +224,9 @@ TEST_F(JoinTest, BothBuffersGrowPastTheirFirstCapacityKeepingTheImage) {
   uint32_t length = Join("big.1", LoadFirst("big.1", first), out);
   ASSERT_EQ(length, MaxImageSize + (2u << 20));
   EXPECT_GE(ImageBuffer.capacity, length);
-  EXPECT_GE(SwapBuffer.size, length);
   EXPECT_EQ(Buffer(length), Cat({first, p2, p3}));
   EXPECT_EQ(fs::file_size(dir / "big.smd"), length);
-  // The grown buffers are usable for the whole joined image.
+  // The grown buffer is usable for the whole joined image.
   EXPECT_EQ(BitSwappedCrc(ImageBuffer.data.get(), length), SwappedCrc32(Cat({first, p2, p3})));
 }
 

@@ -188,7 +188,7 @@ TEST_F(WalkTest, TheSecondWalkHandsOnOnlyParkedFiles) {
   EXPECT_EQ(run.Listing(), ListingLine(parked, "{Dorv}Parked"));
 }
 
-TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {
+TEST_F(WalkTest, DispatchSendsRarFilesToTheirReaderAndStartsEachFileAsAPlainOne) {
   RunOptions.scanMode = 1;
   ExtensionList = ".";  // every plain file is read
   testing::internal::CaptureStdout();
@@ -199,7 +199,8 @@ TEST_F(WalkTest, DispatchPassesRarFilesOverAndStartsEachFileAsAPlainOne) {
   imageFromArchive = 1;
   DispatchFile("game.1", 12288);
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Scanning Multipart file game.2\nlen: 1024\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "missing.RAR is not a RAR file\nScanning Multipart file game.2\nlen: 1024\n");
   EXPECT_EQ(imageFromArchive, 0);
 }
 
@@ -214,6 +215,7 @@ TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
       {"x.pce", "Cannot open x.pce\n"},
       {"x.zip", "Error in zipfile x.zip\nYour filesystem seems to be corrupt, please check it\nx.zip is not a ZIP file\n"},
       {"x.gz", ""},
+      {"x.rar", "x.rar is not a RAR file\n"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);

@@ -301,6 +301,7 @@ void ScratchRun::ResetRunState() {
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
   imageFromArchive = 0;
+  imageCrcKnown = 0;
   ImageExtension = "";
   secondPass = 0;
   secondPassNeeded = 0;

@@ -1,0 +1,208 @@
+// The RAR reader and container over thousands of randomly damaged copies of
+// compressed, audio and solid archives: every call ends with a clean result
+// or a reported error, never produces more than the listed size, never
+// holds a buffer larger than the identification window, and extraction in
+// archive order through one open archive gives exactly what separate
+// extractions give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "archive/rar_fixtures.h"
+#include "archive/rar_reader.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/rar_scan.h"
+#include "scan/walk.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+using namespace rartest;
+
+namespace {
+
+constexpr int CopiesPerArchive = 1500;
+constexpr uint32_t ReadLimit = 4u << 20;
+
+Bytes Audio(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  int v = 128;
+  for (auto& x : b) {
+    v = std::clamp(v + static_cast<int>(rng() % 9) - 4, 0, 255);
+    x = static_cast<uint8_t>(v);
+  }
+  return b;
+}
+
+// Entries with audio blocks of one to four channels, a table replaced
+// mid-entry and plain LZ data; solid or not.
+RarArchive Sample(bool solid) {
+  Bytes a = MakeImage(13000, 1), b = Audio(14000, 2), c = MakeImage(12500, 3);
+  c.insert(c.end(), a.begin(), a.begin() + 3000);
+  RarEncoder encoder;
+  RarTableOptions lzTables;
+  lzTables.allSymbols = true;
+  RarLzOptions lz;
+  lz.tablesEvery = 5000;
+  lz.tables.keepPrevious = true;
+  lz.tables.allSymbols = true;
+  std::vector<Bytes> data = {a, b, c, Audio(12000, 4)};
+  for (size_t i = 0; i < data.size(); ++i) {
+    encoder.BeginEntry(solid && i > 0);
+    if (i == 1 || i == 3) {
+      RarTableOptions audio;
+      audio.audio = true;
+      audio.channels = i == 1 ? 4 : 1;
+      encoder.Tables(audio);
+      encoder.Audio(data[i]);
+    } else {
+      encoder.Tables(lzTables);
+      encoder.Compress(data[i], lz);
+    }
+    encoder.EndEntry();
+  }
+  std::vector<Bytes> packed = encoder.Finish();
+  EXPECT_EQ(encoder.error, "");
+  const char* names[] = {"a.pce", "b.pce", "c.pce", "d.pce"};
+  std::vector<RarFile> files;
+  for (size_t i = 0; i < data.size(); ++i) files.push_back(CompressedFile(names[i], packed[i], data[i]));
+  RarArchive archive = ArchiveOf(files, solid);
+  archive.items.insert(archive.items.begin() + 1, StoredFile("readme.txt", MakeNonImage(600, 5)));
+  archive.items.insert(archive.items.begin() + 2, SubBlock(0x100, Bytes(40, 6)));
+  return archive;
+}
+
+// Offsets of every header field.
+std::vector<size_t> FieldOffsets(const RarLayout& l) {
+  std::vector<size_t> at = {l.archiveHeader + 3, l.archiveHeader + 5};
+  for (size_t block : l.block)
+    for (size_t k = 3; k < 32; k += 2) at.push_back(block + k);
+  for (size_t data : l.data) at.push_back(data);  // the start of a stream: its tables
+  return at;
+}
+
+Bytes Damage(const Bytes& good, const std::vector<size_t>& fields, std::mt19937& rng) {
+  Bytes z = good;
+  static const uint32_t extremes[] = {0, 1, 6, 7, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  for (int n = 1 + static_cast<int>(rng() % 3); n > 0 && !z.empty(); --n) {
+    switch (rng() % 6) {
+      case 0:  // one byte anywhere, mostly inside the streams
+        z[rng() % z.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        break;
+      case 1:
+      case 2: {  // a header field: an extreme, a near miss, or noise
+        size_t at = fields[rng() % fields.size()];
+        if (at + 4 > z.size()) break;
+        uint32_t old = static_cast<uint32_t>(z[at] | z[at + 1] << 8 | z[at + 2] << 16) |
+                       static_cast<uint32_t>(z[at + 3]) << 24;
+        uint32_t v = rng() % 3 == 0 ? extremes[rng() % std::size(extremes)]
+                     : rng() % 2   ? old + static_cast<uint32_t>(rng() % 5) - 2
+                                   : static_cast<uint32_t>(rng());
+        int bytes = rng() % 2 ? 2 : (rng() % 2 ? 1 : 4);
+        for (int i = 0; i < bytes; ++i) z[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        break;
+      }
+      case 3:  // cut the file short
+        z.resize(rng() % z.size());
+        break;
+      case 4: {  // drop a run of bytes
+        size_t at = rng() % z.size();
+        size_t len = std::min<size_t>(1 + rng() % 64, z.size() - at);
+        z.erase(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(at + len));
+        break;
+      }
+      case 5: {  // insert noise
+        size_t at = rng() % (z.size() + 1);
+        Bytes noise(1 + rng() % 64);
+        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+        z.insert(z.begin() + static_cast<long>(at), noise.begin(), noise.end());
+        break;
+      }
+    }
+  }
+  return z;
+}
+
+struct Outcome {
+  int result;
+  uint32_t produced;
+  int versionError;
+  Bytes data;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Alone(const std::string& name, uint32_t size) {
+  std::unique_ptr<unsigned char[]> data;
+  uint32_t produced = 0;
+  RarVersionError = 0;
+  int result = RarExtractFile("fuzz.rar", name.c_str(), data, &produced);
+  EXPECT_LE(produced, size) << "more than the listed size";
+  Outcome o{result, produced, RarVersionError, {}};
+  if (result == 1) o.data.assign(data.get(), data.get() + produced);
+  return o;
+}
+
+// Every listed entry alone, then the same entries in archive order through
+// one open archive, skipping repeated names as the container does.
+void ReadEverything() {
+  RarEntryInfo* list = nullptr;
+  int count = RarListArchive(&list, "fuzz.rar");
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  for (const RarEntryInfo* e = list; e; e = e->next) entries.emplace_back(e->name, e->unpackedSize);
+  RarFreeList(list);
+  ASSERT_EQ(static_cast<size_t>(count), entries.size());
+
+  RarExtraction x;
+  bool open = RarOpenExtraction(x, "fuzz.rar");
+  if (count > 0) { EXPECT_TRUE(open); }
+  std::set<std::string> seen;
+  for (const auto& [name, size] : entries) {
+    // A repeated name extracts the first entry of that name, listed before.
+    if (!seen.insert(RarNameKey(name.c_str())).second || size > ReadLimit) continue;
+    Outcome alone = Alone(name, size);
+    RarVersionError = 0;
+    Outcome kept{0, 0, 0, {}};
+    if (RarSeekEntry(x, name.c_str())) {
+      ASSERT_EQ(x.entry.unpackedSize, size);
+      Bytes out(size);
+      RarReadEntry(x, out.data(), &kept.produced);
+      kept.result = 1;
+      kept.data.assign(out.begin(), out.begin() + kept.produced);
+    }
+    kept.versionError = RarVersionError;
+    EXPECT_TRUE(kept == alone) << name << ": alone " << alone.result << "/" << alone.produced << ", kept "
+                               << kept.result << "/" << kept.produced;
+  }
+  RarVersionError = 0;
+}
+
+TEST(RarFuzz, DamagedArchivesEndCleanlyAndOneOpenArchiveAgreesWithSeparateExtractions) {
+  ScratchRun run;
+  RunOptions.quiet = 1;
+  std::mt19937 rng(20261222);
+  for (bool solid : {false, true}) {
+    RarLayout layout;
+    Bytes good = BuildRar(Sample(solid), &layout);
+    std::vector<size_t> fields = FieldOffsets(layout);
+    for (int copy = 0; copy < CopiesPerArchive; ++copy) {
+      SCOPED_TRACE(std::string(solid ? "solid" : "plain") + " copy " + std::to_string(copy));
+      WriteFile(run.start / "fuzz.rar", Damage(good, fields, rng));
+      ReadEverything();
+      if (HasFatalFailure()) return;
+      for (int mode = 0; mode < 2; ++mode) {
+        RunOptions.scanMode = mode == 0;
+        RunOptions.renameMode = mode == 1;
+        ScanRarFile("fuzz.rar");
+        EXPECT_LE(ImageBuffer.capacity, MaxImageSize);
+        EXPECT_EQ(imageFromArchive, 0);
+        EXPECT_EQ(RarVersionError, 0);
+        ASSERT_TRUE(Exists(run.start / "fuzz.rar"));
+      }
+    }
+  }
+}
+
+}  // namespace
