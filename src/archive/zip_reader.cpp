@@ -16,6 +16,7 @@
 #include <new>
 
 #include "archive/inflate.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -126,7 +127,7 @@ ZipArchive* OpenArchive(const char* path) {
   archive->name = path;
   const char* name = archive->name.c_str();
 
-  archive->file.reset(fopen(path, "rb"));
+  archive->file.reset(platform::OpenFile(path, "rb"));
   if (!archive->file) {
     ZipReportError(name, "Opening for reading", FilesystemVerdict);
     return nullptr;

@@ -130,7 +130,7 @@ uint32_t BitSwappedCrc(const unsigned char* data, uint32_t length) {
 namespace {
 
 FileHandle OpenFile(const std::string& name, const char* mode) {
-  return FileHandle(fopen(name.c_str(), mode));
+  return FileHandle(platform::OpenFile(name, mode));
 }
 
 // Makes ImageBuffer hold `needed` bytes, keeping its first `kept` bytes.

@@ -341,6 +341,18 @@ TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   EXPECT_EQ(Snapshot(dir), before);
 }
 
+// A run killed while writing left its temporary files: the next run removes
+// them even when it has nothing to write (so they never stay for good).
+TEST_F(FoundSetTest, TemporaryFilesOfAKilledRunAreRemoved) {
+  WriteFile(start / "PCEHave.txt", "old have\n");
+  WriteFile(start / "PCEHave.txt.tmp", "");
+  WriteFile(prog / "DorvPCE.db.tmp", "");
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "");
+  EXPECT_FALSE(Exists(start / "PCEHave.txt.tmp"));
+  EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
+  EXPECT_EQ(ReadFile(start / "PCEHave.txt"), "old have\n");
+}
+
 TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   fs::create_directory(start / "PCEDupesG.txt");
   fs::create_directory(start / "PCEDupesL.txt");
@@ -379,7 +391,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
     const char* what;
     std::function<void()> arrange;
     bool haveWritten;
-    bool tempLeft;  // a folder of that name is not ours to remove
+    bool tempLeft;  // a folder or device of that name is not ours to remove
   } cases[] = {
       {"Have list cannot be created",
        [&] {
@@ -389,7 +401,8 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
        false, false},
       {"temporary file cannot be created", [&] { fs::create_directory(prog / "DorvPCE.db.tmp"); }, true,
        true},
-      {"disk full", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true, false},
+      {"temporary name is a device", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true,
+       true},
   };
   for (const auto& c : cases) {
     fs::remove_all(start);

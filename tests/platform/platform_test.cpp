@@ -1,11 +1,16 @@
 // The platform layer: listing order and snapshot, hidden and linked folders,
-// the move that never replaces, folder creation, the home folder hook.
+// the move that never replaces (every way of it), opening files that never
+// blocks, replacing files through links, the way back from a subfolder,
+// folder creation, the home folder hook.
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "support/test_support.h"
 
@@ -85,7 +90,22 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
   EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
+// Every way of moving keeps the same promises; tests make the platform start
+// at each way, as on a file system without what the earlier ways need.
+class MoveTest : public PlatformTest, public ::testing::WithParamInterface<platform::MoveWay> {
+ protected:
+  void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
+  void TearDown() override {
+    platform::SetMoveWayForTesting(platform::MoveWay::NoReplaceRename);
+    PlatformTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, MoveTest,
+                         ::testing::Values(platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
+                                           platform::MoveWay::Reservation));
+
+TEST_P(MoveTest, NeverReplacesAndMapsErrors) {
   WriteFile(dir / "a", "A");
   WriteFile(dir / "b", "B");
   fs::create_directory(dir / "folder");
@@ -100,6 +120,7 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(platform::MoveFile(p("missing"), p("c")), platform::FsError::Other);
   EXPECT_EQ(ReadFile(dir / "a"), "A");
   EXPECT_EQ(ReadFile(dir / "b"), "B");
+  EXPECT_FALSE(Exists(dir / "c"));  // no reservation is left behind
 
   EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
   EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
@@ -110,11 +131,18 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
   EXPECT_FALSE(Exists(dir / "a"));
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
+
+  // A folder moves too, and a folder never replaces an empty one.
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(platform::MoveFile(p("folder"), p("empty")), platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::MoveFile(p("folder"), p("moved")), platform::FsError::None);
+  EXPECT_EQ(ReadFile(dir / "moved" / "a2"), "A");
+  EXPECT_TRUE(fs::is_empty(dir / "empty"));
 }
 
 // Root ignores access rights, so as root the move runs in a child that has
 // given them up (the user "nobody").
-TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
+TEST_P(MoveTest, IntoReadOnlyFolderIsAccessDenied) {
   WriteFile(dir / "a", "A");
   fs::create_directory(dir / "ro");
   fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
@@ -133,6 +161,153 @@ TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(ReadFile(dir / "a"), "A");
+  EXPECT_FALSE(Exists(dir / "ro" / "a"));
+}
+
+// link() refuses a file of another owner where hard links are protected
+// (EPERM); that is no reason to refuse the move, which a rename can make.
+TEST_P(MoveTest, AHardLinkRefusedForItsOwnerIsNoAccessDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "hard links are not protected here";
+  WriteFile(dir / "a", "A");
+  fs::permissions(dir, fs::perms::all);  // anyone may rename in it
+  fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool moved = setuid(65534) == 0 &&
+                 platform::MoveFile((dir / "a").string(), (dir / "b").string()) == platform::FsError::None;
+    _exit(moved ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(dir / "b"), "A");
+  EXPECT_FALSE(Exists(dir / "a"));
+}
+
+// Pipes, devices and folders are refused at once, whatever the mode; a
+// refused name is never truncated.
+TEST_F(PlatformTest, OpenFileTakesOnlyRegularFilesAndNeverBlocks) {
+  WriteFile(dir / "file", "old");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink(dir / "pipe", dir / "pipelink");
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {{"file", true},  {"link", true},     {"folder", false},
+               {"pipe", false}, {"pipelink", false}, {"/dev/null", false}};
+  for (const Case& c : cases) {
+    std::string path = c.name[0] == '/' ? c.name : (dir / c.name).string();
+    for (const char* mode : {"r", "rb", "a", "r+"}) {
+      FILE* f = platform::OpenFile(path, mode);
+      EXPECT_EQ(f != nullptr, c.opens) << c.name << " " << mode;
+      if (f) fclose(f);
+    }
+    gzFile gz = platform::OpenGzFile(path);
+    EXPECT_EQ(gz != nullptr, c.opens) << c.name << " gz";
+    if (gz) gzclose(gz);
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "old");
+  for (const char* name : {"folder", "pipe", "pipelink"}) {
+    EXPECT_EQ(platform::OpenFile((dir / name).string(), "w"), nullptr) << name;
+    EXPECT_EQ(platform::OpenFile((dir / name).string(), "wb"), nullptr) << name;
+  }
+  EXPECT_EQ(platform::OpenFile("/dev/null", "w"), nullptr);
+
+  // The modes keep their meaning: "w" truncates, "a" appends, "x" never replaces.
+  FILE* f = platform::OpenFile((dir / "file").string(), "a");
+  ASSERT_NE(f, nullptr);
+  fputs("+", f);
+  fclose(f);
+  EXPECT_EQ(ReadFile(dir / "file"), "old+");
+  EXPECT_EQ(platform::OpenFile((dir / "file").string(), "wbx"), nullptr);
+  f = platform::OpenFile((dir / "file").string(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("new", f);
+  fclose(f);
+  EXPECT_EQ(ReadFile(dir / "file"), "new");
+  f = platform::OpenFile((dir / "created").string(), "wbx");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_TRUE(Exists(dir / "created"));
+}
+
+// Replacing a name that is a symbolic link replaces the file it leads to,
+// in that file's folder, and keeps its permission bits.
+TEST_F(PlatformTest, ReplacementGoesThroughLinksAndKeepsPermissions) {
+  fs::create_directory(dir / "elsewhere");
+  WriteFile(dir / "elsewhere" / "real.db", "old");
+  fs::permissions(dir / "elsewhere" / "real.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("elsewhere/real.db", dir / "hop");  // relative to the link's folder
+  fs::create_symlink(dir / "hop", dir / "found.db");     // a chain of links
+  fs::create_symlink(dir / "nowhere", dir / "dangling.db");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "pipe.db");
+  fs::create_directory(dir / "folder.db");
+
+  std::string target;
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "found.db").string(), target));
+  EXPECT_TRUE(fs::equivalent(target, dir / "elsewhere" / "real.db"));
+  EXPECT_EQ(fs::path(target).parent_path(), dir / "elsewhere");
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "plain.db").string(), target));
+  EXPECT_EQ(target, (dir / "plain.db").string());
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "dangling.db").string(), target));
+  EXPECT_EQ(target, (dir / "nowhere").string());
+  EXPECT_FALSE(platform::ReplacementTarget((dir / "pipe.db").string(), target));
+  EXPECT_FALSE(platform::ReplacementTarget((dir / "folder.db").string(), target));
+
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "found.db").string(), target));
+  WriteFile(target + ".tmp", "new");
+  ASSERT_TRUE(platform::ReplaceFile(target + ".tmp", target));
+  EXPECT_EQ(ReadFile(dir / "found.db"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "found.db"));
+  EXPECT_TRUE(fs::is_symlink(dir / "hop"));
+  EXPECT_EQ(fs::status(dir / "elsewhere" / "real.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(Exists(target + ".tmp"));
+
+  // A name that is no regular file is never replaced.
+  WriteFile(dir / "x.tmp", "x");
+  EXPECT_FALSE(platform::ReplaceFile((dir / "x.tmp").string(), (dir / "pipe").string()));
+  EXPECT_FALSE(platform::ReplaceFile((dir / "x.tmp").string(), (dir / "folder.db").string()));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(ReadFile(dir / "x.tmp"), "x");
+}
+
+// The way back from a subfolder is the hold on the folder, wherever the walk
+// went below; with no handle to be had, ".." is taken and checked.
+TEST_F(PlatformTest, HeldFolderLeadsBack) {
+  fs::create_directories(dir / "sub" / "deeper");
+  std::string before;
+  ASSERT_TRUE(platform::GetCurrentFolder(before));
+  ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
+  {
+    platform::HeldFolder held;
+    ASSERT_TRUE(platform::SetCurrentFolder("sub/deeper"));
+    EXPECT_TRUE(held.Return());
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir));
+  }
+  // Out of descriptors: in a child, so that the limit stays there.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit limit = {32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    platform::HeldFolder held;
+    if (!platform::SetCurrentFolder("sub") || !held.Return()) _exit(3);
+    if (!fs::equivalent(fs::current_path(), dir)) _exit(4);
+    if (!platform::SetCurrentFolder("sub/deeper") || held.Return()) _exit(5);  // ".." leads elsewhere
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(platform::SetCurrentFolder(before));
 }
 
 TEST_F(PlatformTest, MakeFolder) {

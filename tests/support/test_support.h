@@ -110,6 +110,13 @@ struct RunSettings {
   bool closeStdin = false;      // run with standard input closed
   bool withoutRootBypass = false;  // drop the capabilities that let root ignore access rights
   int killAfterMs = -1;         // send SIGKILL after this many ms (-1: never)
+  std::function<bool()> killWhen = {};  // asked about every 50 us while the tool runs; SIGKILL once true
+  // Shell commands run in the tool's folder and private namespace just before
+  // it starts and just after it ends (only where FakeHomeAvailable()).
+  std::string before = {}, after = {};
+  bool removeFolder = false;    // the folder is removed once the tool is in it
+  bool closedOutput = false;    // standard output is a pipe whose reader has gone
+  std::vector<std::string> wrapper = {};  // a command the tool runs under, such as strace
 };
 
 // A fresh temporary world per test:
