@@ -6,6 +6,8 @@
 // length (2 bytes), a part count byte, per part a kind byte and a size
 // (2 bytes); the rest fills the parts' first 64 KiB, over and over.
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,7 +22,7 @@ namespace {
 
 struct Part {
   std::string name;
-  uint8_t kind;  // bit 0: a folder; bits 1-3 all set: size in units of 256 bytes
+  uint8_t kind;  // bit 0: a folder; bits 1-3 all set: size in units of 256 bytes; bit 4: a named pipe
   uint32_t size;
 };
 
@@ -80,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!WalkableName(part.name)) break;
     if (part.kind & 1) {
       std::filesystem::create_directory(part.name);
+      continue;
+    }
+    if (part.kind & 0x10) {  // opening it must not block
+      mkfifo(part.name.c_str(), 0600);
       continue;
     }
     // Filled at the start; a large part is zeros after that, and sparse.

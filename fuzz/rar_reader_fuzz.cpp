@@ -23,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++listed;
     dorvfuzz::Check(e->name.size() <= RarMaxNameLength, "entry name past its limit");
     if (e->unpackedSize > ReadLimit) continue;
+    // By name, the first entry of that name is taken (names compare case
+    // and separator blind and end at a NUL), which need not be this one;
+    // the reader sizes its own buffer to the entry it takes.
     std::unique_ptr<unsigned char[]> out;
     uint32_t produced = 0;
-    if (RarExtractFile("a.rar", e->name.c_str(), out, &produced) == 1)
-      dorvfuzz::Check(produced <= e->unpackedSize, "more bytes made than the entry holds");
+    RarExtractFile("a.rar", e->name.c_str(), out, &produced);
   }
   dorvfuzz::Check(listed == count, "count and list differ");
 

@@ -3,8 +3,11 @@
 //
 // Input: the run byte (ContainerRun; 0x04: a gzip file), a buffers byte
 // (bit 0: the work buffer, where the fast inflater takes whole files, holds
-// exactly the file; otherwise there is none and zlib reads everything);
-// the rest is the file.
+// exactly the file; otherwise there is none and zlib reads everything;
+// bit 1: the file has become a named pipe since it was listed, which must
+// not block); the rest is the file.
+#include <sys/stat.h>
+
 #include "fuzz_support.h"
 #include "run/messages.h"
 #include "run/options.h"
@@ -20,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* name = run & 0x04 ? "game.gz" : "game.zip";
 
   std::string_view file = in.Rest();
-  dorvfuzz::WriteFile(name, file);
+  if (buffers & 2) {
+    mkfifo(name, 0600);
+  } else {
+    dorvfuzz::WriteFile(name, file);
+  }
   if (buffers & 1) AllocateSwapBuffer(static_cast<uint32_t>(file.size()));
   DispatchFile(name, file.size());
   dorvfuzz::Check(ImageBuffer.capacity <= MaxImageSize, "buffer grown past the identification window");

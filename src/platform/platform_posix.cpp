@@ -277,7 +277,10 @@ std::string HomeFolder() {
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 
-void ResetTestHooks() { homeOverride.clear(); }
+void ResetTestHooks() {
+  homeOverride.clear();
+  firstMoveWay = MoveWay::NoReplaceRename;
+}
 
 std::string FixedMoveFolder() {
   std::string home = HomeFolder();

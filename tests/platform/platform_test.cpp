@@ -96,7 +96,7 @@ class MoveTest : public PlatformTest, public ::testing::WithParamInterface<platf
  protected:
   void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
   void TearDown() override {
-    platform::SetMoveWayForTesting(platform::MoveWay::NoReplaceRename);
+    platform::ResetTestHooks();
     PlatformTest::TearDown();
   }
 };

@@ -83,7 +83,7 @@ TEST_F(RenameEngineTest, SameImageTwiceGoesToDupesThenToNumberedNames) {
 class RenameEveryWay : public RenameEngineTest, public ::testing::WithParamInterface<platform::MoveWay> {
  protected:
   void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
-  void TearDown() override { platform::SetMoveWayForTesting(platform::MoveWay::NoReplaceRename); }
+  void TearDown() override { platform::ResetTestHooks(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(MoveWays, RenameEveryWay,
