@@ -55,8 +55,9 @@ struct ImageBufferState {
 extern ImageBufferState ImageBuffer;
 
 // Makes ImageBuffer able to hold n bytes (n >= capacity reallocates, and
-// with ExactBuffers any other n; contents are not kept). Reports and leaves the buffer absent when out of
-// memory. Returns true when the buffer is present afterwards.
+// with ExactBuffers any other n; contents are not kept). Reports and leaves
+// the buffer absent when out of memory. Returns true when the buffer is
+// present afterwards.
 bool GrowImageBuffer(uint32_t n);
 void ReleaseImageBuffer();
 
