@@ -18,6 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(ZLIB_USE_STATIC_LIBS ON)
 
+# GCC 12 for mingw reports false -Warray-bounds and -Wstringop-overread
+# warnings inside inlined
+# std::vector copies of the tests.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-array-bounds -Wno-stringop-overread")
+
 # No Google Benchmark for the target.
 set(DORV_BENCH OFF CACHE BOOL "Build the benchmark")
 

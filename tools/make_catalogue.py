@@ -2,9 +2,10 @@
 """Generates src/catalogue/catalogue_data.cpp, the built-in table of 1,565
 known dumps, from the public pce, tg16 and sgx software lists.
 
-    python3 tools/make_catalogue.py LIST_FOLDER [-o OUTPUT]
+    python3 tools/make_catalogue.py [LIST_FOLDER] [-o OUTPUT]
 
-LIST_FOLDER holds pce.xml, tg16.xml and sgx.xml. The output defaults to
+LIST_FOLDER holds pce.xml, tg16.xml and sgx.xml; it defaults to the copy in
+data/softlists/ of the repository. The output defaults to
 src/catalogue/catalogue_data.cpp beside this tool. The result depends only
 on the three lists and on this file: running it twice gives the same bytes.
 
@@ -380,7 +381,8 @@ def write_table(rows, list_count, path):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description="Generate the built-in catalogue table.")
-    parser.add_argument("lists", help="folder holding pce.xml, tg16.xml and sgx.xml")
+    parser.add_argument("lists", nargs="?", default=os.path.join(here, "..", "data", "softlists"),
+                        help="folder holding pce.xml, tg16.xml and sgx.xml (default: data/softlists)")
     parser.add_argument("-o", "--output",
                         default=os.path.join(here, "..", "src", "catalogue", "catalogue_data.cpp"))
     args = parser.parse_args()

@@ -14,7 +14,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
+
 int RarVersionError = 0;
+
+void ResetRarReader() { RarVersionError = 0; }
 
 namespace {
 
@@ -176,7 +180,7 @@ std::string RarNameKey(const char* name) {
 
 int RarListArchive(RarEntryInfo** list, const char* path) {
   *list = nullptr;
-  FileHandle file(fopen(path, "rb"));
+  FileHandle file(platform::OpenFile(path, "rb"));
   if (!file) return 0;
   RarArchiveHeader archive;
   uint64_t at = 0;
@@ -220,7 +224,7 @@ void RarFreeList(RarEntryInfo* list) {
 
 bool RarOpenExtraction(RarExtraction& x, const char* path) {
   RarCloseExtraction(x);
-  x.file.reset(fopen(path, "rb"));
+  x.file.reset(platform::OpenFile(path, "rb"));
   if (!x.file) return false;
   RarArchiveHeader archive;
   if (!RarCheckMarker(x.file.get(), archive, x.firstBlock)) {

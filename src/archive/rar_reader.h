@@ -33,6 +33,8 @@ inline constexpr uint8_t RarMethodStored = 0x30;
 // Set to 1 when an entry to be decoded needs another compression scheme
 // than the 2.0 one; cleared only by the caller.
 extern int RarVersionError;
+// Back to the state of a fresh process: no version error.
+void ResetRarReader();
 
 // The number of file entries listed into *list (0: not an archive, cannot
 // be opened, or no file entry; *list is then empty). Release with RarFreeList.

@@ -114,7 +114,7 @@ ZipArchive* OpenArchive(const char* path) {
   archive->name = path;
   const char* name = archive->name.c_str();
 
-  archive->file.reset(fopen(path, "rb"));
+  archive->file.reset(platform::OpenFile(path, "rb"));
   if (!archive->file) {
     ZipReportError(name, "Opening for reading", FilesystemVerdict);
     return nullptr;

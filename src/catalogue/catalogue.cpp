@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 
 uint32_t CatalogueCrc[CatalogueSize];
 uint32_t CatalogueSwappedCrc[CatalogueSize];
@@ -135,6 +136,13 @@ void ParseCatalogueCrcs() {
 void IndexCatalogueCrcs() {
   SortColumn(CatalogueCrc, CrcOrder);
   SortColumn(CatalogueSwappedCrc, SwappedCrcOrder);
+}
+
+void ResetCatalogueCrcs() {
+  std::fill(std::begin(CatalogueCrc), std::end(CatalogueCrc), 0);
+  std::fill(std::begin(CatalogueSwappedCrc), std::end(CatalogueSwappedCrc), 0);
+  CrcOrder = {};
+  SwappedCrcOrder = {};
 }
 
 int FindEntryByCrcText(int start, const char* crcText) {

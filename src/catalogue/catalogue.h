@@ -20,6 +20,9 @@ inline const char* EntryName(int i) { return Catalogue[i] + 18; }
 void ParseCatalogueCrcs();
 // Indexes the numeric columns for FindEntryByCrc (after they changed).
 void IndexCatalogueCrcs();
+// Back to the state of a fresh process: the numeric columns and their
+// indexes all 0.
+void ResetCatalogueCrcs();
 
 // First entry at or after start whose crc or swappedCrc text equals the
 // first 8 characters of crcText; -1 when none (or crcText null, start >= size).

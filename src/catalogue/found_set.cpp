@@ -74,67 +74,23 @@ bool SkippedHaveLine(const std::string& line) {
   return first == ' ' || first < 0x20 || first == 0x7f || first >= 0x80;
 }
 
-// Writes the found-set file under a temporary name beside it and puts it in
-// place only when every byte was written, so the old file is never left
-// shorter than it was. Dropped unfinished, it removes the temporary file.
-class FoundSetWriter {
- public:
-  FoundSetWriter() = default;
-  FoundSetWriter(const FoundSetWriter&) = delete;
-  FoundSetWriter& operator=(const FoundSetWriter&) = delete;
-  ~FoundSetWriter() { Discard(); }
+void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+                                  static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
+  file.Write(bytes, sizeof bytes);
+}
 
-  void Open() {
-    target_ = OutputFilePath(FoundSetName());
-    temp_ = OutputFilePath(FoundSetName() + ".tmp");
-    file_ = fopen(temp_.c_str(), "wb");
-    if (!file_) return;
-    Put(FoundSetMagic, sizeof FoundSetMagic);
-    Put(FoundSetVersion, sizeof FoundSetVersion);
-  }
-
-  bool IsOpen() const { return file_ != nullptr; }
-
-  void WriteCrc(uint32_t crc) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24),
-                                    static_cast<unsigned char>(crc >> 16),
-                                    static_cast<unsigned char>(crc >> 8),
-                                    static_cast<unsigned char>(crc)};
-    Put(bytes, sizeof bytes);
-  }
-
-  // Closes the temporary file and, when it is whole, replaces the old file.
-  void Commit() {
-    if (!file_) return;
-    if (fflush(file_) != 0) failed_ = true;
-    if (fclose(file_) != 0) failed_ = true;
-    file_ = nullptr;
-    if (failed_ || !platform::ReplaceFile(temp_, target_)) remove(temp_.c_str());
-  }
-
- private:
-  void Put(const void* data, size_t size) {
-    if (!failed_ && fwrite(data, 1, size, file_) != size) failed_ = true;
-  }
-
-  void Discard() {
-    if (!file_) return;
-    fclose(file_);
-    file_ = nullptr;
-    remove(temp_.c_str());
-  }
-
-  FILE* file_ = nullptr;
-  bool failed_ = false;
-  std::string target_;
-  std::string temp_;
-};
+void ReportUnwritten(const ReplacedOutputFile& file) { LogMessage("Cannot write %s\n", file.Path().c_str()); }
 
 }  // namespace
 
-int PrepareCatalogue() {
+void ResetFoundCounts() {
   std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
   std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
+}
+
+int PrepareCatalogue() {
+  ResetFoundCounts();
   ParseCatalogueCrcs();
   if (LoadFoundSet()) {
     if (!RunOptions.messExport) {
@@ -156,8 +112,7 @@ int LoadFoundSet() {
   FileHandle file(OpenOutputFile(name, "rb"));
   unsigned char header[FoundSetHeaderSize];
   size_t got = file ? fread(header, 1, sizeof header, file.get()) : 0;
-  // fopen opens a folder here (not on Windows), but reading it fails; such a
-  // file counts as one that cannot be opened.
+  // A file that opens but cannot be read counts as one that cannot be opened.
   if (!file || (got == 0 && ferror(file.get()))) {
     if (!RunOptions.messExport) LogMessage("Unable to open %s\n", name.c_str());
     return 0;
@@ -226,15 +181,17 @@ void WriteMissList() {
                               words.inParentheses, suffix.c_str());
   LogMessage("%s", header.c_str());
 
-  FileHandle file(OpenOutputFile(OutputFileName("Miss"), "w"));
-  if (!file) return;
-  fputc(' ', file.get());
-  fputs(header.c_str(), file.get());
+  // Written whole before it replaces the old list.
+  ReplacedOutputFile file;
+  if (!file.Open(OutputFileName("Miss"), false)) return;
+  file.Write(" ");
+  file.Write(header);
   for (int i = 0; i < CatalogueSize; ++i) {
     if (!listed[i]) continue;
-    fputs(EntryName(i), file.get());
-    fputc('\n', file.get());
+    file.Write(EntryName(i), std::strlen(EntryName(i)));
+    file.Write("\n");
   }
+  if (!file.Finish()) ReportUnwritten(file);
 }
 
 void WriteHaveList() {
@@ -242,21 +199,28 @@ void WriteHaveList() {
   for (int64_t total : FoundCounts.total) {
     if (total != 0) ++found;
   }
+  // What a run killed while writing these left behind.
+  RemoveStaleTemporary(OutputFileName("Have"));
+  if (!RunOptions.noDatabase) RemoveStaleTemporary(FoundSetName());
   if (found == 0) return;
 
-  // Without a Have list nothing is written at all: the found-set file is
-  // opened only after the list, so the old one stays as it was.
-  FileHandle have(OpenOutputFile(OutputFileName("Have"), "w"));
-  if (!have) return;
-  FoundSetWriter foundSet;
-  if (!RunOptions.noDatabase) foundSet.Open();
+  // Both are written whole to temporary files first. Without a Have list
+  // nothing is written at all, and the found-set file replaces the old one
+  // only when the Have list was written whole, so no record of finds is lost.
+  ReplacedOutputFile have;
+  if (!have.Open(OutputFileName("Have"), false)) return;
+  ReplacedOutputFile foundSet;
+  if (!RunOptions.noDatabase && foundSet.Open(FoundSetName(), true)) {
+    foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);
+    foundSet.Write(FoundSetVersion, sizeof FoundSetVersion);
+  }
 
   HeaderWords words = ListHeaderWords();
   std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, CatalogueSize,
                               SystemDisplayName, words.word, words.inParentheses);
   LogMessage("%s", header.c_str());
-  fputc(' ', have.get());
-  fputs(header.c_str(), have.get());
+  have.Write(" ");
+  have.Write(header);
   if (RunOptions.noDatabase) LogMessage("NODB specified, %s was not updated\n", FoundSetName().c_str());
 
   // Each duplicate list is opened at its first line, and tried only once.
@@ -267,9 +231,9 @@ void WriteHaveList() {
   int duplicates = 0;
   for (int i = 0; i < CatalogueSize; ++i) {
     if (FoundCounts.total[i] == 0) continue;
-    fputs(EntryName(i), have.get());
-    fputc('\n', have.get());
-    if (foundSet.IsOpen()) foundSet.WriteCrc(CatalogueCrc[i]);
+    have.Write(EntryName(i), std::strlen(EntryName(i)));
+    have.Write("\n");
+    if (foundSet.IsOpen()) PutCrc(foundSet, CatalogueCrc[i]);
 
     if (FoundCounts.total[i] > 1) {
       ++duplicates;
@@ -290,8 +254,12 @@ void WriteHaveList() {
       if (dupesRun) fputs(line.c_str(), dupesRun.get());
     }
   }
-  have.reset();
-  foundSet.Commit();
+  // The found-set file first: a run killed between the two then leaves the
+  // newer record in the file that the next run reads first.
+  bool haveWhole = have.Close();
+  if (haveWhole && foundSet.IsOpen() && !foundSet.Finish()) ReportUnwritten(foundSet);
+  if (!haveWhole || !have.Finish()) ReportUnwritten(have);
+  foundSet.Discard();
   dupesTotal.reset();
   dupesRun.reset();
   if (duplicates > 0) LogMessage("%d duplicates in total were found (previous + this session)\n", duplicates);

@@ -14,6 +14,9 @@ struct FoundCountsState {
 };
 extern FoundCountsState FoundCounts;
 
+// Back to the state of a fresh process: nothing found.
+void ResetFoundCounts();
+
 // Clears FoundCounts, fills the numeric CRC columns and loads the earlier
 // finds: from DorvPCE.db, else from PCEHave.txt. Always 1.
 int PrepareCatalogue();

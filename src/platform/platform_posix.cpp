@@ -6,9 +6,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +38,11 @@ FsError MapError(int err) {
 }
 
 std::string homeOverride;
+MoveWay firstMoveWay = MoveWay::NoReplaceRename;
+
+// Errors that say a file system cannot do what was asked, rather than that
+// the target is taken or access is denied.
+bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP; }
 
 }  // namespace
 
@@ -101,23 +109,73 @@ bool SameName(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+namespace {
+
+// Creates `to` exclusively (a file, or an empty folder when `from` is one),
+// then renames `from` onto it: the rename replaces only the reservation.
+// On failure the reservation is removed again.
+FsError MoveOntoReservation(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return MapError(errno);
+  bool folder = S_ISDIR(st.st_mode);
+  if (folder) {
+    if (mkdir(to.c_str(), 0700) != 0) return MapError(errno);
+  } else {
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return MapError(errno);
+    close(fd);
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return FsError::None;
+  int err = errno;
+  if (folder) {
+    rmdir(to.c_str());
+  } else {
+    unlink(to.c_str());
+  }
+  return MapError(err);
+}
+
+// A hard link cannot replace a target; the old name goes once the new one exists.
+// Returns false when the file system has no hard links for this file.
+bool MoveByLink(const std::string& from, const std::string& to, FsError& result) {
+  if (link(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    // EPERM here means the file system (or the kind of entry, a folder)
+    // takes no hard links; access itself is tested by the next way.
+    if (err == EPERM || err == EMLINK || Unsupported(err)) return false;
+    result = MapError(err);
+    return true;
+  }
+  if (unlink(from.c_str()) != 0) {
+    int err = errno;
+    unlink(to.c_str());
+    result = MapError(err);
+    return true;
+  }
+  result = FsError::None;
+  return true;
+}
+
+}  // namespace
+
 FsError MoveFile(const std::string& from, const std::string& to) {
   if (from == to || SameName(from, to)) {
     struct stat st;
     return lstat(from.c_str(), &st) == 0 ? FsError::None : FsError::Other;
   }
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return FsError::None;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return MapError(err);
-  // The file system refuses the flag: a hard link cannot replace a target.
-  if (link(from.c_str(), to.c_str()) != 0) return MapError(errno);
-  if (unlink(from.c_str()) != 0) {
-    int unlinkErr = errno;
-    unlink(to.c_str());
-    return MapError(unlinkErr);
+  if (firstMoveWay == MoveWay::NoReplaceRename) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return FsError::None;
+    int err = errno;
+    if (!Unsupported(err)) return MapError(err);
   }
-  return FsError::None;
+  if (firstMoveWay != MoveWay::Reservation) {
+    FsError result = FsError::Other;
+    if (MoveByLink(from, to, result)) return result;
+  }
+  return MoveOntoReservation(from, to);
 }
+
+void SetMoveWayForTesting(MoveWay first) { firstMoveWay = first; }
 
 FsError MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return FsError::None;
@@ -135,6 +193,50 @@ bool GetCurrentFolder(std::string& folder) {
 }
 
 bool SetCurrentFolder(const std::string& folder) { return chdir(folder.c_str()) == 0; }
+
+namespace {
+
+// Holds take at most half the descriptors the process may have, so that a
+// deep walk still has some for listing folders and reading files.
+int heldHandles = 0;
+
+int HandleBudget() {
+  static int budget = -1;
+  if (budget < 0) {
+    struct rlimit limit;
+    budget = 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+      budget = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
+  }
+  return budget;
+}
+
+}  // namespace
+
+HeldFolder::HeldFolder() {
+  if (heldHandles < HandleBudget()) handle_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle_ >= 0) ++heldHandles;
+  struct stat st;
+  if (stat(".", &st) == 0) {
+    identity_[0] = static_cast<uint64_t>(st.st_dev);
+    identity_[1] = static_cast<uint64_t>(st.st_ino);
+    known_ = true;
+  }
+}
+
+HeldFolder::~HeldFolder() {
+  if (handle_ < 0) return;
+  close(static_cast<int>(handle_));
+  --heldHandles;
+}
+
+bool HeldFolder::Return() const {
+  if (handle_ >= 0) return fchdir(static_cast<int>(handle_)) == 0;
+  if (!known_ || chdir("..") != 0) return false;
+  struct stat st;
+  return stat(".", &st) == 0 && static_cast<uint64_t>(st.st_dev) == identity_[0] &&
+         static_cast<uint64_t>(st.st_ino) == identity_[1];
+}
 
 bool ExecutablePath(std::string& path) {
   std::vector<char> buf(512);
@@ -162,6 +264,11 @@ std::string HomeFolder() {
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 
+void ResetTestHooks() {
+  homeOverride.clear();
+  firstMoveWay = MoveWay::NoReplaceRename;
+}
+
 std::string FixedMoveFolder() {
   std::string home = HomeFolder();
   if (home.empty()) return std::string();
@@ -187,15 +294,121 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
   }
 }
 
+namespace {
+
+// C-library mode letters as open(2) flags.
+int OpenFlags(const char* mode) {
+  bool update = std::strchr(mode, '+') != nullptr;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'w':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      flags = update ? O_RDWR : O_RDONLY;
+      break;
+  }
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  return flags;
+}
+
+// O_NONBLOCK keeps a pipe or device from blocking the open itself; once the
+// name is known to be a regular file the flag goes again.
+int OpenRegular(const std::string& path, int flags) {
+  // A device is not even opened when it is known to be one beforehand; the
+  // check after the open catches a name that changed in between.
+  struct stat before;
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  int flags = OpenFlags(mode);
+  // A non-regular file must not be truncated before it is refused.
+  int fd = OpenRegular(path, flags & ~O_TRUNC);
+  if (fd < 0) return nullptr;
+  if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  char streamMode[3] = {mode[0] == 'w' || mode[0] == 'a' ? mode[0] : 'r', 0, 0};
+  if (flags & O_RDWR) streamMode[1] = '+';
+  FILE* file = fdopen(fd, streamMode);
+  if (!file) close(fd);
+  return file;
+}
+
+gzFile_s* OpenGzFile(const std::string& path) {
+  int fd = OpenRegular(path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  gzFile gz = gzdopen(fd, "rb");
+  if (!gz) close(fd);
+  return gz;
+}
+
+bool ReplacementTarget(const std::string& path, std::string& target) {
+  target = path;
+  // Follow a chain of links by hand: each one's text is relative to the
+  // folder it stands in. The system's own limit on links applies.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISLNK(st.st_mode)) return false;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) return false;
+    std::string next(buf.data(), static_cast<size_t>(n));
+    if (next.empty()) return false;
+    if (next[0] != '/') {
+      size_t cut = target.find_last_of('/');
+      if (cut != std::string::npos) next = target.substr(0, cut + 1) + next;
+    }
+    target = next;
+  }
+  return false;
+}
+
 bool ReplaceFile(const std::string& temp, const std::string& target) {
   // The data must be on disk before the name points at it, or a power cut
   // could leave an empty file under the old name.
-  int fd = open(temp.c_str(), O_RDONLY);
+  int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
+  bool ok = fsync(fd) == 0;
+  struct stat old;
+  if (ok && stat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      ok = false;
+    } else if (fchmod(fd, old.st_mode & 07777) != 0) {
+      ok = false;
+    }
+  }
   close(fd);
-  return synced && rename(temp.c_str(), target.c_str()) == 0;
+  return ok && rename(temp.c_str(), target.c_str()) == 0;
 }
+
+void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
 
 void ShowInfoWindow(const char* caption, const char* text) {
   std::string box = std::string(caption) + "\n" + text;
@@ -207,7 +420,5 @@ bool SeekFile(FILE* file, int64_t offset, int whence) {
 }
 
 int64_t TellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
-
-FILE* OpenNewFile(const std::string& path) { return fopen(path.c_str(), "wbx"); }
 
 }  // namespace platform

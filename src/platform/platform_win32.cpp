@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <zlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,6 +99,9 @@ FsError MoveFile(const std::string& from, const std::string& to) {
   return MapError(GetLastError());
 }
 
+// MoveFileA is the one way on Windows: it never replaces on any file system.
+void SetMoveWayForTesting(MoveWay) {}
+
 FsError MakeFolder(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr)) return FsError::None;
   return MapError(GetLastError());
@@ -119,6 +123,19 @@ bool GetCurrentFolder(std::string& folder) {
 
 bool SetCurrentFolder(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
 
+// The way back is the folder's own path; where that cannot be had (or
+// no longer works), "..", checked to lead to the same folder.
+HeldFolder::HeldFolder() { known_ = GetCurrentFolder(path_); }
+
+HeldFolder::~HeldFolder() = default;
+
+bool HeldFolder::Return() const {
+  if (!known_) return false;
+  if (SetCurrentFolder(path_)) return true;
+  std::string now;
+  return SetCurrentFolder("..") && GetCurrentFolder(now) && lstrcmpiA(now.c_str(), path_.c_str()) == 0;
+}
+
 bool ExecutablePath(std::string& path) {
   std::string buf(512, '\0');
   for (;;) {
@@ -137,6 +154,8 @@ bool ExecutablePath(std::string& path) {
 std::string HomeFolder() { return homeOverride.empty() ? std::string("C:\\") : homeOverride; }
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
+
+void ResetTestHooks() { homeOverride.clear(); }
 
 // A test that has replaced the home folder gets its temp folder here too.
 std::string FixedMoveFolder() { return homeOverride.empty() ? std::string("h:\\temp\\") : homeOverride + "\\temp\\"; }
@@ -186,13 +205,66 @@ bool SeekFile(FILE* file, int64_t offset, int whence) { return _fseeki64(file, o
 
 int64_t TellFile(FILE* file) { return _ftelli64(file); }
 
-// The C runtime's fopen knows no "x" mode.
-FILE* OpenNewFile(const std::string& path) {
-  int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return nullptr;
-  FILE* file = _fdopen(fd, "wb");
-  if (!file) _close(fd);
+namespace {
+
+// A regular file on a disk, not a folder, a device ("CON", "NUL", "COM1"
+// are names in every folder) or a pipe.
+bool OnDisk(FILE* file) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+}  // namespace
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return nullptr;
+  FILE* file = nullptr;
+  if (std::strchr(mode, 'x')) {
+    // The C runtime's fopen knows no "x" mode.
+    int flags = _O_CREAT | _O_EXCL | (std::strchr(mode, '+') ? _O_RDWR : _O_WRONLY);
+    flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
+    int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::string streamMode = mode;
+    streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), 'x'), streamMode.end());
+    file = _fdopen(fd, streamMode.c_str());
+    if (!file) {
+      _close(fd);
+      return nullptr;
+    }
+  } else {
+    file = fopen(path.c_str(), mode);
+    if (!file) return nullptr;
+  }
+  if (!OnDisk(file)) {
+    fclose(file);
+    return nullptr;
+  }
   return file;
 }
+
+gzFile_s* OpenGzFile(const std::string& path) {
+  FILE* file = OpenFile(path, "rb");
+  if (!file) return nullptr;
+  int fd = _dup(_fileno(file));
+  fclose(file);
+  if (fd < 0) return nullptr;
+  gzFile gz = gzdopen(fd, "rb");
+  if (!gz) _close(fd);
+  return gz;
+}
+
+// Windows keeps no symbolic links the tool follows: the file is the name.
+bool ReplacementTarget(const std::string& path, std::string& target) {
+  target = path;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes == INVALID_FILE_ATTRIBUTES ||
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
+void PrepareProcess() {}
 
 }  // namespace platform

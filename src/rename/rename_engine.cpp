@@ -8,6 +8,7 @@
 #include "rename/rename_engine.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -58,6 +59,13 @@ bool TakenOrRefused(FsError err) { return err == FsError::AlreadyExists || err =
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A file's own extension for its new name: from its last "." to the end,
+// so that a file named only ".pce" keeps it (FileExtension would give none).
+const char* OwnExtension(const char* fileName) {
+  const char* dot = std::strrchr(fileName, '.');
+  return dot ? dot : fileName + std::strlen(fileName);
+}
+
 // Moves source to `name`, or, when that is taken, to the numbered names
 // after it; with tryNameFirst false the numbers start right away. On success
 // `name` is where the file went.
@@ -100,7 +108,7 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
     target += '.';
     target += SortPatterns[pattern].extension;
   } else {
-    target += LowerCopy(FileExtension(fileName));
+    target += LowerCopy(OwnExtension(fileName));
   }
 }
 
@@ -120,7 +128,7 @@ bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
   } else {
     // The catalogue name as it is and the file's own extension as spelled.
     dupe += EntryName(entry);
-    dupe += FileExtension(fileName);
+    dupe += OwnExtension(fileName);
   }
   // The names up to the last one this run filled for the same path are
   // taken: the next copy goes on from there.
@@ -165,6 +173,11 @@ bool MoveIdentified(int entry, const char* fileName) {
 }
 
 }  // namespace
+
+void ResetRenameEngine() {
+  FirstIdentified = 0;
+  Duplicates = DuplicateState{};
+}
 
 int RenameIdentified(const char* crcText, const char* fileName) {
   // The fixed-folder move takes every image, known or not.
@@ -241,8 +254,9 @@ bool NextNumberedName(std::string& path) {
     ++tens;
   }
   if (tens != '0') {
-    // The numbers live in the file name; they never overwrite its folder.
-    if (t == platform::Separator) {
+    // The numbers live in the file name; they never overwrite its folder
+    // nor reach before the start of the path.
+    if (n < 2 || t == platform::Separator) {
       LogMessage("Out of temp filenames!\n");
       return false;
     }

@@ -4,6 +4,8 @@
 #include <string>
 
 extern int FirstIdentified;
+// Back to the state of a fresh process: nothing identified yet.
+void ResetRenameEngine();
 
 int RenameIdentified(const char* crcText, const char* fileName);
 void LogChange(const char* oldFileName, const char* newName);

@@ -52,6 +52,10 @@ void RunScan() {
 }  // namespace
 
 int RunDorvPCE(int argc, char** argv) {
+  platform::PrepareProcess();
+  // Before anything can be written: output files are placed in it. When it
+  // cannot be read it stays empty and they go to the home folder.
+  platform::GetCurrentFolder(StartFolder);
   RunOptions.sectionTag = DefaultSectionTag;
   int parsed = ParseOptions(argc, argv);
   int modes = RunOptions.listMode + RunOptions.messExport + RunOptions.auditMode +
@@ -69,7 +73,6 @@ int RunDorvPCE(int argc, char** argv) {
     PrintBanner(RunOptions.versionOnly ? stdout : stderr);
     if (!RunOptions.versionOnly) {
       ShowInfoBox();
-      platform::GetCurrentFolder(StartFolder);
       ProgramFolder = DeriveProgramFolder();
       LoadSortingConfig();
       PrepareCatalogue();

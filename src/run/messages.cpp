@@ -31,6 +31,10 @@ void FormatInto(std::string& out, const char* format, va_list args) {
   va_end(again);
 }
 
+// Output files never go to the root folder, which is what an empty start
+// folder (one that could not be read) would otherwise give.
+bool UsableFolder(const std::string& folder) { return !folder.empty() && folder != platform::SeparatorText; }
+
 std::string PlacedName(const std::string& folder, const std::string& name) {
   std::string path = folder;
   if (path.empty() || path.back() != platform::Separator) path += platform::Separator;
@@ -71,33 +75,76 @@ std::string OutputFilePath(const std::string& name) {
   return PlacedName(StartFolder, name);
 }
 
-namespace {
-
-// fopen, except that a folder never opens as a file (it does for reading on
-// POSIX, where Windows refuses it).
-FILE* OpenFile(const std::string& path, const char* mode) {
-  FILE* file = fopen(path.c_str(), mode);
-  uint64_t size = 0;
-  bool isFolder = false;
-  if (file && mode[0] == 'r' && platform::EntrySize(path, size, isFolder) && isFolder) {
-    fclose(file);
-    file = nullptr;
-  }
+FILE* OpenOutputFile(const std::string& name, const char* mode) {
+  bool beside = name.find(".db") != std::string::npos;
+  FILE* file = nullptr;
+  if (beside || UsableFolder(StartFolder)) file = platform::OpenFile(OutputFilePath(name), mode);
+  if (file || beside) return file;
+  std::string home = platform::HomeFolder();
+  if (!UsableFolder(home)) return nullptr;
+  std::string path = PlacedName(home, name);
+  file = platform::OpenFile(path, mode);
+  if (file) LogMessage("Using default log: %s\n", path.c_str());
   return file;
 }
 
-}  // namespace
+bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary) {
+  failed_ = false;
+  temp_.clear();
+  if (!platform::ReplacementTarget(path, target_)) return false;
+  file_ = platform::OpenFile(target_ + ".tmp", binary ? "wb" : "w");
+  if (file_) temp_ = target_ + ".tmp";
+  return file_ != nullptr;
+}
 
-FILE* OpenOutputFile(const std::string& name, const char* mode) {
-  std::string path = OutputFilePath(name);
-  FILE* file = OpenFile(path, mode);
-  if (file || name.find(".db") != std::string::npos) return file;
+bool ReplacedOutputFile::Open(const std::string& name, bool binary) {
+  Discard();
+  bool beside = name.find(".db") != std::string::npos;
+  if ((beside || UsableFolder(StartFolder)) && OpenIn(OutputFilePath(name), binary)) return true;
+  if (beside) return false;
   std::string home = platform::HomeFolder();
-  if (home.empty()) return nullptr;
-  path = PlacedName(home, name);
-  file = OpenFile(path, mode);
-  if (file) LogMessage("Using default log: %s\n", path.c_str());
-  return file;
+  if (!UsableFolder(home) || !OpenIn(PlacedName(home, name), binary)) return false;
+  LogMessage("Using default log: %s\n", target_.c_str());
+  return true;
+}
+
+void ReplacedOutputFile::Write(const void* data, size_t size) {
+  if (file_ && !failed_ && fwrite(data, 1, size, file_) != size) failed_ = true;
+}
+
+bool ReplacedOutputFile::Close() {
+  if (!file_) return !failed_ && !temp_.empty();
+  if (fflush(file_) != 0 || ferror(file_)) failed_ = true;
+  if (fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  return !failed_;
+}
+
+bool ReplacedOutputFile::Finish() {
+  bool done = Close() && platform::ReplaceFile(temp_, target_);
+  if (!done) Discard();
+  temp_.clear();
+  return done;
+}
+
+void ReplacedOutputFile::Discard() {
+  if (file_) fclose(file_);
+  file_ = nullptr;
+  if (!temp_.empty()) remove(temp_.c_str());
+  temp_.clear();
+}
+
+void RemoveStaleTemporary(const std::string& name) {
+  bool beside = name.find(".db") != std::string::npos;
+  if (!beside && !UsableFolder(StartFolder)) return;
+  std::string target;
+  if (!platform::ReplacementTarget(OutputFilePath(name), target)) return;
+  // Only a regular file: a name that is anything else was never ours.
+  std::string temp = target + ".tmp";
+  FileHandle probe(platform::OpenFile(temp, "rb"));
+  if (!probe) return;
+  probe.reset();
+  remove(temp.c_str());
 }
 
 std::string OutputFileName(const char* kind) { return std::string(SystemCode) + kind; }
@@ -110,6 +157,11 @@ void CloseCachedOutputFiles() {
   scanListing = nullptr;
   if (messageLog) fclose(messageLog);
   messageLog = nullptr;
+}
+
+void ResetMessages() {
+  CloseCachedOutputFiles();
+  openingMessageLog = false;
 }
 
 const char* FileExtension(const char* name) {

@@ -232,6 +232,8 @@ void MarkForbiddenCombinations() {
 
 }  // namespace
 
+void ResetOptions() { RunOptions = RunOptionsRecord{}; }
+
 int ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;

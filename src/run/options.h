@@ -43,6 +43,9 @@ struct RunOptionsRecord {
 // The process-wide options of this run.
 extern RunOptionsRecord RunOptions;
 
+// Back to the options of a fresh process (every field at its default).
+void ResetOptions();
+
 // Fills RunOptions from the process arguments (argv[0] is skipped).
 // Returns 1 on success, 0 after reporting an unknown option.
 int ParseOptions(int argc, char** argv);

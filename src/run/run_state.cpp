@@ -27,7 +27,7 @@ AlignedBytes AllocateAligned(size_t size) {
 }
 
 bool GrowImageBuffer(uint32_t n) {
-  if (n < ImageBuffer.capacity) return true;
+  if (ExactBuffers ? n == ImageBuffer.capacity && ImageBuffer.data : n < ImageBuffer.capacity) return true;
   ImageBuffer.data.reset();
   ImageBuffer.capacity = 0;
   ImageBuffer.data = AllocateAligned(size_t{n} + ImageBufferSlack);
@@ -53,4 +53,19 @@ bool AllocateSwapBuffer(uint32_t size) {
 void ReleaseSwapBuffer() {
   SwapBuffer.data.reset();
   SwapBuffer.size = 0;
+}
+
+void ResetRunState() {
+  StartFolder.clear();
+  ProgramFolder.clear();
+  ReleaseImageBuffer();
+  ReleaseSwapBuffer();
+  secondPassNeeded = 0;
+  secondPass = 0;
+  imageFromArchive = 0;
+  ImageExtension = "";
+  imageCrcKnown = 0;
+  ImageCrc = 0;
+  ImageCrcLength = 0;
+  InfoBoxOpen = false;
 }

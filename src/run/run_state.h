@@ -37,7 +37,16 @@ AlignedBytes AllocateAligned(size_t size);
 
 // The one growable buffer for the image being identified. The storage always
 // has room for `capacity` plus ImageBufferSlack bytes.
+#ifdef DORV_EXACT_BUFFERS
+// Fuzzing build: no slack and no spare room, every image buffer holds
+// exactly the bytes asked for, so that the address checker sees a read or
+// write past the image.
+inline constexpr bool ExactBuffers = true;
+inline constexpr uint32_t ImageBufferSlack = 0;
+#else
+inline constexpr bool ExactBuffers = false;
 inline constexpr uint32_t ImageBufferSlack = 0x10000;
+#endif
 inline constexpr uint32_t InitialImageCapacity = 0x310000;  // 3,211,264
 struct ImageBufferState {
   AlignedBytes data;
@@ -45,9 +54,10 @@ struct ImageBufferState {
 };
 extern ImageBufferState ImageBuffer;
 
-// Makes ImageBuffer able to hold n bytes (n >= capacity reallocates;
-// contents are not kept). Reports and leaves the buffer absent when out of
-// memory. Returns true when the buffer is present afterwards.
+// Makes ImageBuffer able to hold n bytes (n >= capacity reallocates, and
+// with ExactBuffers any other n; contents are not kept). Reports and leaves
+// the buffer absent when out of memory. Returns true when the buffer is
+// present afterwards.
 bool GrowImageBuffer(uint32_t n);
 void ReleaseImageBuffer();
 
@@ -76,3 +86,7 @@ extern uint32_t ImageCrcLength;
 
 // True while the information box is on the screen.
 extern std::atomic<bool> InfoBoxOpen;
+
+// Back to the state of a fresh process: no folders, no buffers, every flag
+// clear.
+void ResetRunState();

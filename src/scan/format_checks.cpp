@@ -130,7 +130,7 @@ uint32_t BitSwappedCrc(const unsigned char* data, uint32_t length) {
 namespace {
 
 FileHandle OpenFile(const std::string& name, const char* mode) {
-  return FileHandle(fopen(name.c_str(), mode));
+  return FileHandle(platform::OpenFile(name, mode));
 }
 
 // Makes ImageBuffer hold `needed` bytes, keeping its first `kept` bytes.
@@ -141,6 +141,7 @@ bool GrowKeeping(uint32_t needed, uint32_t kept) {
   uint64_t target = uint64_t{ImageBuffer.capacity} * 2;
   if (target < needed) target = needed;
   if (target > JoinCeiling) target = JoinCeiling;
+  if (ExactBuffers) target = needed;
   uint32_t capacity = static_cast<uint32_t>(target);
   AlignedBytes grown = AllocateAligned(size_t{capacity} + ImageBufferSlack);
   if (!grown) {
@@ -224,7 +225,7 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
 
   // "x": a file that already has the joined name (an earlier join, or a
   // file of the user's) is never replaced.
-  FileHandle out(platform::OpenNewFile(JoinedName(name, lettered)));
+  FileHandle out = OpenFile(JoinedName(name, lettered), "wbx");
   if (out) fwrite(ImageBuffer.data.get(), 1, length, out.get());
   return length;
 }

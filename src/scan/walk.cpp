@@ -22,29 +22,25 @@ bool Recursing() {
   return RunOptions.listRecurse || RunOptions.scanRecurse || RunOptions.fixedFolderMove;
 }
 
-bool CanOpen(const std::string& name) { return FileHandle(fopen(name.c_str(), "r")) != nullptr; }
+bool CanOpen(const std::string& name) { return FileHandle(platform::OpenFile(name, "r")) != nullptr; }
 
 bool WalkLevel(const std::string& folder);
 
-// Walks the subfolder `name` of the current folder and comes back. The way
-// back is the saved absolute folder, or ".." from the subfolder itself when
-// that path cannot be used (a tree deeper than the system's path limit).
-// False when the walk could not get back to where it was.
+// Walks the subfolder `name` of the current folder and comes back through a
+// hold on the folder, so that no path is rebuilt at any depth. False when
+// the walk could not get back to where it was.
 bool WalkSubfolder(const std::string& folder, const std::string& name) {
-  std::string saved;
-  bool haveSaved = platform::GetCurrentFolder(saved);
+  platform::HeldFolder saved;
   std::string relative = folder + platform::SeparatorText + name;
   LogMessage("Scanning %s%s*%s\n", relative.c_str(), platform::SeparatorText, ExtensionList.c_str());
   if (!platform::SetCurrentFolder(relative)) return true;  // skipped; still where we were
 
-  bool inSubfolder = true;
   if (NoScanMarkerPresent()) {
     LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
   } else {
-    inSubfolder = WalkLevel(".");
+    WalkLevel(".");  // a handle leads back even from a walk lost below; ".." is checked
   }
-  if (haveSaved && platform::SetCurrentFolder(saved)) return true;
-  return inSubfolder && platform::SetCurrentFolder("..");
+  return saved.Return();
 }
 
 // Walks the current folder, handing on its files and entering its
@@ -100,10 +96,10 @@ void ScanPlainFile(const char* name, uint64_t size) {
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
   bool inWindow = size >= MinImageSize && size <= MaxImageSize;
-  if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data)) {
+  if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers)) {
     if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
   }
-  FileHandle file(fopen(name, "rb"));
+  FileHandle file(platform::OpenFile(name, "rb"));
   if (!file) {
     LogMessage("Cannot open %s\n", name);
     return;

@@ -12,6 +12,7 @@
 
 #include "archive/inflate.h"
 #include "archive/zip_reader.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -182,7 +183,7 @@ void ReportArchiveSkip(int count, const char* name, bool programFlag) {
 
 void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
-  FileHandle file(fopen(name, "rb"));
+  FileHandle file(platform::OpenFile(name, "rb"));
   if (!file) return;
   HoldGzFile(file.get());
   bool gzip;
@@ -223,7 +224,7 @@ void ReadGzImage(const char* name, uint32_t length) {
       return;
     }
   }
-  GzHandle gz(gzopen(name, "rb"), gzclose);
+  GzHandle gz(platform::OpenGzFile(name), gzclose);
   if (!gz) {
     LogMessage("Error reading %s ... skipping\n", name);
     return;

@@ -2,6 +2,7 @@
 // of this system in it, and the matching of catalogue names to its patterns.
 #include "sorting/sorting_config.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -56,6 +57,26 @@ std::string FolderText(std::string_view text) {
   return folder;
 }
 
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A folder text that would lead out of the rename folder: an absolute path
+// (a leading separator, or a drive such as C:) or a ".." component. A part
+// of dots and blanks only counts as ".." (Windows drops trailing dots and
+// blanks from a name).
+bool LeavesRenameFolder(std::string_view folder) {
+  if (!folder.empty() && IsSeparator(folder[0])) return true;
+  if (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0]))) return true;
+  size_t start = 0;
+  for (;;) {
+    size_t end = start;
+    while (end < folder.size() && !IsSeparator(folder[end])) ++end;
+    std::string_view part = folder.substr(start, end - start);
+    if (part.find("..") != npos && part.find_first_not_of(". ") == npos) return true;
+    if (end == folder.size()) return false;
+    start = end + 1;
+  }
+}
+
 void SetExtensionList(std::string_view text) {
   std::string_view list = PrintablePart(text);
   ExtensionList.clear();
@@ -68,9 +89,16 @@ void SetExtensionList(std::string_view text) {
 bool StorePatternLine(std::string_view line) {
   SortPattern& record = SortPatterns[SortPatternCount];
   size_t colon = line.find(':');
-  record.pattern.assign(line.substr(0, colon));
   std::string_view folder = PrintablePart(line.substr(colon + 1));
   size_t semicolon = folder.find(';');
+  // A configuration is often someone else's: its folders stay inside PCERen.
+  std::string_view folderText = folder.substr(0, semicolon);
+  if (LeavesRenameFolder(folderText)) {
+    std::string text(folderText);
+    LogMessage("Folder [%s] leaves %s in .cfg file, line ignored\n", text.c_str(), OutputFileName("Ren").c_str());
+    return true;
+  }
+  record.pattern.assign(line.substr(0, colon));
   if (semicolon != npos) {
     std::string_view extension = folder.substr(semicolon + 1);
     folder = folder.substr(0, semicolon);
@@ -126,7 +154,7 @@ bool HandleLine(const std::string& line, bool& inSection) {
 bool ReadConfigFile(const std::string& path) {
   // Binary: the line reader takes "\r\n" itself, and a stray Ctrl-Z does
   // not end the file early as the Windows text mode would.
-  FileHandle file(fopen(path.c_str(), "rb"));
+  FileHandle file(platform::OpenFile(path, "rb"));
   if (!file) return false;
   std::string line;
   bool inSection = false;
@@ -136,8 +164,7 @@ bool ReadConfigFile(const std::string& path) {
     line.resize(std::strlen(line.c_str()));  // the text ends at a NUL, as in fgets' buffer
     if (!HandleLine(line, inSection)) break;
   }
-  // fopen opens a folder here (Windows refuses it), but reading it fails:
-  // such a file counts as one that cannot be opened.
+  // A file that opens but cannot be read counts as one that cannot be opened.
   return readAny || !ferror(file.get());
 }
 

@@ -263,7 +263,7 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     WriteFile(run.start / "bad.rar", row.build());
     auto before = Snapshot(run.start);
     size_t descriptors = OpenDescriptors();
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     RunOptions.renameMode = row.mode == Mode::Rename;
     RunOptions.scanMode = row.mode == Mode::Scan;
     ReleaseImageBuffer();

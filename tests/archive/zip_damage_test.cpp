@@ -335,7 +335,7 @@ size_t OpenDescriptors() {
 // The reader alone, quietly: where it stops and what it logs.
 void CheckReader(const Row& row, ScratchRun& run) {
   run.ClearZipLog();
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   RunOptions.quiet = 1;
   std::string log = *row.step ? LogLine("bad.zip", row.step) : "";
   ZipArchive* archive = ZipOpen("bad.zip");
@@ -367,7 +367,7 @@ void CheckReader(const Row& row, ScratchRun& run) {
 // change on disk.
 void CheckRenameRun(const Row& row, ScratchRun& run) {
   run.ClearZipLog();
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   RunOptions.renameMode = 1;
   ReleaseImageBuffer();
   auto before = Snapshot(run.start);

@@ -21,7 +21,7 @@ using namespace dorvtest;
 
 namespace {
 
-const fs::path ListFolder = fs::path(DORV_SOURCE_DIR) / ".." / "shared" / "data" / "softlists";
+const fs::path ListFolder = fs::path(DORV_SOURCE_DIR) / "data" / "softlists";
 
 std::string Name(int i) { return EntryName(i); }
 std::string CrcText(int i) { return std::string(Catalogue[i], 8); }
@@ -192,7 +192,6 @@ TEST(CatalogueTable, ListedDumpsKeepTheirMeasuredCrc) {
 // Each CRC of the three lists is the plain crc of exactly one row, and no
 // other checksum of the table equals one of them.
 TEST(CatalogueTable, EveryListCrcIsThePlainCrcOfOneRow) {
-  if (!fs::exists(ListFolder / "pce.xml")) GTEST_SKIP() << "software lists not found";
   std::vector<uint32_t> listed;
   for (const char* file : {"pce.xml", "tg16.xml", "sgx.xml"}) {
     std::vector<uint32_t> crcs = ListCrcs(ListFolder / file);
@@ -214,7 +213,6 @@ TEST(CatalogueTable, EveryListCrcIsThePlainCrcOfOneRow) {
 // The committed table is what the generator makes from the lists.
 TEST(CatalogueTable, GeneratedTableIsUpToDate) {
   const fs::path tool = fs::path(DORV_SOURCE_DIR) / "tools" / "make_catalogue.py";
-  if (!fs::exists(ListFolder / "pce.xml")) GTEST_SKIP() << "software lists not found";
   if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   TempFolder folder;
   const fs::path out = folder.path() / "catalogue_data.cpp";

@@ -72,10 +72,6 @@ class FoundSetTest : public ::testing::Test {
  protected:
   void SetUp() override { ParseCatalogueCrcs(); }
 
-  static void ClearCounts() {
-    std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
-    std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
-  }
   // What RenameIdentified does for one identified copy.
   static void Identify(int entry) {
     ++FoundCounts.thisRun[entry];
@@ -159,7 +155,7 @@ TEST_F(FoundSetTest, MessExportAndNodbChangeTheMessages) {
   EXPECT_EQ(Console([] { PrepareCatalogue(); }), "");  // loaded: no message
   EXPECT_EQ(FoundEntries(), std::vector<int>{7});
 
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   RunOptions.noDatabase = 1;
   WriteFile(start / "PCEHave.txt", HaveList({8}));
   EXPECT_EQ(Console([] { PrepareCatalogue(); }), "NODB specified, ignoring DorvPCE.db\n");
@@ -192,7 +188,7 @@ TEST_F(FoundSetTest, HaveListIsReadInTableOrderAndSurvivesBadLines) {
       {"long line in pieces", std::string(199, 'x') + Name(60) + "\n", {60}},
   };
   for (const auto& c : cases) {
-    ClearCounts();
+    ResetFoundCounts();
     WriteFile(start / "PCEHave.txt", c.text);
     EXPECT_EQ(Console([] { ReadHaveList(); }), "") << c.what;
     EXPECT_EQ(FoundEntries(), c.found) << c.what;
@@ -307,10 +303,10 @@ TEST_F(FoundSetTest, HaveListFoundSetAndDuplicateListsAreWrittenExactly) {
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
 
   // What was written loads back the same from either file.
-  ClearCounts();
+  ResetFoundCounts();
   EXPECT_EQ(LoadFoundSet(), 1);
   EXPECT_EQ(FoundEntries(), (std::vector<int>{2, 40, 300, 1564}));
-  ClearCounts();
+  ResetFoundCounts();
   ReadHaveList();
   EXPECT_EQ(FoundEntries(), (std::vector<int>{2, 40, 300, 1564}));
 }
@@ -343,6 +339,18 @@ TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   auto before = Snapshot(dir);
   EXPECT_EQ(Console([] { WriteHaveList(); }), "");
   EXPECT_EQ(Snapshot(dir), before);
+}
+
+// A run killed while writing left its temporary files: the next run removes
+// them even when it has nothing to write (so they never stay for good).
+TEST_F(FoundSetTest, TemporaryFilesOfAKilledRunAreRemoved) {
+  WriteFile(start / "PCEHave.txt", "old have\n");
+  WriteFile(start / "PCEHave.txt.tmp", "");
+  WriteFile(prog / "DorvPCE.db.tmp", "");
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "");
+  EXPECT_FALSE(Exists(start / "PCEHave.txt.tmp"));
+  EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
+  EXPECT_EQ(ReadFile(start / "PCEHave.txt"), "old have\n");
 }
 
 TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
@@ -383,7 +391,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
     const char* what;
     std::function<void()> arrange;
     bool haveWritten;
-    bool tempLeft;  // a folder of that name is not ours to remove
+    bool tempLeft;  // a folder or device of that name is not ours to remove
   } cases[] = {
       {"Have list cannot be created",
        [&] {
@@ -393,8 +401,9 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
        false, false},
       {"temporary file cannot be created", [&] { fs::create_directory(prog / "DorvPCE.db.tmp"); }, true,
        true},
-#ifndef _WIN32  // no full device to point a link at on Windows
-      {"disk full", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true, false},
+#ifndef _WIN32  // no device to point a link at on Windows
+      {"temporary name is a device", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true,
+       true},
 #endif
   };
   for (const auto& c : cases) {
@@ -403,7 +412,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
     platform::SetHomeFolderForTesting(home.string());
     WriteFile(prog / "DorvPCE.db", old);
     c.arrange();
-    ClearCounts();
+    ResetFoundCounts();
     Identify(2);
     Identify(2);  // would make duplicate lists
     std::string out = Console([] { WriteHaveList(); });

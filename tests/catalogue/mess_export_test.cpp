@@ -14,8 +14,8 @@ namespace {
 
 class MessExportTest : public ::testing::Test {
  protected:
-  void SetUp() override { RunOptions = RunOptionsRecord{}; }
-  void TearDown() override { RunOptions = RunOptionsRecord{}; }
+  void SetUp() override { ResetOptions(); }
+  void TearDown() override { ResetOptions(); }
 
   static std::vector<std::string> ExportLines() {
     testing::internal::CaptureStdout();

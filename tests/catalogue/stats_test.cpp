@@ -11,8 +11,8 @@ namespace {
 
 class StatsTest : public ::testing::Test {
  protected:
-  void SetUp() override { RunOptions = RunOptionsRecord{}; }
-  void TearDown() override { RunOptions = RunOptionsRecord{}; }
+  void SetUp() override { ResetOptions(); }
+  void TearDown() override { ResetOptions(); }
 
   static std::string Captured(void (*print)()) {
     testing::internal::CaptureStdout();

@@ -168,4 +168,58 @@ TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
 #endif
 }
 
+// On a full disk (a small file system of its own, filled up) no list is cut
+// short: each list that cannot be written is named once, the old lists stay
+// whole, and the found-set file is not replaced since the Have list was not.
+TEST(FoundSetRun, AFullDiskLeavesTheOldListsAndRecordWholeAndSaysSo) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World w;
+  const fs::path stage = w.root / "stage", after = w.root / "after";
+  fs::create_directory(stage);
+  fs::create_directory(after);
+  WriteFile(stage / "a.pce", MakeCatalogueImage(10, SmallImage, 1));
+  WriteFile(stage / "b.pce", MakeCatalogueImage(20, SmallImage, 2));
+  const std::string oldHave = HaveList({10}), oldMiss = MissList({10}), oldDb = FoundSetFile({10});
+  WriteFile(stage / "PCEHave.txt", oldHave);
+  WriteFile(stage / "PCEMiss.txt", oldMiss);
+  WriteFile(w.bin / "DorvPCE.db", oldDb);
+
+  RunSettings full;
+  full.before = "mount -t tmpfs -o size=512k tmpfs . && cd \"$PWD\" && cp '" + stage.string() +
+                "'/* . && { cat /dev/zero > filler 2>/dev/null; true; }";
+  full.after = "cp PCEHave.txt PCEMiss.txt '" + after.string() + "' && ls -a > '" + after.string() + "/names'";
+  RunResult r = w.Run({"list"}, full);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + "Cannot write " +
+                       (w.start / "PCEMiss.txt").string() + "\n" + HaveHeader(2) + "Cannot write " +
+                       (w.start / "PCEHave.txt").string() + "\n" +
+                       "1 duplicates in total were found (previous + this session)\n");
+  EXPECT_EQ(ReadFile(after / "PCEHave.txt"), oldHave);
+  EXPECT_EQ(ReadFile(after / "PCEMiss.txt"), oldMiss);
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), oldDb);
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
+  EXPECT_EQ(ReadFile(after / "names").find(".tmp"), std::string::npos) << ReadFile(after / "names");
+}
+
+// DorvPCE.db beside the executable may be a link to a file kept elsewhere:
+// that file is updated, the link stays, and so do the file's access rights.
+TEST(FoundSetRun, AFoundSetFileKeptElsewhereThroughALinkIsUpdatedThere) {
+  World w;
+  const fs::path kept = w.root / "kept";
+  fs::create_directory(kept);
+  WriteFile(kept / "mine.db", FoundSetFile({10}));
+  fs::permissions(kept / "mine.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(kept / "mine.db", w.bin / "DorvPCE.db");
+  WriteFile(w.start / "b.pce", MakeCatalogueImage(20, SmallImage, 2));
+
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::is_symlink(w.bin / "DorvPCE.db"));
+  EXPECT_EQ(ReadFile(kept / "mine.db"), FoundSetFile({10, 20}));
+  EXPECT_EQ(fs::status(kept / "mine.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Snapshot(kept).size(), 1u);  // no temporary file left beside it
+  EXPECT_EQ(Snapshot(w.bin).size(), 1u);  // the executable; the link is no regular file
+}
+
 }  // namespace

@@ -1,10 +1,20 @@
-// Runs killed at random moments over a collection of a few hundred files:
-// after every kill each file's bytes are whole under its old name, its new
-// name, a "{Dorv}" parking name or in the duplicates folder, and the
-// found-set file is as it was or complete. A last run finishes the job.
+// Runs killed at random moments over a collection of a few hundred files,
+// and killed while they write the lists: after every kill each file's bytes
+// are whole under its old name, its new name, a "{Dorv}" parking name or in
+// the duplicates folder, and the found-set file and the Have and Miss lists
+// are as they were or complete. A last run finishes the job and leaves no
+// temporary file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -72,6 +82,12 @@ bool AllowedPlace(const Original& o, const std::string& path, bool inPlace) {
   return path == "PCERen/" + target;
 }
 
+// A list is written whole beside itself first: a killed run may leave that
+// temporary file, which the next run replaces or removes.
+bool ListTemporary(const std::string& path) {
+  return path == "PCEHave.txt.tmp" || path == "PCEMiss.txt.tmp";
+}
+
 // Every file in the tree is one of the originals, whole, and every original
 // is in one of its places.
 void ExpectEveryFileWhole(const World& w, const std::vector<Original>& originals, bool inPlace) {
@@ -79,6 +95,7 @@ void ExpectEveryFileWhole(const World& w, const std::vector<Original>& originals
   for (const auto& o : originals) byContent[o.content] = &o;
   std::map<const Original*, int> seen;
   for (const auto& [path, content] : Collection(w)) {
+    if (ListTemporary(path)) continue;
     auto it = byContent.find(content);
     if (it == byContent.end()) {
       ADD_FAILURE() << "unexpected or damaged file " << path << " (" << content.size() << " bytes)";
@@ -111,6 +128,25 @@ void ExpectFoundSetWhole(const std::string& before, const std::string& now) {
   for (size_t at = 8; at + 4 <= before.size(); at += 4) EXPECT_TRUE(records.count(read(before, at))) << at;
 }
 
+// A Have or Miss list is absent, or whole: its header's count is the number
+// of names that follow it.
+void ExpectListWhole(const World& w, const std::string& file, const std::string& headerStart) {
+  if (!Exists(w.start / file)) return;
+  std::string text = ReadFile(w.start / file);
+  ASSERT_EQ(text.compare(0, headerStart.size(), headerStart), 0) << file << ": " << text.substr(0, 80);
+  int count = std::atoi(text.c_str() + headerStart.size());
+  size_t body = text.find("\n\n");
+  ASSERT_NE(body, std::string::npos) << file;
+  std::string names = text.substr(body + 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), count) << file;
+  EXPECT_TRUE(names.empty() || names.back() == '\n') << file;
+}
+
+void ExpectListsWhole(const World& w) {
+  ExpectListWhole(w, "PCEHave.txt", " You have ");
+  ExpectListWhole(w, "PCEMiss.txt", " You are missing ");
+}
+
 // The finished job: each image at its name (or the duplicates folder for a
 // second copy), files that are no image where they were.
 void ExpectDone(const World& w, const std::vector<Original>& originals, bool inPlace) {
@@ -133,6 +169,28 @@ void ExpectDone(const World& w, const std::vector<Original>& originals, bool inP
   for (const auto& o : originals) expectedFiles += o.entry < 0;
   EXPECT_EQ(files.size(), expectedFiles);
   for (const auto& [path, content] : files) EXPECT_EQ(path.find("{Dorv}"), std::string::npos) << path;
+  for (const fs::path& folder : {w.start, w.bin}) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
+// Kills the run a random few microseconds after it began writing one of the
+// lists or the found-set file.
+std::function<bool()> KillInsideListWriting(const World& w, std::mt19937& rng) {
+  const long spinUs = std::uniform_int_distribution<long>(0, 3000)(rng);
+  const fs::path watched[] = {w.start / "PCEMiss.txt.tmp", w.start / "PCEHave.txt.tmp", w.bin / "DorvPCE.db.tmp"};
+  auto seenAt = std::make_shared<std::chrono::steady_clock::time_point>();
+  auto seen = std::make_shared<bool>(false);
+  return [=] {
+    if (!*seen) {
+      for (const auto& p : watched)
+        if (Exists(p)) *seen = true;
+      if (!*seen) return false;
+      *seenAt = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - *seenAt >= std::chrono::microseconds(spinUs);
+  };
 }
 
 void KillRepeatedlyThenFinish(const std::vector<std::string>& args, bool inPlace) {
@@ -168,10 +226,15 @@ void KillRepeatedlyThenFinish(const std::vector<std::string>& args, bool inPlace
       SCOPED_TRACE("kill " + std::to_string(kill));
       std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
       RunSettings settings;
-      settings.killAfterMs = static_cast<int>(delay(rng));
+      if (kill % 2 == 0) {
+        settings.killAfterMs = static_cast<int>(delay(rng));
+      } else {
+        settings.killWhen = KillInsideListWriting(w, rng);
+      }
       w.Run(args, settings);
       ExpectEveryFileWhole(w, originals, inPlace);
       ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
+      ExpectListsWhole(w);
       if (::testing::Test::HasFailure()) return;
     }
     std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
@@ -179,6 +242,7 @@ void KillRepeatedlyThenFinish(const std::vector<std::string>& args, bool inPlace
     EXPECT_EQ(r.status, 0);
     ExpectDone(w, originals, inPlace);
     ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
+    ExpectListsWhole(w);
   }
 }
 
@@ -186,4 +250,62 @@ TEST(InterruptedRun, RenameKilledAnywhereLosesNothing) { KillRepeatedlyThenFinis
 
 TEST(InterruptedRun, InPlaceKilledAnywhereLosesNothing) { KillRepeatedlyThenFinish({"inplace"}, true); }
 
+// A list run killed at each system call in turn that touches the lists or
+// the found-set file (strace's fault injection stops the tool right there):
+// after every kill the lists are as they were or whole, the record of finds
+// has lost nothing, and the next run cleans up what the killed one left.
+TEST(InterruptedRun, ListRunKilledAtEveryStepOfWritingTheListsKeepsTheRecord) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace on this machine";
+  World w;
+  for (int e : {10, 11, 12}) WriteFile(w.start / ("g" + std::to_string(e) + ".pce"), MakeCatalogueImage(e, 12000));
+  ASSERT_EQ(w.Run({"list"}).status, 0);
+  WriteFile(w.start / "g13.pce", MakeCatalogueImage(13, 12000));  // each run now has news to write
+
+  std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  for (const char* name : {"PCEHave.txt", "PCEMiss.txt"}) {
+    for (const char* tail : {"", ".tmp"}) {
+      strace.push_back("-P");
+      strace.push_back((w.start / name).string() + tail);
+    }
+  }
+  for (const char* tail : {"", ".tmp"}) {
+    strace.push_back("-P");
+    strace.push_back((w.bin / "DorvPCE.db").string() + tail);
+  }
+  strace.push_back("");  // the injection, set per run
+  bool finished = false;
+  for (int step = 1; step < 500 && !finished; ++step) {
+    SCOPED_TRACE("killed at step " + std::to_string(step));
+    std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
+    RunSettings settings;
+    settings.wrapper = strace;
+    settings.wrapper.back() = "-einject=all:signal=KILL:when=" + std::to_string(step);
+    RunResult r = w.Run({"list"}, settings);
+    // Not killed: every step was done. (The status itself may tell of a leak
+    // checker that cannot work under strace.)
+    finished = r.status != 128 + SIGKILL;
+    ExpectListsWhole(w);
+    ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
+    ASSERT_FALSE(::testing::Test::HasFailure());
+  }
+  ASSERT_TRUE(finished);
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
+            " You have 4 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(11) +
+                "\n" + N(12) + "\n" + N(13) + "\n");
+  for (const fs::path& folder : {w.start, w.bin}) {
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+}
+
 }  // namespace
+
+#else
+
+TEST(InterruptedRun, OnlyOnPosix) {
+  GTEST_SKIP() << "kills the tool at chosen moments with SIGKILL and strace, which Windows lacks";
+}
+
+#endif

@@ -133,4 +133,57 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
 #endif
 }
 
+// "DorvPCE rename | head -1": once the reader is gone, writing to the console
+// fails, and the run still handles every file and writes its lists.
+TEST(RunDriver, AClosedOutputPipeDoesNotEndTheRun) {
+  World w;
+  // Enough refusals first that the console output passes the stream's
+  // buffer long before the images come.
+  char name[32];
+  for (int i = 0; i < 150; ++i) {
+    snprintf(name, sizeof name, "a%03d.pce", i);
+    WriteFile(w.start / name, MakeNonImage(12000, static_cast<uint32_t>(i)));
+  }
+  int entry = EntryIndexByName("Zipang (J)");
+  ASSERT_GE(entry, 0);
+  WriteFile(w.start / "zipang.pce", MakeCatalogueImage(entry));
+  RunSettings closed;
+  closed.closedOutput = true;
+  RunResult r = w.Run({"rename"}, closed);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("Zipang (J)\n"), std::string::npos);
+  EXPECT_TRUE(Exists(w.start / "PCEMiss.txt"));
+  EXPECT_TRUE(Exists(w.bin / "DorvPCE.db"));
+}
+
+// Output files never go to the root folder: not when the start folder was
+// removed under the shell (they go to the home folder, with the notice), and
+// not on the help path, where the start folder is read before anything is
+// written.
+TEST(RunDriver, OutputFilesNeverGoToTheRootFolder) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
+  const fs::path inRoot = "/PCEMsgs.txt";
+  ASSERT_FALSE(Exists(inRoot)) << "a file of that name is already there";
+  World w;
+  fs::create_directory(w.start / "gone");
+  RunSettings removed;
+  removed.removeFolder = true;
+  RunResult r = w.RunIn(w.start / "gone", {"scan", "logmsgs"}, removed);
+  bool wroteRoot = Exists(inRoot);
+  if (wroteRoot) fs::remove(inRoot);
+  EXPECT_FALSE(wroteRoot);
+  EXPECT_EQ(r.status, 0);
+  const std::string notice = "Using default log: " + (w.home / "PCEMsgs.txt").string() + "\n";
+  EXPECT_EQ(r.out.find(notice), 0u) << r.out;
+  EXPECT_EQ(ReadFile(w.home / "PCEMsgs.txt"), r.out.substr(notice.size()));
+
+  RunResult help = w.Run({"logmsgs", "bogus"});
+  wroteRoot = Exists(inRoot);
+  if (wroteRoot) fs::remove(inRoot);
+  EXPECT_FALSE(wroteRoot);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(ReadFile(w.start / "PCEMsgs.txt").find("\n\nOption 'bogus' is unknown\n\n"), 0u);
+}
+
 }  // namespace

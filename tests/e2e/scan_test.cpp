@@ -209,12 +209,7 @@ TEST(Scan, ArchivesGoToTheirReadersWhateverTheCaseOfTheirExtension) {
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(zipped, "x") + ListingLine(gzipped, "y"));
 }
 
-// Known images need the real catalogue table: its placeholder rows carry
-// the word "Placeholder".
-bool RealCatalogue() { return std::string(EntryName(0)).find("Placeholder") == std::string::npos; }
-
 TEST(Scan, ScannewListsOnlyUnknownImagesUnlessDeep) {
-  if (!RealCatalogue()) GTEST_SKIP() << "the catalogue table is not in yet";
   World w;
   Bytes known = MakeCatalogueImage(10, 20000), unknown = MakeImage(20000, 77);
   Bytes knownBelow = MakeCatalogueImage(20, 20000), unknownBelow = MakeImage(20000, 78);
@@ -246,7 +241,6 @@ TEST(Scan, ScannewListsOnlyUnknownImagesUnlessDeep) {
 }
 
 TEST(Scan, TheSecondWalkTouchesOnlyParkedFiles) {
-  if (!RealCatalogue()) GTEST_SKIP() << "the catalogue table is not in yet";
   // "!first.pce" holds entry A, whose name is taken by the file holding
   // entry B: in place it is parked under a "{Dorv}" name and moved in the
   // second walk, which leaves every other file alone.

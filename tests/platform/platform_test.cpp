@@ -1,17 +1,17 @@
 // The platform layer: listing order and snapshot, hidden and linked folders,
-// the move that never replaces, folder creation, the home folder hook.
+// the move that never replaces (every way of it), opening files that never
+// blocks, replacing files through links, the way back from a subfolder,
+// folder creation, the home folder hook.
+#ifndef _WIN32
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#undef MoveFile
-#else
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
+#include <zlib.h>
 
 #include "support/test_support.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetHomeFolderForTesting(""); }
+  void TearDown() override { platform::ResetTestHooks(); }
   std::vector<std::string> Names() {
     std::vector<platform::FolderEntry> entries;
     EXPECT_TRUE(platform::ListFolder(dir.string(), entries));
@@ -34,15 +34,9 @@ class PlatformTest : public ::testing::Test {
 };
 
 TEST_F(PlatformTest, ListsInCaseInsensitiveNameOrderWithTiesByBytes) {
-#ifdef _WIN32
-  // Names that differ only in case are one name here: no ties.
-  for (const char* n : {"b.pce", "A.pce", "C", "_x", "a", "Ab"}) WriteFile(dir / n, "x");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "Ab", "b.pce", "C"}));
-#else
   for (const char* n : {"b.pce", "A.pce", "a.pce", "C", "_x", "a", "ab", "Ab"}) WriteFile(dir / n, "x");
   // Letters fold to lower case (0x61..), so '_' (0x5F) comes first.
   EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "a.pce", "Ab", "ab", "b.pce", "C"}));
-#endif
 }
 
 TEST_F(PlatformTest, ListingIsASnapshot) {
@@ -54,34 +48,6 @@ TEST_F(PlatformTest, ListingIsASnapshot) {
   EXPECT_EQ(entries[0].name, "one");
 }
 
-#ifdef _WIN32
-// Windows: hidden is the attribute, not a leading dot; devices are never
-// listed as files.
-TEST_F(PlatformTest, KindsHiddenAndSizes) {
-  fs::create_directory(dir / "sub");
-  fs::create_directory(dir / ".dotted");
-  fs::create_directory(dir / "secret");
-  ASSERT_TRUE(SetFileAttributesA((dir / "secret").string().c_str(), FILE_ATTRIBUTE_HIDDEN));
-  WriteFile(dir / "file.pce", std::string(1234, 'x'));
-  WriteFile(dir / "hidden.pce", std::string(12, 'x'));
-  ASSERT_TRUE(SetFileAttributesA((dir / "hidden.pce").string().c_str(), FILE_ATTRIBUTE_HIDDEN));
-  std::vector<platform::FolderEntry> entries;
-  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
-  std::map<std::string, platform::FolderEntry> by;
-  for (auto& e : entries) by[e.name] = e;
-  ASSERT_EQ(by.size(), 5u);
-  EXPECT_EQ(by["sub"].kind, platform::EntryKind::Folder);
-  EXPECT_FALSE(by["sub"].hidden);
-  EXPECT_EQ(by[".dotted"].kind, platform::EntryKind::Folder);
-  EXPECT_FALSE(by[".dotted"].hidden);
-  EXPECT_EQ(by["secret"].kind, platform::EntryKind::Folder);
-  EXPECT_TRUE(by["secret"].hidden);
-  EXPECT_EQ(by["file.pce"].kind, platform::EntryKind::File);
-  EXPECT_EQ(by["file.pce"].size, 1234u);
-  EXPECT_TRUE(by["hidden.pce"].hidden);
-  EXPECT_EQ(by["hidden.pce"].size, 12u);
-}
-#else
 TEST_F(PlatformTest, KindsHiddenAndSizes) {
   fs::create_directory(dir / "sub");
   fs::create_directory(dir / ".hidden");
@@ -108,7 +74,6 @@ TEST_F(PlatformTest, KindsHiddenAndSizes) {
   EXPECT_EQ(by["pipe.pce"].kind, platform::EntryKind::Special);
   EXPECT_EQ(by["pipelink.pce"].kind, platform::EntryKind::Special);
 }
-#endif
 
 TEST_F(PlatformTest, SizesAreSixtyFourBit) {
   fs::path big = dir / "big.pce";
@@ -126,7 +91,22 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
   EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
+// Every way of moving keeps the same promises; tests make the platform start
+// at each way, as on a file system without what the earlier ways need.
+class MoveTest : public PlatformTest, public ::testing::WithParamInterface<platform::MoveWay> {
+ protected:
+  void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
+  void TearDown() override {
+    platform::ResetTestHooks();
+    PlatformTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, MoveTest,
+                         ::testing::Values(platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
+                                           platform::MoveWay::Reservation));
+
+TEST_P(MoveTest, NeverReplacesAndMapsErrors) {
   WriteFile(dir / "a", "A");
   WriteFile(dir / "b", "B");
   fs::create_directory(dir / "folder");
@@ -141,6 +121,7 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(platform::MoveFile(p("missing"), p("c")), platform::FsError::Other);
   EXPECT_EQ(ReadFile(dir / "a"), "A");
   EXPECT_EQ(ReadFile(dir / "b"), "B");
+  EXPECT_FALSE(Exists(dir / "c"));  // no reservation is left behind
 
   EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
   EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
@@ -151,31 +132,18 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
   EXPECT_FALSE(Exists(dir / "a"));
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
-}
 
-#ifdef _WIN32
-// Windows: a name in another letter case is the same file, so the move
-// changes its spelling; another file's name in any case is taken.
-TEST_F(PlatformTest, MoveChangesOnlyTheLetterCase) {
-  WriteFile(dir / "game.pce", "G");
-  WriteFile(dir / "other.pce", "O");
-  EXPECT_EQ(platform::MoveFile((dir / "game.pce").string(), (dir / "Game.PCE").string()), platform::FsError::None);
-  EXPECT_EQ(platform::MoveFile((dir / "Game.PCE").string(), (dir / "OTHER.pce").string()),
-            platform::FsError::AlreadyExists);
-  EXPECT_EQ(ReadFile(dir / "Game.PCE"), "G");
-  // Wine succeeds but keeps the old spelling; Windows changes it.
-  bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  if (wine) GTEST_SKIP() << "Wine keeps the old spelling on a rename that changes only the letter case";
-  EXPECT_EQ(Names(), (std::vector<std::string>{"Game.PCE", "other.pce"}));
+  // A folder moves too, and a folder never replaces an empty one.
+  fs::create_directory(dir / "empty");
+  EXPECT_EQ(platform::MoveFile(p("folder"), p("empty")), platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::MoveFile(p("folder"), p("moved")), platform::FsError::None);
+  EXPECT_EQ(ReadFile(dir / "moved" / "a2"), "A");
+  EXPECT_TRUE(fs::is_empty(dir / "empty"));
 }
-#endif
 
 // Root ignores access rights, so as root the move runs in a child that has
 // given them up (the user "nobody").
-TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
-#ifdef _WIN32
-  GTEST_SKIP() << "folders carry no POSIX write rights on Windows; the read-only attribute does not refuse new files";
-#else
+TEST_P(MoveTest, IntoReadOnlyFolderIsAccessDenied) {
   WriteFile(dir / "a", "A");
   fs::create_directory(dir / "ro");
   fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
@@ -194,7 +162,153 @@ TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(ReadFile(dir / "a"), "A");
-#endif
+  EXPECT_FALSE(Exists(dir / "ro" / "a"));
+}
+
+// link() refuses a file of another owner where hard links are protected
+// (EPERM); that is no reason to refuse the move, which a rename can make.
+TEST_P(MoveTest, AHardLinkRefusedForItsOwnerIsNoAccessDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
+  if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "hard links are not protected here";
+  WriteFile(dir / "a", "A");
+  fs::permissions(dir, fs::perms::all);  // anyone may rename in it
+  fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    bool moved = setuid(65534) == 0 &&
+                 platform::MoveFile((dir / "a").string(), (dir / "b").string()) == platform::FsError::None;
+    _exit(moved ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(dir / "b"), "A");
+  EXPECT_FALSE(Exists(dir / "a"));
+}
+
+// Pipes, devices and folders are refused at once, whatever the mode; a
+// refused name is never truncated.
+TEST_F(PlatformTest, OpenFileTakesOnlyRegularFilesAndNeverBlocks) {
+  WriteFile(dir / "file", "old");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink(dir / "pipe", dir / "pipelink");
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {{"file", true},  {"link", true},     {"folder", false},
+               {"pipe", false}, {"pipelink", false}, {"/dev/null", false}};
+  for (const Case& c : cases) {
+    std::string path = c.name[0] == '/' ? c.name : (dir / c.name).string();
+    for (const char* mode : {"r", "rb", "a", "r+"}) {
+      FILE* f = platform::OpenFile(path, mode);
+      EXPECT_EQ(f != nullptr, c.opens) << c.name << " " << mode;
+      if (f) fclose(f);
+    }
+    gzFile gz = platform::OpenGzFile(path);
+    EXPECT_EQ(gz != nullptr, c.opens) << c.name << " gz";
+    if (gz) gzclose(gz);
+  }
+  EXPECT_EQ(ReadFile(dir / "file"), "old");
+  for (const char* name : {"folder", "pipe", "pipelink"}) {
+    EXPECT_EQ(platform::OpenFile((dir / name).string(), "w"), nullptr) << name;
+    EXPECT_EQ(platform::OpenFile((dir / name).string(), "wb"), nullptr) << name;
+  }
+  EXPECT_EQ(platform::OpenFile("/dev/null", "w"), nullptr);
+
+  // The modes keep their meaning: "w" truncates, "a" appends, "x" never replaces.
+  FILE* f = platform::OpenFile((dir / "file").string(), "a");
+  ASSERT_NE(f, nullptr);
+  fputs("+", f);
+  fclose(f);
+  EXPECT_EQ(ReadFile(dir / "file"), "old+");
+  EXPECT_EQ(platform::OpenFile((dir / "file").string(), "wbx"), nullptr);
+  f = platform::OpenFile((dir / "file").string(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("new", f);
+  fclose(f);
+  EXPECT_EQ(ReadFile(dir / "file"), "new");
+  f = platform::OpenFile((dir / "created").string(), "wbx");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_TRUE(Exists(dir / "created"));
+}
+
+// Replacing a name that is a symbolic link replaces the file it leads to,
+// in that file's folder, and keeps its permission bits.
+TEST_F(PlatformTest, ReplacementGoesThroughLinksAndKeepsPermissions) {
+  fs::create_directory(dir / "elsewhere");
+  WriteFile(dir / "elsewhere" / "real.db", "old");
+  fs::permissions(dir / "elsewhere" / "real.db", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("elsewhere/real.db", dir / "hop");  // relative to the link's folder
+  fs::create_symlink(dir / "hop", dir / "found.db");     // a chain of links
+  fs::create_symlink(dir / "nowhere", dir / "dangling.db");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe", dir / "pipe.db");
+  fs::create_directory(dir / "folder.db");
+
+  std::string target;
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "found.db").string(), target));
+  EXPECT_TRUE(fs::equivalent(target, dir / "elsewhere" / "real.db"));
+  EXPECT_EQ(fs::path(target).parent_path(), dir / "elsewhere");
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "plain.db").string(), target));
+  EXPECT_EQ(target, (dir / "plain.db").string());
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "dangling.db").string(), target));
+  EXPECT_EQ(target, (dir / "nowhere").string());
+  EXPECT_FALSE(platform::ReplacementTarget((dir / "pipe.db").string(), target));
+  EXPECT_FALSE(platform::ReplacementTarget((dir / "folder.db").string(), target));
+
+  ASSERT_TRUE(platform::ReplacementTarget((dir / "found.db").string(), target));
+  WriteFile(target + ".tmp", "new");
+  ASSERT_TRUE(platform::ReplaceFile(target + ".tmp", target));
+  EXPECT_EQ(ReadFile(dir / "found.db"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "found.db"));
+  EXPECT_TRUE(fs::is_symlink(dir / "hop"));
+  EXPECT_EQ(fs::status(dir / "elsewhere" / "real.db").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(Exists(target + ".tmp"));
+
+  // A name that is no regular file is never replaced.
+  WriteFile(dir / "x.tmp", "x");
+  EXPECT_FALSE(platform::ReplaceFile((dir / "x.tmp").string(), (dir / "pipe").string()));
+  EXPECT_FALSE(platform::ReplaceFile((dir / "x.tmp").string(), (dir / "folder.db").string()));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(ReadFile(dir / "x.tmp"), "x");
+}
+
+// The way back from a subfolder is the hold on the folder, wherever the walk
+// went below; with no handle to be had, ".." is taken and checked.
+TEST_F(PlatformTest, HeldFolderLeadsBack) {
+  fs::create_directories(dir / "sub" / "deeper");
+  std::string before;
+  ASSERT_TRUE(platform::GetCurrentFolder(before));
+  ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
+  {
+    platform::HeldFolder held;
+    ASSERT_TRUE(platform::SetCurrentFolder("sub/deeper"));
+    EXPECT_TRUE(held.Return());
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), dir));
+  }
+  // Out of descriptors: in a child, so that the limit stays there.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit limit = {32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    platform::HeldFolder held;
+    if (!platform::SetCurrentFolder("sub") || !held.Return()) _exit(3);
+    if (!fs::equivalent(fs::current_path(), dir)) _exit(4);
+    if (!platform::SetCurrentFolder("sub/deeper") || held.Return()) _exit(5);  // ".." leads elsewhere
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(platform::SetCurrentFolder(before));
 }
 
 TEST_F(PlatformTest, MakeFolder) {
@@ -206,19 +320,6 @@ TEST_F(PlatformTest, MakeFolder) {
   EXPECT_EQ(platform::MakeFolder((dir / "no" / "deeper").string()), platform::FsError::Other);
 }
 
-#ifdef _WIN32
-// Windows: the fallback place is the root of drive C, and the fixed-folder
-// move goes to h:\temp\ unless a test has replaced the home folder.
-TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
-  EXPECT_EQ(platform::HomeFolder(), "C:\\");
-  EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
-  platform::SetHomeFolderForTesting(dir.string());
-  EXPECT_EQ(platform::HomeFolder(), dir.string());
-  EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "\\temp\\");
-  platform::SetHomeFolderForTesting("");
-  EXPECT_EQ(platform::HomeFolder(), "C:\\");
-}
-#else
 TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   std::string real = platform::HomeFolder();
   EXPECT_FALSE(real.empty());
@@ -227,8 +328,10 @@ TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "/temp/");
   platform::SetHomeFolderForTesting("");
   EXPECT_EQ(platform::HomeFolder(), real);
+  platform::SetHomeFolderForTesting(dir.string());
+  platform::ResetTestHooks();
+  EXPECT_EQ(platform::HomeFolder(), real);
 }
-#endif
 
 TEST_F(PlatformTest, CurrentFolderRoundTrip) {
   std::string before;
@@ -244,13 +347,18 @@ TEST_F(PlatformTest, CurrentFolderRoundTrip) {
 TEST_F(PlatformTest, ExecutablePathIsThisProgram) {
   std::string path;
   ASSERT_TRUE(platform::ExecutablePath(path));
-#ifdef _WIN32
-  EXPECT_EQ(fs::path(path).filename(), "platform_tests.exe");
-  EXPECT_TRUE(fs::path(path).is_absolute()) << path;
-  EXPECT_TRUE(Exists(path));
-#else
   EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
-#endif
 }
 
 }  // namespace
+
+#else
+
+#include <gtest/gtest.h>
+
+TEST(PosixPlatform, OnlyOnPosix) {
+  GTEST_SKIP() << "the POSIX platform layer: FIFOs, symbolic links, descriptors, access rights; "
+                  "the Win32 layer has platform_win32_test.cpp";
+}
+
+#endif

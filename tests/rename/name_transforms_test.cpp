@@ -10,8 +10,8 @@ namespace {
 
 class NameTransformsTest : public ::testing::Test {
  protected:
-  void SetUp() override { RunOptions = RunOptionsRecord{}; }
-  void TearDown() override { RunOptions = RunOptionsRecord{}; }
+  void SetUp() override { ResetOptions(); }
+  void TearDown() override { ResetOptions(); }
 };
 
 std::string Transformed(std::string name) {
@@ -51,7 +51,7 @@ TEST_F(NameTransformsTest, SeparatorReplacesOrRemovesBlanksOnly) {
   RunOptions.noSeparator = 1;
   EXPECT_EQ(Transformed("Name (J)  x"), "Name(J)x");
   // Without a separator rule nothing changes.
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   EXPECT_EQ(Transformed("Name (J)"), "Name (J)");
 }
 
@@ -118,10 +118,10 @@ TEST_F(NameTransformsTest, FittingWorksOnACopy) {
 TEST_F(NameTransformsTest, CatalogueNamesFitBothLimits) {
   for (int i = 0; i < CatalogueSize; ++i) {
     std::string name = EntryName(i);
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     RunOptions.forceJoliet = 1;
     EXPECT_EQ(Transformed(name), name) << i;
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     RunOptions.forceXbox = 1;
     std::string fatx = Transformed(name);
     EXPECT_LE(fatx.size(), 38u) << name;

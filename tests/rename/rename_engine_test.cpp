@@ -77,6 +77,39 @@ TEST_F(RenameEngineTest, SameImageTwiceGoesToDupesThenToNumberedNames) {
   EXPECT_EQ(FoundCounts.total[1], 3);
 }
 
+// Where the file system has no no-replace rename, or no hard links either
+// (FAT and exFAT through FUSE, many network shares), files are still
+// renamed, and a taken name still sends the next file to the duplicates.
+class RenameEveryWay : public RenameEngineTest, public ::testing::WithParamInterface<platform::MoveWay> {
+ protected:
+  void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
+  void TearDown() override { platform::ResetTestHooks(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(MoveWays, RenameEveryWay,
+                         ::testing::Values(platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
+                                           platform::MoveWay::Reservation));
+
+TEST_P(RenameEveryWay, RenamesAndSendsTakenNamesToDupes) {
+  WriteFile(start / "a.pce", "A");
+  WriteFile(start / "b.pce", "B");
+  RunOptions.renameMode = 1;
+  const std::string n = Name(1);
+  for (const char* f : {"a.pce", "b.pce"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".pce", "B"}}));
+  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.pce)\n");
+}
+
+// A name that is only an extension keeps it, as target and as duplicate.
+TEST_F(RenameEngineTest, AFileNamedOnlyByItsExtensionKeepsIt) {
+  WriteFile(start / ".pce", "A");
+  WriteFile(start / ".PCE", "B");
+  RunOptions.renameMode = 1;
+  const std::string n = Name(1);
+  for (const char* f : {".pce", ".PCE"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".PCE", "B"}}));
+}
+
 // Each further copy of one target goes on after the last numbered name this
 // run filled; names taken before the run are still skipped, none is
 // replaced, and the numbers run out after .p99 as they always did.
@@ -259,11 +292,13 @@ TEST_F(RenameEngineTest, NumberedNamesRunFromPc0ToP99) {
   EXPECT_EQ(endings[99], ".p99");
   EXPECT_EQ(path, "PCEDupes/Name (J).p99");
 
-  // The numbers never spill over into the folder part of the path.
+  // The numbers never spill over into the folder part of the path, nor
+  // before its start.
   struct Case {
     const char* in;
     const char* out;  // nullptr: used up
-  } cases[] = {{"D/x", "D/0"}, {"D/8", "D/9"}, {"D/9", nullptr}, {"a.b1", "a.b2"}, {"a.19", "a.20"}};
+  } cases[] = {{"D/x", "D/0"}, {"D/8", "D/9"}, {"D/9", nullptr}, {"a.b1", "a.b2"}, {"a.19", "a.20"},
+               {"x", nullptr},   {"5", nullptr},   {"", nullptr}};
   for (const auto& c : cases) {
     std::string p = Native(c.in);
     testing::internal::CaptureStdout();
@@ -401,7 +436,7 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
       {"cs", "noext", "New: \"SomeGame(J)\"  Old: \"noext\"\n"},
   };
   for (const auto& c : cases) {
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     std::string o = c.options;
     RunOptions.changesLog = 1;
     RunOptions.changesAll = o.find('n') == std::string::npos;
@@ -417,7 +452,7 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
 
   // Lines are appended; quiet keeps them off the console only.
   fs::remove(start / "PCELog.txt");
-  RunOptions = RunOptionsRecord{};
+  ResetOptions();
   RunOptions.changesLog = RunOptions.quiet = 1;
   testing::internal::CaptureStdout();
   LogChange("x.pce", "A");

@@ -77,6 +77,32 @@ TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// A start folder that could not be read (empty) or is the root folder is no
+// place for output files: they go to the home folder, never to the root.
+TEST_F(MessagesTest, NoOutputFileGoesToTheRootFolder) {
+  for (const char* start : {"", "/"}) {
+    StartFolder = start;
+    testing::internal::CaptureStdout();
+    FILE* f = OpenOutputFile("PCEScan", "a");
+    ReplacedOutputFile list;
+    bool opened = list.Open("PCEMiss", false);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(f, nullptr) << start;
+    fclose(f);
+    ASSERT_TRUE(opened) << start;
+    list.Write("x");
+    EXPECT_TRUE(list.Finish());
+    EXPECT_EQ(out, "Using default log: " + (dir / "home" / "PCEScan.txt").string() + "\n" +
+                       "Using default log: " + (dir / "home" / "PCEMiss.txt").string() + "\n");
+    EXPECT_EQ(ReadFile(dir / "home" / "PCEMiss.txt"), "x");
+    fs::remove(dir / "home" / "PCEScan.txt");
+  }
+  platform::SetHomeFolderForTesting("/");
+  ReplacedOutputFile list;
+  EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
+  EXPECT_FALSE(list.Open("PCEMiss", false));
+}
+
 TEST_F(MessagesTest, LogGoesToTheFileBeforeTheConsoleAndQuietSilencesOnlyTheConsole) {
   RunOptions.logMessages = 1;
   testing::internal::CaptureStdout();

@@ -98,12 +98,12 @@ class OptionsTest : public ::testing::Test {
   }
   void TearDown() override {
     CloseCachedOutputFiles();
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     StartFolder.clear();
   }
   // The state the run driver parses into.
   static void Reset() {
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     RunOptions.sectionTag = DefaultSectionTag;
   }
   TempFolder temp;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -126,6 +128,56 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
 #endif
 }
 
+// Thousands of levels, past the path limit: the walk comes back through its
+// hold on each folder, and where descriptors run out (a low limit, in a
+// child) by a checked "..".
+TEST_F(WalkTest, ComesBackFromThousandsOfLevelsWithOrWithoutDescriptors) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses a current folder longer than MAX_PATH (260 characters), and has no descriptor limit to lower";
+#else
+  RunOptions.scanMode = 1;
+  RunOptions.scanRecurse = 1;
+  RunOptions.quiet = 1;
+  const int depth = 2500;  // "d/" each: 5,000 characters below the start folder
+  Bytes top = MakeImage(12000, 1), bottom = MakeImage(12000, 2);
+  WriteFile(dir / "z.pce", top);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdir("d", 0777), 0);
+    ASSERT_EQ(chdir("d"), 0);
+  }
+  WriteFile("bottom.pce", bottom);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+
+  for (rlim_t limit : {rlim_t{0}, rlim_t{64}}) {
+    SCOPED_TRACE(limit);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit few = {limit, limit};
+      if (limit && setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(2);
+      WalkFolder(".");
+      CloseCachedOutputFiles();
+      struct stat here, start;
+      if (stat(".", &here) != 0 || stat(dir.c_str(), &start) != 0) _exit(3);
+      _exit(here.st_ino == start.st_ino && here.st_dev == start.st_dev ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(dir / "PCEScan.txt"), ListingLine(bottom, "bottom") + ListingLine(top, "z"));
+    fs::remove(dir / "PCEScan.txt");
+  }
+  // Remove the tree from the bottom up (its paths are too long for one call).
+  for (int i = 0; i < depth; ++i) ASSERT_EQ(chdir("d"), 0);
+  ASSERT_EQ(unlink("bottom.pce"), 0);
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir("d"), 0);
+  }
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+#endif
+}
+
 TEST_F(WalkTest, FolderLinksAreNeverEnteredAndTheWalkReturnsHome) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs POSIX symbolic links to folders; on Windows a reparse point is never entered";
@@ -168,6 +220,33 @@ TEST_F(WalkTest, DispatchSendsRarFilesToTheirReaderAndStartsEachFileAsAPlainOne)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "missing.RAR is not a RAR file\nScanning Multipart file game.2\nlen: 1024\n");
   EXPECT_EQ(imageFromArchive, 0);
+}
+
+// A listed file that became a pipe before it was read (the walk passes over
+// pipes it lists) is a file that cannot be opened, for every reader.
+TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO, which Windows folders do not hold";
+#else
+  RunOptions.scanMode = 1;
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"x.pce", "Cannot open x.pce\n"},
+      {"x.zip", "Error in zipfile x.zip\nYour filesystem seems to be corrupt, please check it\nx.zip is not a ZIP file\n"},
+      {"x.gz", ""},
+      {"x.rar", "x.rar is not a RAR file\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    DispatchFile(c.name, 20000);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
+  }
+  EXPECT_EQ(run.ZipLog(), "Error in zipfile x.zip: Opening for reading\n");
+#endif
 }
 
 TEST_F(WalkTest, FilesOutsideTheWindowAreOpenedButNeitherReadNorMadeRoomFor) {

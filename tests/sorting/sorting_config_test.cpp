@@ -19,14 +19,14 @@ namespace {
 class SortingConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     RunOptions.sectionTag = "[PCE-TG16]";
     ProgramFolder = dir.string() + platform::SeparatorText;
     ResetSortingConfig();
   }
   void TearDown() override {
     ResetSortingConfig();
-    RunOptions = RunOptionsRecord{};
+    ResetOptions();
     ProgramFolder.clear();
   }
 
@@ -177,7 +177,7 @@ TEST_F(SortingConfigTest, PatternLines) {
       {"(J):Games/Japan/", "(J)", "Games/Japan/", "", 1, ""},
       {"(J):", "(J)", "/", "", 1, ""},
       {"(J):;pce", "(J)", "/", "pce", 1, ""},
-      {"(J):C:\\Roms\\PCE", "(J)", "C:/Roms/PCE/", "", 1, ""},
+      {"(J):Roms..PCE\\..x\\.y", "(J)", "Roms..PCE/..x/.y/", "", 1, ""},
       {":Empty", "", "Empty/", "", 1, ""},
       {"(J):Jap\xc3\xb3n;pce", "(J)", "Jap/", "", 1, ""},
       {"(J):Japan\x01;pce", "(J)", "Japan/", "", 1, ""},
@@ -195,6 +195,25 @@ TEST_F(SortingConfigTest, PatternLines) {
       EXPECT_EQ(p.extension, c.extension) << text;
       EXPECT_EQ(p.countsAsMissing, c.countsAsMissing) << text;
     }
+  }
+}
+
+// A folder that would lead out of PCERen is refused with its line; the
+// lines after it are read as usual.
+TEST_F(SortingConfigTest, FoldersThatLeavePCERenAreRefused) {
+  const std::string lines[] = {
+      "(J):../../../Escaped/",   "(J):..",        "(J):a\\..\\..\\b", "(J):Games/../../x;pce;N",
+      "(J):/etc/cron.d",         "(J):\\Escaped", "(J):\\\\server\\share", "(J):C:\\Roms\\PCE",
+      "(J):c:Roms",              "(J):a/.../b",   "(J):a/.. /b",
+  };
+  for (const std::string& line : lines) {
+    std::string folder = line.substr(4, line.find(';') == std::string::npos ? std::string::npos : line.find(';') - 4);
+    EXPECT_EQ(Load("[PCE-TG16]\n" + line + "\n(U):USA\n"), "Folder [" + folder + "] leaves PCERen in .cfg file, line ignored\n")
+        << line;
+    ASSERT_EQ(SortPatternCount, 1) << line;
+    EXPECT_EQ(SortPatterns[0].pattern, "(U)") << line;
+    EXPECT_EQ(SortPatterns[0].folder, "USA/") << line;
+    EXPECT_EQ(SortPatterns[0].countsAsMissing, 1) << line;
   }
 }
 

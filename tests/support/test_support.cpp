@@ -36,6 +36,7 @@
 #include "run/options.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
+#include "support/fresh_process.h"
 
 namespace dorvtest {
 
@@ -349,28 +350,11 @@ ScratchRun::ScratchRun() {
 
 ScratchRun::~ScratchRun() {
   ResetRunState();
-  StartFolder.clear();
-  ProgramFolder.clear();
-  platform::SetHomeFolderForTesting("");
   std::error_code ec;
   fs::current_path(savedFolder_, ec);
 }
 
-void ScratchRun::ResetRunState() {
-  CloseCachedOutputFiles();
-  RunOptions = RunOptionsRecord{};
-  ResetSortingConfig();
-  ReleaseImageBuffer();
-  ReleaseSwapBuffer();
-  imageFromArchive = 0;
-  imageCrcKnown = 0;
-  ImageExtension = "";
-  secondPass = 0;
-  secondPassNeeded = 0;
-  FirstIdentified = 0;
-  std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
-  std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
-}
+void ScratchRun::ResetRunState() { ResetProcessState(); }
 
 std::string ScratchRun::Listing() const {
   CloseCachedOutputFiles();
@@ -551,14 +535,17 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
                        const RunSettings& settings) const {
   std::vector<std::string> cmd;
   if (FakeHomeAvailable()) {
-    cmd = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
-           "mount --bind \"$0\" /etc/passwd && exec \"$@\"", (root / "passwd").string()};
+    std::string script = "mount --bind \"$0\" /etc/passwd && ";
+    if (!settings.before.empty()) script += settings.before + " && cd \"$PWD\" && ";
+    script += settings.after.empty() ? "exec \"$@\"" : "{ \"$@\"; s=$?; " + settings.after + "; exit $s; }";
+    cmd = {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, (root / "passwd").string()};
   }
   if (settings.withoutRootBypass) {
     for (const char* a : {"setpriv", "--inh-caps=-all",
                           "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"})
       cmd.push_back(a);
   }
+  for (const auto& a : settings.wrapper) cmd.push_back(a);
   cmd.push_back(exe().string());
   for (const auto& a : args) cmd.push_back(a);
   return RunCommand(folder, cmd, settings);
@@ -571,7 +558,15 @@ RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
+    if (settings.removeFolder && rmdir(folder.c_str()) != 0) _exit(126);
     dup2(outPipe[1], 1);
+    int gone[2];
+    if (settings.closedOutput && pipe(gone) == 0) {
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(gone[1]);
+    }
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process ignores
     dup2(errPipe[1], 2);
     if (settings.closeStdin) {
       close(0);
@@ -603,6 +598,15 @@ RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd
   char chunk[65536];
   while (open > 0) {
     int timeout = -1;
+    if (settings.killWhen && !killed) {
+      if (settings.killWhen()) {
+        kill(pid, SIGKILL);
+        killed = true;
+      } else {
+        timeout = 0;
+        usleep(50);
+      }
+    }
     if (settings.killAfterMs >= 0 && !killed) {
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
       timeout = elapsed >= settings.killAfterMs ? 0 : static_cast<int>(settings.killAfterMs - elapsed);

@@ -97,9 +97,8 @@ class ScratchRun {
   ScratchRun(const ScratchRun&) = delete;
   ScratchRun& operator=(const ScratchRun&) = delete;
 
-  // Closes the cached output files and sets the options, the sorting
-  // configuration, the image buffers, the run flags and the found counts
-  // back to their state before any run.
+  // Every subsystem back to the state of a fresh process
+  // (ResetProcessState).
   static void ResetRunState();
 
   // PCEScan.txt in the start folder, after the cached output files are
@@ -132,6 +131,13 @@ struct RunSettings {
   bool closeStdin = false;      // run with standard input closed
   bool withoutRootBypass = false;  // drop the capabilities that let root ignore access rights
   int killAfterMs = -1;         // send SIGKILL after this many ms (-1: never)
+  std::function<bool()> killWhen = {};  // asked about every 50 us while the tool runs; SIGKILL once true
+  // Shell commands run in the tool's folder and private namespace just before
+  // it starts and just after it ends (only where FakeHomeAvailable()).
+  std::string before = {}, after = {};
+  bool removeFolder = false;    // the folder is removed once the tool is in it
+  bool closedOutput = false;    // standard output is a pipe whose reader has gone
+  std::vector<std::string> wrapper = {};  // a command the tool runs under, such as strace
   bool leaveInfoBoxOpen = false;   // Windows: nobody presses OK on the information box
 };
 

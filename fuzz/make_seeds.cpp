@@ -1,0 +1,260 @@
+// Makes the seed corpus of every fuzz target from small generated inputs:
+//   make_fuzz_seeds OUT   writes OUT/<target>/<seed> for each target.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/rar_fixtures.h"
+#include "archive/zip_writer.h"
+#include "catalogue/catalogue.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+using namespace ziptest;
+
+namespace {
+
+fs::path Out;
+
+void Seed(const std::string& target, const Bytes& data) {
+  fs::path folder = Out / target;
+  fs::create_directories(folder);
+  static int number = 0;
+  char name[32];
+  snprintf(name, sizeof name, "seed%04d", ++number);
+  WriteFile(folder / name, data);
+}
+
+void Seed(const std::string& target, const std::string& text) { Seed(target, Bytes(text.begin(), text.end())); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) Append(out, p);
+  return out;
+}
+Bytes Be(uint32_t value, int bytes) {
+  Bytes out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+Bytes Slice(const Bytes& b, size_t from, size_t n) { return Bytes(b.begin() + from, b.begin() + from + n); }
+
+// A small image the catalogue knows: 512 bytes of code, zeros after, and
+// the four bytes at 600 forged to the entry's CRC. Returns the whole image
+// and its nonzero patches.
+struct SparseImage {
+  Bytes image;
+  std::vector<std::pair<size_t, Bytes>> patches;
+};
+SparseImage KnownSparseImage(int entry, size_t size) {
+  SparseImage s;
+  s.image.assign(size, 0);
+  Bytes code = MakeImage(512, 3);
+  std::copy(code.begin(), code.end(), s.image.begin());
+  ForgeCrc(s.image, 600, EntryCrc(entry));
+  s.patches = {{0, code}, {600, Slice(s.image, 600, 4)}};
+  return s;
+}
+
+// identify_fuzz: options, name, size, patches.
+Bytes IdentifyInput(uint8_t options, uint8_t name, uint32_t size, const std::vector<std::pair<size_t, Bytes>>& patches) {
+  Bytes in{options, name};
+  Append(in, Be(size, 3));
+  for (const auto& [offset, bytes] : patches) Append(in, Cat({Be(static_cast<uint32_t>(offset), 3), Be(static_cast<uint32_t>(bytes.size()), 2), bytes}));
+  return in;
+}
+
+void IdentifySeeds() {
+  const int zipang = EntryIndexByName("Zipang (J)");
+  SparseImage known = KnownSparseImage(zipang, 12000);
+  Bytes code = MakeImage(512, 5);
+  const Bytes cd = Text("PC Engine CD-ROM"), tiles = Text("JGGKGKGGGGGGJGJG");
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 20000, {{0, code}}));                 // scan
+  Seed("identify_fuzz", IdentifyInput(0x03, 1, 12000, known.patches));               // scannew, known
+  Seed("identify_fuzz", IdentifyInput(0x10, 0, 12000, known.patches));               // rename
+  Seed("identify_fuzz", IdentifyInput(0x58, 0, 12000, known.patches));               // list in place
+  Seed("identify_fuzz", IdentifyInput(0x30, 2, 12000, known.patches));               // rename from archive
+  Seed("identify_fuzz", IdentifyInput(0x80, 3, 30000, {{0, code}}));                 // movein
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 262088, {{600, Text("x")}, {0x3FFB6, cd}}));
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 65001, {{0x77F0, tiles}}));
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 263168, {{512, code}}));              // header fallback
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 12000, {{0, {0x1E, 0x2A, 0x95}}}));
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 12000, {{0, Text("!BM FORMAT!")}}));
+  Seed("identify_fuzz", IdentifyInput(0x01, 0, 11999, {{0, code}}));                 // below the window
+  Seed("identify_fuzz", IdentifyInput(0x01, 5, 3146752, {{0, code}}));               // top of the window
+}
+
+void ZipReaderSeeds() {
+  Bytes image = MakeImage(2000, 4);
+  Seed("zip_reader_fuzz", DeflatedZip("game.pce", image));
+  Seed("zip_reader_fuzz", BuildZip(ZipPlan({ZipFile("a.pce", image, 0), ZipFile("b.txt", Text("hello"))})));
+  ZipPlan commented({ZipFile("c.sgx", Bytes(300, 7))});
+  commented.comment = Text("a comment");
+  Seed("zip_reader_fuzz", BuildZip(commented));
+  ZipFile extra("d.pce", image);
+  extra.extra = Text("xx");
+  extra.localExtra = Text("yyyy");
+  Seed("zip_reader_fuzz", BuildZip(ZipPlan({extra})));
+  Seed("zip_reader_fuzz", BuildZip(ZipPlan({ZipFile("dir/", {}, 0)})));
+}
+
+void ZipScanSeeds() {
+  const int zipang = EntryIndexByName("Zipang (J)");
+  Bytes known = MakeCatalogueImage(zipang, 12000);
+  Bytes other = MakeImage(12000, 6);
+  Bytes zipKnown = DeflatedZip("z.pce", known);
+  // The run byte, then the buffers byte: both ways of inflating.
+  for (uint8_t buffers : {0, 1}) {
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08, 0x80, 0x22}) Seed("zip_scan_fuzz", Cat({{run, buffers}, zipKnown}));
+    Seed("zip_scan_fuzz", Cat({{0x00, buffers}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
+    Seed("zip_scan_fuzz", Cat({{0x02, buffers}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
+    Seed("zip_scan_fuzz", Cat({{0x00, buffers}, ZipOf({{"a.pce", known}, {"emu.exe", Text("MZ")}})}));
+    Seed("zip_scan_fuzz", Cat({{0x12, buffers}, BuildZip(ZipPlan({ZipFile("x.bin", other, 0)}))}));
+    Seed("zip_scan_fuzz", Cat({{0x04, buffers}, Gzip(known)}));
+    Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(other)}));
+    Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(Bytes(100, 1))}));
+  }
+}
+
+void RarSeeds() {
+  using rartest::CompressedRar;
+  using rartest::StoredRar;
+  const int zipang = EntryIndexByName("Zipang (J)");
+  Bytes known = MakeCatalogueImage(zipang, 12000);
+  Bytes other = MakeImage(12000, 6);
+  Bytes small = MakeImage(3000, 9);
+  const std::vector<Bytes> archives = {
+      StoredRar({{"z.pce", known}}),
+      CompressedRar({{"z.pce", known}}),
+      CompressedRar({{"a.pce", known}, {"b.pce", other}}, true),
+      CompressedRar({{"a.txt", Text("readme readme readme")}, {"b.pce", small}}),
+      StoredRar({{"a.pce", small}, {"emu.exe", Text("MZ")}}),
+  };
+  for (const Bytes& rar : archives) {
+    Seed("rar_reader_fuzz", rar);
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08}) Seed("rar_scan_fuzz", Cat({{run}, rar}));
+  }
+
+  // Bare streams for the decoder: plain, solid, and in the audio mode.
+  for (bool audio : {false, true}) {
+    rartest::RarEncoder encoder;
+    rartest::RarTableOptions tables;
+    tables.allSymbols = true;
+    tables.audio = audio;
+    const std::vector<Bytes> entries = {small, MakeImage(2000, 10)};
+    for (size_t i = 0; i < entries.size(); ++i) {
+      encoder.BeginEntry(i > 0);
+      if (i == 0) encoder.Tables(tables);
+      if (audio) {
+        encoder.Audio(entries[i]);
+      } else {
+        encoder.Compress(entries[i]);
+      }
+      encoder.EndEntry();
+    }
+    std::vector<Bytes> packed = encoder.Finish();
+    if (!encoder.error.empty()) continue;
+    Bytes in{static_cast<uint8_t>(packed.size() - 1)};
+    for (size_t i = 0; i < packed.size(); ++i)
+      Append(in, Cat({Be(static_cast<uint32_t>(packed[i].size()), 3), Be(static_cast<uint32_t>(entries[i].size()), 3),
+                      {static_cast<uint8_t>(i > 0 ? 1 : 0)}}));
+    for (const Bytes& p : packed) Append(in, p);
+    Seed("rar_unpack_fuzz", in);
+  }
+}
+
+// join_fuzz: flags, first name, first length, parts.
+Bytes JoinInput(uint8_t flags, const std::string& first, uint16_t firstLength,
+                const std::vector<std::pair<uint8_t, uint16_t>>& parts, const Bytes& filler) {
+  Bytes in{flags};
+  Append(in, first);
+  in.push_back(0);
+  Append(in, Be(firstLength, 2));
+  in.push_back(static_cast<uint8_t>(parts.size()));
+  for (const auto& [kind, size] : parts) Append(in, Cat({{kind}, Be(size, 2)}));
+  Append(in, filler);
+  return in;
+}
+
+void JoinSeeds() {
+  Bytes code = MakeImage(64, 8);
+  Seed("join_fuzz", JoinInput(0, "game.1", 12000, {{0, 2048}}, code));
+  Seed("join_fuzz", JoinInput(0, "game.1", 12000, {{0, 1536}, {0, 1500}, {0, 512}, {0, 4096}}, code));
+  Seed("join_fuzz", JoinInput(1, "game.1", 4096, {{0, 2048}}, code));
+  Seed("join_fuzz", JoinInput(0, "SFGAMEA.078", 8192, {{0, 8192}, {0, 8704}}, code));
+  Seed("join_fuzz", JoinInput(0, "sfxa.078", 1024, {{1, 0}, {0, 1024}}, code));
+  Seed("join_fuzz", JoinInput(0, "TOOA.078", 1024, {{0, 1024}}, code));
+  Seed("join_fuzz", JoinInput(0, "x.1", 512, {{0x0E, 100}}, code));
+}
+
+void SortingSeeds() {
+  const std::string plain =
+      "# DorvInfo.cfg\n[PCE-TG16]\nEXT=.pce.sgx\n(J):Japan\\\n(U):USA/;tg;N\n*ABC:Letters/A-C/\nZipang*(J):Z\\z\\;pce\n"
+      "noline\n[OTHER]\nX:Other\\\n";
+  Seed("sorting_config_fuzz", Cat({{0x00}, Text(plain)}));
+  Seed("sorting_config_fuzz", Cat({{0x0E}, Text(plain)}));
+  Seed("sorting_config_fuzz", Cat({{0x01}, Text("SGX"), {0}, Text("[SGX]\r\nEXT=sgx\r\n[SGX]\r\n*:All\\;toolong\r\n")}));
+  Seed("sorting_config_fuzz", Cat({{0x00}, Text("[PCE-TG16]\n" + std::string(300, 'x') + ":y\n[b]:c\n")}));
+}
+
+// The found-set file of these entries.
+Bytes FoundSetFile(const std::vector<int>& entries) {
+  Bytes out = Text("DORV");
+  Append(out, Bytes{0, 0, 0, 6});
+  for (int e : entries) Append(out, Be(EntryCrc(e), 4));
+  return out;
+}
+
+void FoundSetSeeds() {
+  Bytes db = FoundSetFile({0, 5, 7, 1564});
+  std::string have = " You have 3 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+  for (int e : {1, 2, 1500}) have += std::string(EntryName(e)) + "\r\n";
+  Seed("found_set_fuzz", Cat({{0x01}, db}));
+  Seed("found_set_fuzz", Cat({{0x02}, Text(have)}));
+  Seed("found_set_fuzz", Cat({{0x03}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
+  Seed("found_set_fuzz", Cat({{0x07}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
+  Seed("found_set_fuzz", Cat({{0x09}, FoundSetFile({3, 2, 1})}));
+}
+
+void OptionsSeeds() {
+  const std::vector<std::vector<std::string>> lines = {
+      {"rename", "dirs", "changes-"}, {"scannewd", "deep", "quiet"}, {"list", "sep_", "force63"},
+      {"listd", "nosep", "forcexbox"}, {"config", "SGX", "rename"},   {"mess_crcs"},
+      {"messcrcfull", "oldformat"},   {"movein"},                     {"move", "inplace"},
+      {"audit5", "logmsgs"},          {"NODB", "changesnew-", "version"}, {"convert"}};
+  for (const auto& args : lines) {
+    std::string text;
+    for (const std::string& arg : args) text += arg + '\0';
+    Seed("options_fuzz", text);
+  }
+}
+
+void NameSeeds() {
+  for (int e : {0, 100, 777, 1564}) {
+    Seed("name_transforms_fuzz", Cat({{0x15}, Text("_"), Text(EntryName(e)), {0}, Text("old name.pce")}));
+    Seed("name_transforms_fuzz", Cat({{0x4A}, Text(" "), Text(EntryName(e))}));
+  }
+  Seed("name_transforms_fuzz", Cat({{0x01}, Text("-"), Text("A [b][c][d] very long name (J) (Rev 1) [h1][t2][o3] with, odd+chars; = ok")}));
+  Seed("name_transforms_fuzz", Cat({{0x30}, Text("."), Text("PCEDupes/Name (J).pce"), {0}, Text("x.pce")}));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s OUT\n", argv[0]);
+    return 2;
+  }
+  Out = argv[1];
+  IdentifySeeds();
+  ZipReaderSeeds();
+  ZipScanSeeds();
+  RarSeeds();
+  JoinSeeds();
+  SortingSeeds();
+  FoundSetSeeds();
+  OptionsSeeds();
+  NameSeeds();
+  return 0;
+}

@@ -1,0 +1,259 @@
+// The Win32 platform layer: listing order and snapshot, hidden folders, the
+// move that never replaces, folder creation, the fallback folders.
+#ifdef _WIN32
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef MoveFile
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+class PlatformTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::SetHomeFolderForTesting(""); }
+  std::vector<std::string> Names() {
+    std::vector<platform::FolderEntry> entries;
+    EXPECT_TRUE(platform::ListFolder(dir.string(), entries));
+    std::vector<std::string> names;
+    for (auto& e : entries) names.push_back(e.name);
+    return names;
+  }
+  TempFolder temp;
+  const fs::path dir = temp.path();
+};
+
+TEST_F(PlatformTest, ListsInCaseInsensitiveNameOrderWithTiesByBytes) {
+#ifdef _WIN32
+  // Names that differ only in case are one name here: no ties.
+  for (const char* n : {"b.pce", "A.pce", "C", "_x", "a", "Ab"}) WriteFile(dir / n, "x");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "Ab", "b.pce", "C"}));
+#else
+  for (const char* n : {"b.pce", "A.pce", "a.pce", "C", "_x", "a", "ab", "Ab"}) WriteFile(dir / n, "x");
+  // Letters fold to lower case (0x61..), so '_' (0x5F) comes first.
+  EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "a.pce", "Ab", "ab", "b.pce", "C"}));
+#endif
+}
+
+TEST_F(PlatformTest, ListingIsASnapshot) {
+  WriteFile(dir / "one", "1");
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
+  WriteFile(dir / "two", "2");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "one");
+}
+
+#ifdef _WIN32
+// Windows: hidden is the attribute, not a leading dot; devices are never
+// listed as files.
+TEST_F(PlatformTest, KindsHiddenAndSizes) {
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / ".dotted");
+  fs::create_directory(dir / "secret");
+  ASSERT_TRUE(SetFileAttributesA((dir / "secret").string().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  WriteFile(dir / "file.pce", std::string(1234, 'x'));
+  WriteFile(dir / "hidden.pce", std::string(12, 'x'));
+  ASSERT_TRUE(SetFileAttributesA((dir / "hidden.pce").string().c_str(), FILE_ATTRIBUTE_HIDDEN));
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
+  std::map<std::string, platform::FolderEntry> by;
+  for (auto& e : entries) by[e.name] = e;
+  ASSERT_EQ(by.size(), 5u);
+  EXPECT_EQ(by["sub"].kind, platform::EntryKind::Folder);
+  EXPECT_FALSE(by["sub"].hidden);
+  EXPECT_EQ(by[".dotted"].kind, platform::EntryKind::Folder);
+  EXPECT_FALSE(by[".dotted"].hidden);
+  EXPECT_EQ(by["secret"].kind, platform::EntryKind::Folder);
+  EXPECT_TRUE(by["secret"].hidden);
+  EXPECT_EQ(by["file.pce"].kind, platform::EntryKind::File);
+  EXPECT_EQ(by["file.pce"].size, 1234u);
+  EXPECT_TRUE(by["hidden.pce"].hidden);
+  EXPECT_EQ(by["hidden.pce"].size, 12u);
+}
+#else
+TEST_F(PlatformTest, KindsHiddenAndSizes) {
+  fs::create_directory(dir / "sub");
+  fs::create_directory(dir / ".hidden");
+  WriteFile(dir / "file.pce", std::string(1234, 'x'));
+  fs::create_directory_symlink(dir, dir / "loop");
+  fs::create_symlink(dir / "file.pce", dir / "link.pce");
+  fs::create_symlink(dir / "missing", dir / "dangling.pce");
+  ASSERT_EQ(mkfifo((dir / "pipe.pce").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe.pce", dir / "pipelink.pce");
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
+  std::map<std::string, platform::FolderEntry> by;
+  for (auto& e : entries) by[e.name] = e;
+  EXPECT_EQ(by["sub"].kind, platform::EntryKind::Folder);
+  EXPECT_FALSE(by["sub"].hidden);
+  EXPECT_EQ(by[".hidden"].kind, platform::EntryKind::Folder);
+  EXPECT_TRUE(by[".hidden"].hidden);
+  EXPECT_EQ(by["loop"].kind, platform::EntryKind::FolderLink);
+  EXPECT_EQ(by["link.pce"].kind, platform::EntryKind::File);
+  EXPECT_EQ(by["link.pce"].size, 1234u);
+  EXPECT_EQ(by["file.pce"].size, 1234u);
+  EXPECT_EQ(by["dangling.pce"].kind, platform::EntryKind::File);
+  EXPECT_EQ(by["dangling.pce"].size, 0u);
+  EXPECT_EQ(by["pipe.pce"].kind, platform::EntryKind::Special);
+  EXPECT_EQ(by["pipelink.pce"].kind, platform::EntryKind::Special);
+}
+#endif
+
+TEST_F(PlatformTest, SizesAreSixtyFourBit) {
+  fs::path big = dir / "big.pce";
+  WriteFile(big, "");
+  fs::resize_file(big, (uint64_t{1} << 32) + 5);  // sparse
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, (uint64_t{1} << 32) + 5);
+}
+
+TEST_F(PlatformTest, UnlistableFolderIsReported) {
+  std::vector<platform::FolderEntry> entries{{}};
+  EXPECT_FALSE(platform::ListFolder((dir / "nope").string(), entries));
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
+  WriteFile(dir / "a", "A");
+  WriteFile(dir / "b", "B");
+  fs::create_directory(dir / "folder");
+  fs::create_directory(dir / "full");
+  WriteFile(dir / "full" / "x", "x");
+  auto p = [&](const char* n) { return (dir / n).string(); };
+
+  EXPECT_EQ(platform::MoveFile(p("a"), p("b")), platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::MoveFile(p("a"), p("folder")), platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::MoveFile(p("folder"), p("full")), platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::MoveFile(p("a"), p("nofolder/a")), platform::FsError::Other);
+  EXPECT_EQ(platform::MoveFile(p("missing"), p("c")), platform::FsError::Other);
+  EXPECT_EQ(ReadFile(dir / "a"), "A");
+  EXPECT_EQ(ReadFile(dir / "b"), "B");
+
+  EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
+  EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
+  EXPECT_EQ(ReadFile(dir / "a"), "A");
+  fs::create_hard_link(dir / "a", dir / "alink");  // another name of the same file is taken
+  EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::AlreadyExists);
+  fs::remove(dir / "alink");
+  EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
+  EXPECT_FALSE(Exists(dir / "a"));
+  EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
+}
+
+#ifdef _WIN32
+// Windows: a name in another letter case is the same file, so the move
+// changes its spelling; another file's name in any case is taken.
+TEST_F(PlatformTest, MoveChangesOnlyTheLetterCase) {
+  WriteFile(dir / "game.pce", "G");
+  WriteFile(dir / "other.pce", "O");
+  EXPECT_EQ(platform::MoveFile((dir / "game.pce").string(), (dir / "Game.PCE").string()), platform::FsError::None);
+  EXPECT_EQ(platform::MoveFile((dir / "Game.PCE").string(), (dir / "OTHER.pce").string()),
+            platform::FsError::AlreadyExists);
+  EXPECT_EQ(ReadFile(dir / "Game.PCE"), "G");
+  // Wine succeeds but keeps the old spelling; Windows changes it.
+  bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine) GTEST_SKIP() << "Wine keeps the old spelling on a rename that changes only the letter case";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Game.PCE", "other.pce"}));
+}
+#endif
+
+// Root ignores access rights, so as root the move runs in a child that has
+// given them up (the user "nobody").
+TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folders carry no POSIX write rights on Windows; the read-only attribute does not refuse new files";
+#else
+  WriteFile(dir / "a", "A");
+  fs::create_directory(dir / "ro");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
+  fs::permissions(dir / "a", fs::perms::owner_all | fs::perms::others_all);
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+  auto move = [&] { return platform::MoveFile((dir / "a").string(), (dir / "ro" / "a").string()); };
+  if (geteuid() != 0) {
+    EXPECT_EQ(move(), platform::FsError::AccessDenied);
+  } else {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(setuid(65534) == 0 && move() == platform::FsError::AccessDenied ? 0 : 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ReadFile(dir / "a"), "A");
+#endif
+}
+
+TEST_F(PlatformTest, MakeFolder) {
+  auto p = (dir / "new").string();
+  EXPECT_EQ(platform::MakeFolder(p), platform::FsError::None);
+  EXPECT_EQ(platform::MakeFolder(p), platform::FsError::AlreadyExists);
+  WriteFile(dir / "file", "x");
+  EXPECT_EQ(platform::MakeFolder((dir / "file").string()), platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::MakeFolder((dir / "no" / "deeper").string()), platform::FsError::Other);
+}
+
+#ifdef _WIN32
+// Windows: the fallback place is the root of drive C, and the fixed-folder
+// move goes to h:\temp\ unless a test has replaced the home folder.
+TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
+  EXPECT_EQ(platform::HomeFolder(), "C:\\");
+  EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
+  platform::SetHomeFolderForTesting(dir.string());
+  EXPECT_EQ(platform::HomeFolder(), dir.string());
+  EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "\\temp\\");
+  platform::SetHomeFolderForTesting("");
+  EXPECT_EQ(platform::HomeFolder(), "C:\\");
+}
+#else
+TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
+  std::string real = platform::HomeFolder();
+  EXPECT_FALSE(real.empty());
+  platform::SetHomeFolderForTesting(dir.string() + "/");
+  EXPECT_EQ(platform::HomeFolder(), dir.string());
+  EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "/temp/");
+  platform::SetHomeFolderForTesting("");
+  EXPECT_EQ(platform::HomeFolder(), real);
+}
+#endif
+
+TEST_F(PlatformTest, CurrentFolderRoundTrip) {
+  std::string before;
+  ASSERT_TRUE(platform::GetCurrentFolder(before));
+  ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
+  std::string now;
+  ASSERT_TRUE(platform::GetCurrentFolder(now));
+  EXPECT_EQ(fs::canonical(now), fs::canonical(dir));
+  EXPECT_FALSE(platform::SetCurrentFolder((dir / "missing").string()));
+  ASSERT_TRUE(platform::SetCurrentFolder(before));
+}
+
+TEST_F(PlatformTest, ExecutablePathIsThisProgram) {
+  std::string path;
+  ASSERT_TRUE(platform::ExecutablePath(path));
+#ifdef _WIN32
+  EXPECT_EQ(fs::path(path).filename(), "platform_tests.exe");
+  EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+  EXPECT_TRUE(Exists(path));
+#else
+  EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
+#endif
+}
+
+}  // namespace
+
+#endif
