@@ -204,6 +204,9 @@ TEST(FoundSetRun, AFullDiskLeavesTheOldListsAndRecordWholeAndSaysSo) {
 // DorvPCE.db beside the executable may be a link to a file kept elsewhere:
 // that file is updated, the link stays, and so do the file's access rights.
 TEST(FoundSetRun, AFoundSetFileKeptElsewhereThroughALinkIsUpdatedThere) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX symbolic link to the found-set file";
+#else
   World w;
   const fs::path kept = w.root / "kept";
   fs::create_directory(kept);
@@ -220,6 +223,7 @@ TEST(FoundSetRun, AFoundSetFileKeptElsewhereThroughALinkIsUpdatedThere) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(Snapshot(kept).size(), 1u);  // no temporary file left beside it
   EXPECT_EQ(Snapshot(w.bin).size(), 1u);  // the executable; the link is no regular file
+#endif
 }
 
 }  // namespace

@@ -97,17 +97,21 @@ TEST_P(RenameEveryWay, RenamesAndSendsTakenNamesToDupes) {
   const std::string n = Name(1);
   for (const char* f : {"a.pce", "b.pce"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
   EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".pce", "B"}}));
-  EXPECT_EQ(out, "File PCERen/" + n + ".pce already exists (Original: b.pce)\n");
+  EXPECT_EQ(out, Native("File PCERen/") + n + ".pce already exists (Original: b.pce)\n");
 }
 
 // A name that is only an extension keeps it, as target and as duplicate.
 TEST_F(RenameEngineTest, AFileNamedOnlyByItsExtensionKeepsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the names .pce and .PCE side by side, which are one name on Windows";
+#else
   WriteFile(start / ".pce", "A");
   WriteFile(start / ".PCE", "B");
   RunOptions.renameMode = 1;
   const std::string n = Name(1);
   for (const char* f : {".pce", ".PCE"}) EXPECT_EQ(Rename(Crc(1), f), 1) << f;
   EXPECT_EQ(Files(), (FileMap{{"PCERen/" + n + ".pce", "A"}, {"PCEDupes/" + n + ".PCE", "B"}}));
+#endif
 }
 
 // Each further copy of one target goes on after the last numbered name this

@@ -212,7 +212,7 @@ TEST_F(SortingConfigTest, FoldersThatLeavePCERenAreRefused) {
         << line;
     ASSERT_EQ(SortPatternCount, 1) << line;
     EXPECT_EQ(SortPatterns[0].pattern, "(U)") << line;
-    EXPECT_EQ(SortPatterns[0].folder, "USA/") << line;
+    EXPECT_EQ(SortPatterns[0].folder, Native("USA/")) << line;
     EXPECT_EQ(SortPatterns[0].countsAsMissing, 1) << line;
   }
 }
