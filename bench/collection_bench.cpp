@@ -210,7 +210,7 @@ struct Collection {
 
 enum class Kind { Plain, Zip, Gz };
 
-struct ImageSpec {
+struct ImageShape {
   size_t minSize, maxSize;
   int count;
   // Entry whose CRC image i carries, or -1 for an unknown image.
@@ -219,7 +219,7 @@ struct ImageSpec {
 
 // Writes plain, ZIP and gzip forms of the same images into
 // workDir/<tag>-plain, -zip, -gz (only the kinds asked for).
-std::map<Kind, Collection> Generate(const std::string& tag, const ImageSpec& spec, std::vector<Kind> kinds) {
+std::map<Kind, Collection> Generate(const std::string& tag, const ImageShape& shape, std::vector<Kind> kinds) {
   std::map<Kind, Collection> out;
   const char* suffix[] = {"plain", "zip", "gz"};
   for (Kind k : kinds) {
@@ -227,14 +227,14 @@ std::map<Kind, Collection> Generate(const std::string& tag, const ImageSpec& spe
     c.folder = workDir / (tag + "-" + suffix[static_cast<int>(k)]);
     fs::remove_all(c.folder);
     fs::create_directories(c.folder);
-    c.names.resize(static_cast<size_t>(spec.count));
+    c.names.resize(static_cast<size_t>(shape.count));
   }
-  std::vector<uint64_t> sizes(static_cast<size_t>(spec.count));
-  ParallelFor(spec.count, [&](int i) {
+  std::vector<uint64_t> sizes(static_cast<size_t>(shape.count));
+  ParallelFor(shape.count, [&](int i) {
     std::mt19937 rng(static_cast<uint32_t>(i * 7919 + 17));
-    size_t size = spec.minSize + rng() % (spec.maxSize - spec.minSize + 1);
+    size_t size = shape.minSize + rng() % (shape.maxSize - shape.minSize + 1);
     Bytes image = MakeImage(size, static_cast<uint32_t>(i + 1));
-    int entry = spec.entryOf(i);
+    int entry = shape.entryOf(i);
     if (entry >= 0) ForgeTail(image, EntryCrc(entry));
     sizes[static_cast<size_t>(i)] = size;
     char stem[32];

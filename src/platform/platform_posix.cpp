@@ -200,15 +200,13 @@ namespace {
 // deep walk still has some for listing folders and reading files.
 int heldHandles = 0;
 
+// Read at every hold (one cheap call per folder entered), so that a limit
+// lowered during the process is obeyed.
 int HandleBudget() {
-  static int budget = -1;
-  if (budget < 0) {
-    struct rlimit limit;
-    budget = 0;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
-      budget = limit.rlim_cur == RLIM_INFINITY ? 1 << 20 : static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
-  }
-  return budget;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
 }
 
 }  // namespace
