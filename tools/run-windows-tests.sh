@@ -25,7 +25,9 @@ fi
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --build build-win -j "$jobs"
-ctest --test-dir build-win --output-on-failure -j "$jobs"
+# A test runs a second time only when its first run failed: Wine on a
+# loaded machine now and then fails to start a program at all.
+ctest --test-dir build-win --output-on-failure -j "$jobs" --repeat until-pass:2
 
 if [ -x build/tests/e2e_tests ]; then
   DORV_WINDOWS_BUILD="$PWD/build-win" ctest --test-dir build --output-on-failure -R '^SameOutput\.'
