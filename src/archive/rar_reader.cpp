@@ -50,11 +50,7 @@ uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<
 
 bool SeekTo(FILE* file, uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-#ifdef _WIN32
-  return _fseeki64(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-#endif
+  return platform::SeekFile(file, static_cast<int64_t>(offset), SEEK_SET);
 }
 
 bool ReadExactly(FILE* file, unsigned char* into, size_t n) { return fread(into, 1, n, file) == n; }
