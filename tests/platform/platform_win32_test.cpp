@@ -4,15 +4,9 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #undef MoveFile
-#else
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include "support/test_support.h"
 
@@ -35,15 +29,9 @@ class PlatformTest : public ::testing::Test {
 };
 
 TEST_F(PlatformTest, ListsInCaseInsensitiveNameOrderWithTiesByBytes) {
-#ifdef _WIN32
   // Names that differ only in case are one name here: no ties.
   for (const char* n : {"b.pce", "A.pce", "C", "_x", "a", "Ab"}) WriteFile(dir / n, "x");
   EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "Ab", "b.pce", "C"}));
-#else
-  for (const char* n : {"b.pce", "A.pce", "a.pce", "C", "_x", "a", "ab", "Ab"}) WriteFile(dir / n, "x");
-  // Letters fold to lower case (0x61..), so '_' (0x5F) comes first.
-  EXPECT_EQ(Names(), (std::vector<std::string>{"_x", "a", "A.pce", "a.pce", "Ab", "ab", "b.pce", "C"}));
-#endif
 }
 
 TEST_F(PlatformTest, ListingIsASnapshot) {
@@ -55,7 +43,6 @@ TEST_F(PlatformTest, ListingIsASnapshot) {
   EXPECT_EQ(entries[0].name, "one");
 }
 
-#ifdef _WIN32
 // Windows: hidden is the attribute, not a leading dot; devices are never
 // listed as files.
 TEST_F(PlatformTest, KindsHiddenAndSizes) {
@@ -82,34 +69,6 @@ TEST_F(PlatformTest, KindsHiddenAndSizes) {
   EXPECT_TRUE(by["hidden.pce"].hidden);
   EXPECT_EQ(by["hidden.pce"].size, 12u);
 }
-#else
-TEST_F(PlatformTest, KindsHiddenAndSizes) {
-  fs::create_directory(dir / "sub");
-  fs::create_directory(dir / ".hidden");
-  WriteFile(dir / "file.pce", std::string(1234, 'x'));
-  fs::create_directory_symlink(dir, dir / "loop");
-  fs::create_symlink(dir / "file.pce", dir / "link.pce");
-  fs::create_symlink(dir / "missing", dir / "dangling.pce");
-  ASSERT_EQ(mkfifo((dir / "pipe.pce").c_str(), 0600), 0);
-  fs::create_symlink(dir / "pipe.pce", dir / "pipelink.pce");
-  std::vector<platform::FolderEntry> entries;
-  ASSERT_TRUE(platform::ListFolder(dir.string(), entries));
-  std::map<std::string, platform::FolderEntry> by;
-  for (auto& e : entries) by[e.name] = e;
-  EXPECT_EQ(by["sub"].kind, platform::EntryKind::Folder);
-  EXPECT_FALSE(by["sub"].hidden);
-  EXPECT_EQ(by[".hidden"].kind, platform::EntryKind::Folder);
-  EXPECT_TRUE(by[".hidden"].hidden);
-  EXPECT_EQ(by["loop"].kind, platform::EntryKind::FolderLink);
-  EXPECT_EQ(by["link.pce"].kind, platform::EntryKind::File);
-  EXPECT_EQ(by["link.pce"].size, 1234u);
-  EXPECT_EQ(by["file.pce"].size, 1234u);
-  EXPECT_EQ(by["dangling.pce"].kind, platform::EntryKind::File);
-  EXPECT_EQ(by["dangling.pce"].size, 0u);
-  EXPECT_EQ(by["pipe.pce"].kind, platform::EntryKind::Special);
-  EXPECT_EQ(by["pipelink.pce"].kind, platform::EntryKind::Special);
-}
-#endif
 
 TEST_F(PlatformTest, SizesAreSixtyFourBit) {
   fs::path big = dir / "big.pce";
@@ -154,7 +113,6 @@ TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
 }
 
-#ifdef _WIN32
 // Windows: a name in another letter case is the same file, so the move
 // changes its spelling; another file's name in any case is taken.
 TEST_F(PlatformTest, MoveChangesOnlyTheLetterCase) {
@@ -169,33 +127,11 @@ TEST_F(PlatformTest, MoveChangesOnlyTheLetterCase) {
   if (wine) GTEST_SKIP() << "Wine keeps the old spelling on a rename that changes only the letter case";
   EXPECT_EQ(Names(), (std::vector<std::string>{"Game.PCE", "other.pce"}));
 }
-#endif
 
 // Root ignores access rights, so as root the move runs in a child that has
 // given them up (the user "nobody").
 TEST_F(PlatformTest, MoveIntoReadOnlyFolderIsAccessDenied) {
-#ifdef _WIN32
   GTEST_SKIP() << "folders carry no POSIX write rights on Windows; the read-only attribute does not refuse new files";
-#else
-  WriteFile(dir / "a", "A");
-  fs::create_directory(dir / "ro");
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
-  fs::permissions(dir / "a", fs::perms::owner_all | fs::perms::others_all);
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
-  auto move = [&] { return platform::MoveFile((dir / "a").string(), (dir / "ro" / "a").string()); };
-  if (geteuid() != 0) {
-    EXPECT_EQ(move(), platform::FsError::AccessDenied);
-  } else {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(setuid(65534) == 0 && move() == platform::FsError::AccessDenied ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(ReadFile(dir / "a"), "A");
-#endif
 }
 
 TEST_F(PlatformTest, MakeFolder) {
@@ -207,7 +143,6 @@ TEST_F(PlatformTest, MakeFolder) {
   EXPECT_EQ(platform::MakeFolder((dir / "no" / "deeper").string()), platform::FsError::Other);
 }
 
-#ifdef _WIN32
 // Windows: the fallback place is the root of drive C, and the fixed-folder
 // move goes to h:\temp\ unless a test has replaced the home folder.
 TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
@@ -219,17 +154,6 @@ TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
   platform::SetHomeFolderForTesting("");
   EXPECT_EQ(platform::HomeFolder(), "C:\\");
 }
-#else
-TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
-  std::string real = platform::HomeFolder();
-  EXPECT_FALSE(real.empty());
-  platform::SetHomeFolderForTesting(dir.string() + "/");
-  EXPECT_EQ(platform::HomeFolder(), dir.string());
-  EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "/temp/");
-  platform::SetHomeFolderForTesting("");
-  EXPECT_EQ(platform::HomeFolder(), real);
-}
-#endif
 
 TEST_F(PlatformTest, CurrentFolderRoundTrip) {
   std::string before;
@@ -245,13 +169,9 @@ TEST_F(PlatformTest, CurrentFolderRoundTrip) {
 TEST_F(PlatformTest, ExecutablePathIsThisProgram) {
   std::string path;
   ASSERT_TRUE(platform::ExecutablePath(path));
-#ifdef _WIN32
   EXPECT_EQ(fs::path(path).filename(), "platform_tests.exe");
   EXPECT_TRUE(fs::path(path).is_absolute()) << path;
   EXPECT_TRUE(Exists(path));
-#else
-  EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
-#endif
 }
 
 }  // namespace
