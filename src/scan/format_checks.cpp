@@ -225,7 +225,14 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
 
   // "x": a file that already has the joined name (an earlier join, or a
   // file of the user's) is never replaced.
-  FileHandle out = OpenFile(JoinedName(name, lettered), "wbx");
-  if (out) fwrite(ImageBuffer.data.get(), 1, length, out.get());
+  // A joined file cut short (a full disk) is removed again: kept, it would
+  // hold the name for good, since an existing joined file is never replaced.
+  const std::string joinedName = JoinedName(name, lettered);
+  FILE* out = OpenFile(joinedName, "wbx").release();
+  if (out) {
+    bool whole = fwrite(ImageBuffer.data.get(), 1, length, out) == length;
+    if (fclose(out) != 0) whole = false;
+    if (!whole) remove(joinedName.c_str());
+  }
   return length;
 }

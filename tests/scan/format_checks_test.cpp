@@ -6,6 +6,12 @@
 
 #include <cstring>
 #include <functional>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "run/messages.h"
 #include "run/run_state.h"
@@ -165,6 +171,36 @@ TEST_F(JoinTest, AnExistingJoinedFileIsNeverReplaced) {
   uint32_t length = Join("game.1", LoadFirst("game.1", first), out);
   EXPECT_EQ(length, first.size() + p2.size());  // the join itself still counts
   EXPECT_EQ(ReadFile(dir / "game.smd"), "the user's own file");
+}
+
+// A joined file that cannot be written whole (here the file-size limit
+// stands for a full disk) is not left behind cut short.
+TEST_F(JoinTest, AJoinedFileCutShortIsRemoved) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a POSIX file-size limit";
+#else
+  Bytes first = MakeImage(16384, 1), p2 = MakeNonImage(16384, 2);
+  uint32_t length = LoadFirst("game.1", first);
+  WriteFile(dir / "game.2", p2);
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{20000, 20000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    _exit(JoinMultipart("game.1", length) == first.size() + p2.size() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(Exists(dir / "game.smd"));
+  // With room to write it, the same join is made.
+  std::string out;
+  EXPECT_EQ(Join("game.1", length, out), first.size() + p2.size());
+  EXPECT_EQ(ReadFile(dir / "game.smd"), ReadFile(dir / "game.1") + ReadFile(dir / "game.2"));
+#endif
 }
 
 TEST_F(JoinTest, NumberedPartsAreAppendedInWholeKilobytesAndWrittenOut) {
