@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "archive/rar_stream_cases.h"
 #include "archive/rar_unpack.h"
+#include "support/rar_writer.h"
 
 namespace {
 
@@ -27,55 +27,13 @@ using rartest::Bytes;
 constexpr int Pairs = 7;
 constexpr size_t DataSize = 4u << 20;
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-uint32_t Crc(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n))); }
-void SealHeader(Bytes& b, size_t at) {
-  uint32_t crc = Crc(b.data() + at + 2, b.size() - at - 2);
-  b[at] = static_cast<uint8_t>(crc);
-  b[at + 1] = static_cast<uint8_t>(crc >> 8);
-}
-
 // A RAR 2.x archive holding one compressed entry; dataOffset receives where
 // its packed data starts.
 Bytes MakeArchive(const Bytes& packed, const Bytes& data, size_t* dataOffset) {
-  Bytes b = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-  size_t at = b.size();
-  Put16(b, 0);
-  b.push_back(0x73);
-  Put16(b, 0);
-  Put16(b, 13);
-  Put16(b, 0);
-  Put32(b, 0);
-  SealHeader(b, at);
-  const std::string name = "data.bin";
-  at = b.size();
-  Put16(b, 0);
-  b.push_back(0x74);
-  Put16(b, 0x8000);
-  Put16(b, static_cast<uint32_t>(32 + name.size()));
-  Put32(b, static_cast<uint32_t>(packed.size()));
-  Put32(b, static_cast<uint32_t>(data.size()));
-  b.push_back(0);  // MS-DOS
-  Put32(b, Crc(data.data(), data.size()));
-  Put32(b, 0x50216000);
-  b.push_back(20);
-  b.push_back(0x33);
-  Put16(b, static_cast<uint32_t>(name.size()));
-  Put32(b, 0x20);
-  b.insert(b.end(), name.begin(), name.end());
-  SealHeader(b, at);
-  *dataOffset = b.size();
-  b.insert(b.end(), packed.begin(), packed.end());
-  const uint8_t end[] = {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00};
-  b.insert(b.end(), end, end + sizeof end);
-  return b;
+  rartest::RarLayout layout;
+  Bytes archive = rartest::BuildRar(rartest::ArchiveOf({rartest::CompressedFile("data.bin", packed, data)}), &layout);
+  *dataOffset = layout.data[0];
+  return archive;
 }
 
 struct Workload {

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "archive/rar_reader.h"
 #include "support/rar_encoder.h"
+#include "support/rar_writer.h"
 
 namespace {
 
@@ -43,23 +43,6 @@ Bytes MakeImage(uint32_t seed) {
   const uint8_t code[] = {0x78, 0xA9, 0xFF, 0x85, 0x00};
   std::memcpy(data.data(), code, sizeof code);
   return data;
-}
-
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-uint32_t Crc(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n))); }
-void Seal(Bytes& b, size_t at) {
-  b[at + 5] = static_cast<uint8_t>(b.size() - at);
-  b[at + 6] = static_cast<uint8_t>((b.size() - at) >> 8);
-  uint32_t crc = Crc(b.data() + at + 2, b.size() - at - 2);
-  b[at] = static_cast<uint8_t>(crc);
-  b[at + 1] = static_cast<uint8_t>(crc >> 8);
 }
 
 struct SolidArchive {
@@ -102,37 +85,13 @@ SolidArchive& Archive(int n) {
   std::vector<Bytes> packed = encoder.Finish();
   if (!encoder.error.empty()) fprintf(stderr, "encoder: %s\n", encoder.error.c_str());
 
-  Bytes rar = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-  size_t at = rar.size();
-  Put16(rar, 0);
-  rar.push_back(0x73);
-  Put16(rar, 0x0008);  // solid
-  Put16(rar, 0);
-  Put16(rar, 0);
-  Put32(rar, 0);
-  Seal(rar, at);
+  std::vector<rartest::RarFile> files;
   for (int i = 0; i < n; ++i) {
-    std::string name = "game" + std::to_string(i) + ".pce";
-    a.names.push_back(name);
-    at = rar.size();
-    Put16(rar, 0);
-    rar.push_back(0x74);
-    Put16(rar, 0x8000 | (i > 0 ? 0x0010 : 0));
-    Put16(rar, 0);
-    Put32(rar, static_cast<uint32_t>(packed[i].size()));
-    Put32(rar, static_cast<uint32_t>(images[i].size()));
-    rar.push_back(0);
-    Put32(rar, Crc(images[i].data(), images[i].size()));
-    Put32(rar, 0x50216000);
-    rar.push_back(20);
-    rar.push_back(0x33);
-    Put16(rar, static_cast<uint32_t>(name.size()));
-    Put32(rar, 0x20);
-    rar.insert(rar.end(), name.begin(), name.end());
-    Seal(rar, at);
-    rar.insert(rar.end(), packed[i].begin(), packed[i].end());
+    a.names.push_back("game" + std::to_string(i) + ".pce");
+    files.push_back(rartest::CompressedFile(a.names.back(), packed[i], images[i]));
     a.bytes += images[i].size();
   }
+  Bytes rar = rartest::BuildRar(rartest::ArchiveOf(files, true));
   std::ofstream(a.folder / "solid.rar", std::ios::binary)
       .write(reinterpret_cast<const char*>(rar.data()), static_cast<std::streamsize>(rar.size()));
   return a;
