@@ -39,46 +39,8 @@ std::vector<size_t> FieldOffsets(const ZipLayout& l) {
 }
 
 Bytes Damage(const Bytes& good, const std::vector<size_t>& fields, std::mt19937& rng) {
-  Bytes z = good;
-  static const uint32_t extremes[] = {0, 1, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE};
-  for (int n = 1 + static_cast<int>(rng() % 3); n > 0 && !z.empty(); --n) {
-    switch (rng() % 6) {
-      case 0:  // one byte anywhere
-        z[rng() % z.size()] = static_cast<uint8_t>(rng());
-        break;
-      case 1:
-      case 2: {  // a header field: an extreme, a near miss, or noise
-        size_t at = fields[rng() % fields.size()];
-        if (at + 4 > z.size()) break;
-        uint32_t old = static_cast<uint32_t>(z[at] | z[at + 1] << 8 | z[at + 2] << 16 | static_cast<uint32_t>(z[at + 3]) << 24);
-        uint32_t v = rng() % 3 == 0 ? extremes[rng() % std::size(extremes)]
-                                     : rng() % 2 ? old + static_cast<uint32_t>(rng() % 5) - 2 : static_cast<uint32_t>(rng());
-        if (rng() % 2) {
-          Put16(z, at, static_cast<uint16_t>(v));
-        } else {
-          Put32(z, at, v);
-        }
-        break;
-      }
-      case 3:  // cut the file short
-        z.resize(rng() % z.size());
-        break;
-      case 4: {  // drop a run of bytes
-        size_t at = rng() % z.size();
-        size_t len = std::min<size_t>(1 + rng() % 64, z.size() - at);
-        z.erase(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(at + len));
-        break;
-      }
-      case 5: {  // insert noise
-        size_t at = rng() % (z.size() + 1);
-        Bytes noise(1 + rng() % 64);
-        for (auto& b : noise) b = static_cast<uint8_t>(rng());
-        z.insert(z.begin() + static_cast<long>(at), noise.begin(), noise.end());
-        break;
-      }
-    }
-  }
-  return z;
+  static const std::vector<uint32_t> extremes = {0, 1, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE};
+  return DamagedCopy(good, fields, extremes, rng);
 }
 
 // Every reader call on one damaged copy, checking that each failure left

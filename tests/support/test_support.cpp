@@ -175,6 +175,48 @@ uint32_t EntryCrc(int entryIndex) {
   return static_cast<uint32_t>(std::strtoul(std::string(Catalogue[entryIndex], 8).c_str(), nullptr, 16));
 }
 
+Bytes DamagedCopy(const Bytes& good, const std::vector<size_t>& fields, const std::vector<uint32_t>& extremes,
+                  std::mt19937& rng) {
+  Bytes z = good;
+  for (int n = 1 + static_cast<int>(rng() % 3); n > 0 && !z.empty(); --n) {
+    switch (rng() % 6) {
+      case 0:  // one byte anywhere, mostly inside the data
+        z[rng() % z.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+        break;
+      case 1:
+      case 2: {  // a header field: an extreme, a near miss, or noise
+        size_t at = fields[rng() % fields.size()];
+        if (at + 4 > z.size()) break;
+        uint32_t old = static_cast<uint32_t>(z[at] | z[at + 1] << 8 | z[at + 2] << 16) |
+                       static_cast<uint32_t>(z[at + 3]) << 24;
+        uint32_t v = rng() % 3 == 0 ? extremes[rng() % extremes.size()]
+                     : rng() % 2   ? old + static_cast<uint32_t>(rng() % 5) - 2
+                                   : static_cast<uint32_t>(rng());
+        int bytes = rng() % 2 ? 2 : (rng() % 2 ? 1 : 4);
+        for (int i = 0; i < bytes; ++i) z[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        break;
+      }
+      case 3:  // cut the file short
+        z.resize(rng() % z.size());
+        break;
+      case 4: {  // drop a run of bytes
+        size_t at = rng() % z.size();
+        size_t len = std::min<size_t>(1 + rng() % 64, z.size() - at);
+        z.erase(z.begin() + static_cast<long>(at), z.begin() + static_cast<long>(at + len));
+        break;
+      }
+      case 5: {  // insert noise
+        size_t at = rng() % (z.size() + 1);
+        Bytes noise(1 + rng() % 64);
+        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+        z.insert(z.begin() + static_cast<long>(at), noise.begin(), noise.end());
+        break;
+      }
+    }
+  }
+  return z;
+}
+
 Bytes MakeCatalogueImage(int entryIndex, size_t size, uint32_t seed) {
   Bytes data = MakeImage(size, seed);
   ForgeCrc(data, size - 4, EntryCrc(entryIndex));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ void ForgeCrc(Bytes& data, size_t pos, uint32_t crc);
 // Sets the 8 bytes at pos so that the plain CRC becomes crc and the
 // bit-reversed CRC becomes swappedCrc.
 void ForgeBothCrcs(Bytes& data, size_t pos, uint32_t crc, uint32_t swappedCrc);
+
+// A copy of an archive with one to three random harms: a byte changed
+// anywhere, a little-endian header field at one of `fields` given one of
+// `extremes`, a near miss or noise (1, 2 or 4 bytes of it), the file cut
+// short, a run of bytes dropped, or noise inserted.
+Bytes DamagedCopy(const Bytes& good, const std::vector<size_t>& fields, const std::vector<uint32_t>& extremes,
+                  std::mt19937& rng);
 
 // The plain CRC of catalogue entry i, read from its text.
 uint32_t EntryCrc(int entryIndex);
