@@ -113,6 +113,13 @@ bool RarCheckMarker(FILE* file, RarArchiveHeader& header, uint64_t& firstBlock) 
   return true;
 }
 
+bool RarFiveMarker(const char* path) {
+  static const unsigned char FifthMarker[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  FileHandle file(platform::OpenFile(path, "rb"));
+  unsigned char marker[sizeof FifthMarker];
+  return file && ReadExactly(file.get(), marker, sizeof marker) && std::memcmp(marker, FifthMarker, sizeof marker) == 0;
+}
+
 bool RarFindFileHeader(FILE* file, uint64_t from, RarFileHeader& h) {
   for (uint64_t at = from;;) {
     unsigned char b[FixedHeaderSize];

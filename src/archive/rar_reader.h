@@ -78,6 +78,9 @@ struct RarFileHeader {
 // Reads the marker and the archive header and gives the offset of the
 // first block; false when the file is not an archive.
 bool RarCheckMarker(FILE* file, RarArchiveHeader& header, uint64_t& firstBlock);
+// True when the file starts with the marker of RAR 5 ("Rar!" 1A 07 01 00),
+// a later format that this reader does not list.
+bool RarFiveMarker(const char* path);
 // Walks from the block at `from` to the next file header; false when the
 // walk ends (short read, header size below 7, no progress, end block).
 bool RarFindFileHeader(FILE* file, uint64_t from, RarFileHeader& header);

@@ -10,10 +10,12 @@
 #include <string>
 #include <unordered_set>
 
+#include "archive/libarchive_reader.h"
 #include "archive/rar_reader.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/libarchive_scan.h"
 #include "scan/walk.h"
 #include "scan/zip_scan.h"
 #include "sorting/sorting_config.h"
@@ -37,12 +39,22 @@ void IdentifyFromArchive(uint32_t size, const char* name) {
   imageFromArchive = 0;
 }
 
+// The entry that took the version-error path is the one asked for, and of
+// the 2.9 generation or later (libarchive decodes those).
+bool IsLaterEntry(const RarFileHeader& entry, const char* entryName) {
+  return entry.unpackVersion >= 29 && RarNamesEqual(entryName, entry.name.c_str());
+}
+
 }  // namespace
 
 void ScanRarFile(const char* name) {
   ImageExtension = ".rar";
   RarEntryInfo* first = nullptr;
   if (RarListArchive(&first, name) == 0) {
+    if (LibarchiveBuiltIn() && RarFiveMarker(name)) {
+      ScanRarFiveFile(name);
+      return;
+    }
     LogMessage("%s is not a RAR file\n", name);
     return;
   }
@@ -73,6 +85,7 @@ void ScanRarFile(const char* name) {
     ++count;
   }
   RarCloseExtraction(extraction);
+  CloseLaterRarArchive();
 
   if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
     ReportArchiveSkip(count, name, program);
@@ -106,6 +119,15 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
   RarVersionError = 0;
   // The entry found must be the one listed: its size is the buffer's.
   if (!(x.file || RarOpenExtraction(x, name)) || !RarSeekEntry(x, entryName) || x.entry.unpackedSize != size) {
+    // An entry of a later generation is asked of libarchive before the
+    // version error is reported.
+    if (RarVersionError && IsLaterEntry(x.entry, entryName) &&
+        ReadLaterRarEntry(entryName, size, name, kept != nullptr)) {
+      if (!kept) RarCloseExtraction(x);
+      IdentifyFromArchive(size, name);
+      RarVersionError = 0;
+      return;
+    }
     LogMessage("Error reading %s ... skipping\n", name);
     if (RarVersionError) LogMessage("Cannot process RAR3 format for %s\n", entryName);
     imageFromArchive = 0;
@@ -126,8 +148,10 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
   RarVersionError = 0;
 }
 
-void LogRarError(const char* text, const char* name) {
-  FileHandle log(OpenOutputFile(std::string(FamilyWord) + "_RAR", "a"));
+void LogRarError(const char* text, const char* name) { LogArchiveError("RAR", text, name); }
+
+void LogArchiveError(const char* kind, const char* text, const char* name) {
+  FileHandle log(OpenOutputFile(std::string(FamilyWord) + "_" + kind, "a"));
   if (!log) return;
   fprintf(log.get(), "%s %s\n", text, name);
   LogMessage("%s %s\n", text, name);

@@ -13,3 +13,5 @@ void ScanRarFile(const char* name);
 void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExtraction* kept = nullptr);
 // Appends "text name" to the RAR error log and reports the same line.
 void LogRarError(const char* text, const char* name);
+// The same into the error log of another archive kind: Dorv_<kind>.txt.
+void LogArchiveError(const char* kind, const char* text, const char* name);

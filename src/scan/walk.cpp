@@ -12,6 +12,8 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "archive/libarchive_reader.h"
+#include "scan/libarchive_scan.h"
 #include "scan/rar_scan.h"
 #include "scan/zip_scan.h"
 #include "sorting/sorting_config.h"
@@ -86,6 +88,8 @@ void DispatchFile(const char* name, uint64_t size) {
     ScanRarFile(name);
   } else if (ExtensionInList(".gz", name)) {
     ScanGzFile(name);
+  } else if (LibarchiveBuiltIn() && ExtensionInList(".7z", name)) {
+    ScanSevenZipFile(name);
   } else {
     ScanPlainFile(name, size);
   }

@@ -29,8 +29,8 @@ TEST(RarRun, RenameMovesArchivesWithExactlyOneImage) {
   World w;
   std::vector<RarFile> cut = CompressedFiles({{"game.pce", Img(23)}}, false);
   cut[0].packed.resize(cut[0].packed.size() / 2);  // the stream ends halfway
-  RarFile later = StoredFile("game.pce", Img(26));
-  later.unpackVersion = 29;
+  // Of the later generation, with a stream that no decoder can read.
+  RarFile later = LaterGenerationFile("game.pce", MakeNonImage(600, 3), Img(26));
   const FileMap archives = {
       {"a1.rar", Str(StoredRar({{"game.pce", Img(20)}, {"readme.txt", Text("read me")}}))},
       {"b2.rar", Str(StoredRar({{"a.pce", Img(21)}, {"b.pce", Img(22)}}))},

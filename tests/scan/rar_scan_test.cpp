@@ -26,12 +26,10 @@ namespace {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// An image entry of the later generation: reading it names the entry.
+// An image entry of the later generation that no decoder can read (its
+// stream is noise): reading it names the entry.
 RarFile Later(const std::string& name, uint32_t seed = 9) {
-  Bytes image = MakeImage(20000, seed);
-  RarFile f = StoredFile(name, image);
-  f.unpackVersion = 29;
-  return f;
+  return LaterGenerationFile(name, MakeNonImage(600, seed), MakeImage(20000, seed));
 }
 RarFile Plain(const std::string& name) { return StoredFile(name, Text(name)); }
 RarFile NoCrc(RarFile f) {

@@ -1,0 +1,219 @@
+// libarchive behind the reader interface. The library reads the file
+// through callbacks on a file opened by the platform layer, so that pipes
+// and devices are refused as everywhere else, and it is given only the
+// formats asked for: never the library's whole range of formats and
+// filters for a file that merely has a 7z or RAR name.
+#include "archive/libarchive_reader.h"
+
+#include "platform/platform.h"
+
+#ifdef DORV_HAVE_LIBARCHIVE
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t BlockSize = 128 * 1024;
+// Opens again after a broken entry; each costs at most one more walk (and,
+// in a solid archive, one more decoding) up to where the walk was.
+constexpr int MaxReopens = 4;
+
+LibarchiveReading& Client(void* data) { return *static_cast<LibarchiveReading*>(data); }
+
+la_ssize_t ReadBlock(archive* a, void* data, const void** block) {
+  LibarchiveReading& r = Client(data);
+  size_t n = fread(r.block.data(), 1, r.block.size(), r.file.get());
+  if (n == 0 && ferror(r.file.get())) {
+    archive_set_error(a, EIO, "read error");
+    return -1;
+  }
+  *block = r.block.data();
+  return static_cast<la_ssize_t>(n);
+}
+
+la_int64_t SeekBlock(archive*, void* data, la_int64_t offset, int whence) {
+  LibarchiveReading& r = Client(data);
+  if (!platform::SeekFile(r.file.get(), offset, whence)) return ARCHIVE_FATAL;
+  return platform::TellFile(r.file.get());
+}
+
+// Skips forward, never past the end of the file.
+la_int64_t SkipBlock(archive*, void* data, la_int64_t request) {
+  LibarchiveReading& r = Client(data);
+  int64_t at = platform::TellFile(r.file.get());
+  if (at < 0 || request <= 0) return 0;
+  int64_t step = request < r.fileSize - at ? request : r.fileSize - at;
+  if (step <= 0 || !platform::SeekFile(r.file.get(), step, SEEK_CUR)) return 0;
+  return step;
+}
+
+void TakeEntry(LibarchiveReading& r, archive_entry* e) {
+  const char* name = archive_entry_pathname_utf8(e);
+  if (!name) name = archive_entry_pathname(e);
+  r.entry.name.assign(name ? name : "");
+  r.entry.sizeKnown = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
+  r.entry.size = r.entry.sizeKnown ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
+  r.entry.regular = archive_entry_filetype(e) == AE_IFREG;
+  r.index = r.reached++;
+  r.atEntry = true;
+}
+
+// The next header; false at the end, or when the headers cannot be read on.
+bool NextHeader(LibarchiveReading& r) {
+  archive_entry* e = nullptr;
+  int status = archive_read_next_header(r.handle.get(), &e);
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;  // a name in another charset warns
+  TakeEntry(r, e);
+  return true;
+}
+
+bool Advance(LibarchiveReading& r) {
+  r.atEntry = false;
+  if (r.firstWaiting) {
+    r.firstWaiting = false;
+    r.atEntry = true;
+    return true;
+  }
+  return NextHeader(r);
+}
+
+// Opens r.path afresh and reads the first header.
+bool Start(LibarchiveReading& r) {
+  r.handle.reset();
+  r.file.reset(platform::OpenFile(r.path, "rb"));
+  r.reached = 0;
+  r.firstWaiting = r.atEntry = r.broken = false;
+  if (!r.file) return false;
+  setvbuf(r.file.get(), nullptr, _IONBF, 0);  // the library reads whole blocks
+  if (!platform::SeekFile(r.file.get(), 0, SEEK_END) || (r.fileSize = platform::TellFile(r.file.get())) < 0 ||
+      !platform::SeekFile(r.file.get(), 0, SEEK_SET))
+    return false;
+  if (r.block.empty()) r.block.resize(BlockSize);
+
+  r.handle.reset(archive_read_new());
+  archive* a = r.handle.get();
+  if (!a) return false;
+  if (r.format == LibarchiveFormat::SevenZip) {
+    archive_read_support_format_7zip(a);
+  } else {
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+  }
+  archive_read_set_read_callback(a, ReadBlock);
+  archive_read_set_seek_callback(a, SeekBlock);
+  archive_read_set_skip_callback(a, SkipBlock);
+  archive_read_set_callback_data(a, &r);
+  if (archive_read_open1(a) != ARCHIVE_OK) return false;
+
+  archive_entry* e = nullptr;
+  int status = archive_read_next_header(a, &e);
+  if (status == ARCHIVE_EOF) return true;  // no entries
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
+  TakeEntry(r, e);
+  r.atEntry = false;
+  r.firstWaiting = true;
+  return true;
+}
+
+LibarchiveResult Failed(LibarchiveReading& r, la_ssize_t status) {
+  if (status == ARCHIVE_FATAL) r.broken = true;
+  return LibarchiveResult::Damaged;
+}
+
+}  // namespace
+
+void ArchiveFree::operator()(archive* a) const { archive_read_free(a); }
+
+bool LibarchiveBuiltIn() { return true; }
+
+bool LibarchiveOpen(LibarchiveReading& r, const char* path, LibarchiveFormat format) {
+  LibarchiveClose(r);
+  r.path = path;
+  r.format = format;
+  r.reopens = 0;
+  if (Start(r)) return true;
+  LibarchiveClose(r);
+  return false;
+}
+
+void LibarchiveClose(LibarchiveReading& r) {
+  r.handle.reset();
+  r.file.reset();
+  r.reached = r.index = 0;
+  r.firstWaiting = r.atEntry = r.broken = false;
+}
+
+bool LibarchiveNextEntry(LibarchiveReading& r) {
+  if (!r.handle) return false;
+  if (r.broken) {
+    if (r.reopens >= MaxReopens) return false;
+    ++r.reopens;
+    size_t passed = r.reached;
+    if (!Start(r)) {
+      LibarchiveClose(r);
+      return false;
+    }
+    // Headers only: the library skips the data of entries not read.
+    for (size_t i = 0; i < passed; ++i)
+      if (!Advance(r)) return false;
+  }
+  return Advance(r);
+}
+
+LibarchiveResult LibarchiveReadEntry(LibarchiveReading& r, unsigned char* out, uint32_t room, uint32_t* produced) {
+  *produced = 0;
+  if (!r.handle || !r.atEntry) return LibarchiveResult::Damaged;
+  r.atEntry = false;
+  archive* a = r.handle.get();
+  uint32_t got = 0;
+  for (;;) {
+    la_ssize_t n;
+    if (got == room) {
+      // Full: one more byte tells whether the entry ends here.
+      unsigned char probe;
+      n = archive_read_data(a, &probe, 1);
+      *produced = got;
+      if (n > 0) return LibarchiveResult::TooLarge;
+    } else {
+      n = archive_read_data(a, out + got, room - got);
+      if (n > 0) {
+        got += static_cast<uint32_t>(n);
+        continue;
+      }
+      *produced = got;
+    }
+    if (n < 0) return Failed(r, n);
+    // The end of the data: short of the listed size is a damaged entry.
+    if (r.entry.sizeKnown && got != r.entry.size) return LibarchiveResult::Damaged;
+    return LibarchiveResult::Whole;
+  }
+}
+
+#else  // no libarchive in this build: nothing opens
+
+void ArchiveFree::operator()(archive*) const {}
+
+bool LibarchiveBuiltIn() { return false; }
+
+bool LibarchiveOpen(LibarchiveReading& r, const char*, LibarchiveFormat) {
+  LibarchiveClose(r);
+  return false;
+}
+
+void LibarchiveClose(LibarchiveReading& r) {
+  r.file.reset();
+  r.atEntry = false;
+}
+
+bool LibarchiveNextEntry(LibarchiveReading&) { return false; }
+
+LibarchiveResult LibarchiveReadEntry(LibarchiveReading&, unsigned char*, uint32_t, uint32_t* produced) {
+  *produced = 0;
+  return LibarchiveResult::Damaged;
+}
+
+#endif

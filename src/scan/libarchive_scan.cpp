@@ -1,0 +1,217 @@
+// Images inside 7z and RAR 5 archives, and later-generation RAR entries,
+// read through libarchive. As in the other containers each image is
+// identified under the archive's own name, and the archive is never open
+// while the rename engine may move it.
+#include "scan/libarchive_scan.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/libarchive_reader.h"
+#include "archive/rar_reader.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/rar_scan.h"
+#include "scan/walk.h"
+#include "scan/zip_scan.h"
+#include "sorting/sorting_config.h"
+
+namespace {
+
+// The one archive open through libarchive: scans take one archive at a
+// time, so its read block is allocated once per run.
+LibarchiveReading Reading;
+// The fixed-folder move's candidates, by place in the archive.
+std::vector<size_t> CandidatePlaces;
+
+// What differs between a container that follows the ZIP rules and one that
+// follows the RAR rules.
+struct ContainerRules {
+  const char* extension;
+  const char* notAnArchive;  // format of the line for a file that is not one
+  LibarchiveFormat format;
+  bool rar;
+};
+constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false};
+constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true};
+
+bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
+
+bool Listing() { return RunOptions.listMode || RunOptions.scanMode; }
+
+bool HasExtension(const LibarchiveEntry& entry) { return ExtensionInList(ExtensionList.c_str(), entry.name.c_str()); }
+
+// A named file with data: what the ZIP and RAR scans tell by a CRC-32 other
+// than 0. libarchive does not give the CRCs (it checks them itself while
+// decoding), so the size tells.
+bool HasData(const LibarchiveEntry& entry) {
+  return entry.regular && !entry.name.empty() && (!entry.sizeKnown || entry.size != 0);
+}
+
+bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && HasExtension(entry); }
+
+void IdentifyFromArchive(uint64_t size, const char* name) {
+  imageFromArchive = 1;
+  IdentifyImage(size, name);
+  imageFromArchive = 0;
+}
+
+void ReportNoImage(const ContainerRules& rules, const char* name) {
+  // The RAR scan does not even form the line in quiet runs.
+  if (rules.rar && RunOptions.quiet) return;
+  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+}
+
+// Reads the entry Reading stands at into ImageBuffer and identifies it;
+// with closeFirst the archive is closed before identification.
+void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
+  bool known = Reading.entry.sizeKnown;
+  uint64_t listed = Reading.entry.size;
+  if (known && !InSizeWindow(listed)) {
+    if (closeFirst) LibarchiveClose(Reading);
+    IdentifyFromArchive(listed, name);
+    return;
+  }
+  // An entry of unknown size gets the whole window and no more.
+  uint32_t room = known ? static_cast<uint32_t>(listed) : MaxImageSize;
+  if (!GrowImageBuffer(room)) {
+    imageFromArchive = 0;
+    return;
+  }
+  imageFromArchive = 1;
+  unsigned char* image = ImageBuffer.data.get();
+  uint32_t produced = 0;
+  LibarchiveResult result = LibarchiveReadEntry(Reading, image, room, &produced);
+  if (closeFirst) LibarchiveClose(Reading);
+
+  if (result == LibarchiveResult::TooLarge) {
+    if (!known) {
+      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);  // too large for an image
+      return;
+    }
+    result = LibarchiveResult::Damaged;  // more data than listed
+  }
+  uint64_t size = known ? listed : produced;
+  if (result == LibarchiveResult::Damaged) {
+    if (!rules.rar || produced == 0) {
+      LogMessage("Error reading %s ... skipping\n", name);
+      if (!rules.rar) LogArchiveError("7Z", "7z: error unpacking", name);
+      imageFromArchive = 0;
+      return;
+    }
+    // As for a RAR 2.0 entry that decodes short: logged, and the listed
+    // size identified with zeros after the bytes made.
+    LogRarError("unrar: error unpacking", name);
+    std::memset(image + produced, 0, static_cast<size_t>(size - produced));
+  }
+  IdentifyFromArchive(size, name);
+}
+
+// The fixed-folder move: one candidate, with the archive opened for it alone.
+void ReadImageAt(const ContainerRules& rules, const char* name, size_t place) {
+  if (LibarchiveOpen(Reading, name, rules.format)) {
+    while (LibarchiveNextEntry(Reading)) {
+      if (Reading.index < place) continue;
+      if (Reading.index == place) {
+        ReadImage(rules, name, true);
+        return;
+      }
+      break;
+    }
+    LibarchiveClose(Reading);
+  }
+  LogMessage("Error reading %s ... skipping\n", name);
+}
+
+void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
+  ImageExtension = rules.extension;
+  if (!LibarchiveOpen(Reading, name, rules.format)) {
+    LogMessage(rules.notAnArchive, name);
+    return;
+  }
+
+  // First pass: count the candidates. List and scan runs read each image
+  // as the walk reaches it, so a solid archive is decoded once; the
+  // fixed-folder move, which may move the archive, reads them afterwards
+  // with the archive closed.
+  bool readNow = Listing() && !RunOptions.fixedFolderMove;
+  CandidatePlaces.clear();
+  int count = 0;
+  size_t entries = 0;
+  bool program = false;
+  while (LibarchiveNextEntry(Reading)) {
+    ++entries;
+    const LibarchiveEntry& entry = Reading.entry;
+    if (!HasData(entry)) continue;
+    if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entry.name.c_str())) program = true;
+    if (!HasExtension(entry)) continue;
+    if (readNow) {
+      ReadImage(rules, name, false);
+    } else if (Listing()) {
+      CandidatePlaces.push_back(Reading.index);
+    }
+    ++count;
+  }
+  LibarchiveClose(Reading);
+  if (rules.rar && entries == 0) {
+    LogMessage(rules.notAnArchive, name);  // as for a RAR archive that lists no file
+    return;
+  }
+  for (size_t place : CandidatePlaces) ReadImageAt(rules, name, place);
+
+  if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
+    ReportArchiveSkip(count, name, program);
+    return;
+  }
+  if (Listing()) return;  // the fixed-folder move is a scan too: all done above
+  // Second pass (rename modes). As in the ZIP scan, the image read is the
+  // one that was counted; with none counted there is none to read. The RAR
+  // rules take the first entry with an image extension, whatever its size.
+  if (!rules.rar && count == 0) {
+    ReportNoImage(rules, name);
+    return;
+  }
+  if (LibarchiveOpen(Reading, name, rules.format)) {
+    while (LibarchiveNextEntry(Reading)) {
+      if (rules.rar ? !HasExtension(Reading.entry) : !IsCandidate(Reading.entry)) continue;
+      ReadImage(rules, name, true);
+      return;
+    }
+    LibarchiveClose(Reading);
+  }
+  ReportNoImage(rules, name);
+}
+
+bool Search(const char* entryName) {
+  do {
+    if (Reading.atEntry && RarNamesEqual(entryName, Reading.entry.name.c_str())) return true;
+  } while (LibarchiveNextEntry(Reading));
+  return false;
+}
+
+}  // namespace
+
+void ScanSevenZipFile(const char* name) { ScanThroughLibarchive(name, SevenZipRules); }
+
+void ScanRarFiveFile(const char* name) { ScanThroughLibarchive(name, RarFiveRules); }
+
+bool ReadLaterRarEntry(const char* entryName, uint32_t size, const char* name, bool keepOpen) {
+  // A kept archive goes on from where it stands, since the entries are
+  // asked for in archive order; when the name is not ahead, once more from
+  // the start (a name asked for again).
+  bool kept = Reading.handle && Reading.path == name;
+  if (!kept && !LibarchiveOpen(Reading, name, LibarchiveFormat::Rar)) return false;
+  bool found = Search(entryName);
+  if (!found && kept && LibarchiveOpen(Reading, name, LibarchiveFormat::Rar)) found = Search(entryName);
+  bool whole = false;
+  if (found && Reading.entry.regular && Reading.entry.sizeKnown && Reading.entry.size == size) {
+    uint32_t produced = 0;
+    whole = LibarchiveReadEntry(Reading, ImageBuffer.data.get(), size, &produced) == LibarchiveResult::Whole;
+  }
+  if (!keepOpen || !found) LibarchiveClose(Reading);
+  return whole;
+}
+
+void CloseLaterRarArchive() { LibarchiveClose(Reading); }
