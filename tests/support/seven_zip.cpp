@@ -1,0 +1,163 @@
+#include "support/seven_zip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace sevenziptest {
+
+using namespace dorvtest;
+
+bool Have7zz() {
+#ifdef _WIN32
+  return false;
+#else
+  static const bool have = std::system("7zz i >/dev/null 2>&1") == 0;
+  return have;
+#endif
+}
+
+Bytes Make7z(const Files& files, const std::vector<std::string>& switches) {
+#ifdef _WIN32
+  (void)files;
+  (void)switches;
+  ADD_FAILURE() << "7zz is not run on Windows";
+  return {};
+#else
+  TempFolder folder;
+  fs::path in = folder.path() / "in";
+  std::vector<std::string> cmd = {"7zz", "a", "-bd", "-y", "../out.7z"};
+  cmd.insert(cmd.end(), switches.begin(), switches.end());
+  cmd.push_back("--");
+  for (const auto& [name, data] : files) {
+    fs::create_directories((in / name).parent_path());
+    WriteFile(in / name, data);
+    cmd.push_back(name);
+  }
+  RunResult r = RunCommand(in, cmd);
+  std::string made = ReadBytes(folder.path() / "out.7z");
+  if (r.status != 0 || made.empty()) {
+    ADD_FAILURE() << "7zz failed (" << r.status << "): " << r.out << r.err;
+    return {};
+  }
+  return Bytes(made.begin(), made.end());
+#endif
+}
+
+namespace {
+
+void PutVint(Bytes& out, uint64_t value) {
+  do {
+    uint8_t byte = value & 0x7F;
+    value >>= 7;
+    out.push_back(value ? byte | 0x80 : byte);
+  } while (value);
+}
+
+void PutLe32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// CRC-32 of the size field and the body, then the size field and the body.
+void PutHeader(Bytes& out, const Bytes& body) {
+  Bytes sized;
+  PutVint(sized, body.size());
+  sized.insert(sized.end(), body.begin(), body.end());
+  PutLe32(out, Crc32(sized));
+  out.insert(out.end(), sized.begin(), sized.end());
+}
+
+constexpr uint64_t MainHeader = 1, FileHeader = 2, EndHeader = 5;
+constexpr uint64_t HasExtra = 0x0001, HasData = 0x0002;
+constexpr uint64_t IsDirectory = 0x0001, HasTime = 0x0002, HasCrc = 0x0004, SizeUnknown = 0x0008;
+
+bool GetVint(const Bytes& in, size_t& at, size_t end, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (at >= end) return false;
+    uint8_t byte = in[at++];
+    value |= uint64_t{byte & 0x7Fu} << shift;
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+bool GetLe32(const Bytes& in, size_t& at, size_t end, uint32_t& value) {
+  if (end - at < 4 || at > end) return false;
+  value = 0;
+  for (int i = 0; i < 4; ++i) value |= uint32_t{in[at + i]} << (8 * i);
+  at += 4;
+  return true;
+}
+
+}  // namespace
+
+Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid) {
+  Bytes out = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+  Bytes main;
+  PutVint(main, MainHeader);
+  PutVint(main, 0);
+  PutVint(main, solid ? 0x0004 : 0);
+  PutHeader(out, main);
+  for (const Rar5File& f : files) {
+    Bytes body;
+    PutVint(body, FileHeader);
+    PutVint(body, f.data.empty() ? 0 : HasData);
+    if (!f.data.empty()) PutVint(body, f.data.size());
+    PutVint(body, (f.directory ? IsDirectory : HasCrc) | (f.unknownSize ? SizeUnknown : 0));
+    PutVint(body, f.unknownSize ? 0 : f.data.size());
+    PutVint(body, f.directory ? 0x10 : 0x20);  // attributes
+    if (!f.directory) PutLe32(body, Crc32(f.data));
+    PutVint(body, 0);  // version 0, stored, smallest dictionary
+    PutVint(body, 0);  // Windows
+    PutVint(body, f.name.size());
+    body.insert(body.end(), f.name.begin(), f.name.end());
+    PutHeader(out, body);
+    out.insert(out.end(), f.data.begin(), f.data.end());
+  }
+  Bytes end;
+  PutVint(end, EndHeader);
+  PutVint(end, 0);
+  PutVint(end, 0);
+  PutHeader(out, end);
+  return out;
+}
+
+bool ListRar5(const Bytes& in, std::vector<Rar5Entry>& entries) {
+  entries.clear();
+  size_t at = 8;
+  while (at < in.size()) {
+    uint32_t crc;
+    uint64_t size, type, flags, extra = 0, data = 0;
+    if (!GetLe32(in, at, in.size(), crc)) return false;
+    size_t sizeAt = at;
+    if (!GetVint(in, at, in.size(), size) || size > in.size() - at) return false;
+    size_t end = at + static_cast<size_t>(size);
+    if (Crc32(in.data() + sizeAt, end - sizeAt) != crc) return false;
+    if (!GetVint(in, at, end, type) || !GetVint(in, at, end, flags)) return false;
+    if ((flags & HasExtra) && !GetVint(in, at, end, extra)) return false;
+    if ((flags & HasData) && !GetVint(in, at, end, data)) return false;
+    if (type == EndHeader) return true;
+    if (type == FileHeader) {
+      Rar5Entry e;
+      uint64_t fileFlags, attributes, compression, host, nameLength;
+      uint32_t time;
+      if (!GetVint(in, at, end, fileFlags) || !GetVint(in, at, end, e.size) || !GetVint(in, at, end, attributes))
+        return false;
+      if ((fileFlags & HasTime) && !GetLe32(in, at, end, time)) return false;
+      e.hasCrc = (fileFlags & HasCrc) != 0;
+      if (e.hasCrc && !GetLe32(in, at, end, e.crc)) return false;
+      if (!GetVint(in, at, end, compression) || !GetVint(in, at, end, host) || !GetVint(in, at, end, nameLength) ||
+          nameLength > end - at)
+        return false;
+      e.name.assign(reinterpret_cast<const char*>(in.data() + at), static_cast<size_t>(nameLength));
+      e.directory = (fileFlags & IsDirectory) != 0;
+      entries.push_back(e);
+    }
+    if (data > in.size() - end) return false;
+    at = end + static_cast<size_t>(data);
+  }
+  return false;
+}
+
+}  // namespace sevenziptest

@@ -1,0 +1,47 @@
+// 7z archives for tests, made by the real archiver (7zz, Debian's 7zip),
+// and RAR 5 archives with stored entries, made by a small writer of the
+// format's blocks, with a reader of their file headers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace sevenziptest {
+
+using dorvtest::Bytes;
+using Files = std::vector<std::pair<std::string, Bytes>>;
+
+// True when 7zz can be run here (never on Windows).
+bool Have7zz();
+// The archive 7zz makes of the files (named in this order on its command
+// line) with its switches, such as {"-m0=LZMA2", "-ms=on"}. Empty, with a
+// test failure, when 7zz fails.
+Bytes Make7z(const Files& files, const std::vector<std::string>& switches = {});
+
+// RAR 5: the marker, the main header (solid flag as asked), one file
+// header with its data per file (stored, with its CRC-32) and the end
+// header.
+struct Rar5File {
+  std::string name;
+  Bytes data;
+  bool directory = false;
+  bool unknownSize = false;  // the flag for a size not known when written
+};
+Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid = false);
+
+// What a RAR 5 archive's file headers say, in archive order.
+struct Rar5Entry {
+  std::string name;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  bool hasCrc = false;
+  bool directory = false;
+};
+// False when the blocks cannot be walked to the end header.
+bool ListRar5(const Bytes& archive, std::vector<Rar5Entry>& entries);
+
+}  // namespace sevenziptest
