@@ -64,6 +64,7 @@ void TakeEntry(LibarchiveReading& r, archive_entry* e) {
 
 // The next header; false at the end, or when the headers cannot be read on.
 bool NextHeader(LibarchiveReading& r) {
+  platform::Utf8Conversions utf8;
   archive_entry* e = nullptr;
   int status = archive_read_next_header(r.handle.get(), &e);
   if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;  // a name in another charset warns
@@ -107,6 +108,7 @@ bool Start(LibarchiveReading& r) {
   archive_read_set_seek_callback(a, SeekBlock);
   archive_read_set_skip_callback(a, SkipBlock);
   archive_read_set_callback_data(a, &r);
+  platform::Utf8Conversions utf8;
   if (archive_read_open1(a) != ARCHIVE_OK) return false;
 
   archive_entry* e = nullptr;

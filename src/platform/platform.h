@@ -138,4 +138,19 @@ void ShowInfoWindow(const char* caption, const char* text);
 bool SeekFile(FILE* file, int64_t offset, int whence);
 int64_t TellFile(FILE* file);
 
+// While it lives, the C library's character conversions on this thread
+// are UTF-8 whatever the locale of the run, so that a library converting
+// archive names (libarchive) gives every name in UTF-8 instead of failing
+// on each character outside ASCII. The run's own locale is untouched.
+class Utf8Conversions {
+ public:
+  Utf8Conversions();
+  ~Utf8Conversions();
+  Utf8Conversions(const Utf8Conversions&) = delete;
+  Utf8Conversions& operator=(const Utf8Conversions&) = delete;
+
+ private:
+  void* previous_ = nullptr;
+};
+
 }  // namespace platform

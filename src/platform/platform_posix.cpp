@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -418,5 +419,17 @@ bool SeekFile(FILE* file, int64_t offset, int whence) {
 }
 
 int64_t TellFile(FILE* file) { return static_cast<int64_t>(ftello(file)); }
+
+// One UTF-8 character type for the process, made on first use (C.UTF-8 is
+// built into the C library on this system; elsewhere the run's own locale
+// stays).
+Utf8Conversions::Utf8Conversions() {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  if (utf8) previous_ = uselocale(utf8);
+}
+
+Utf8Conversions::~Utf8Conversions() {
+  if (previous_) uselocale(static_cast<locale_t>(previous_));
+}
 
 }  // namespace platform

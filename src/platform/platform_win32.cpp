@@ -267,4 +267,9 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
 void PrepareProcess() {}
 
+// Names are ANSI throughout the Windows build, which reads no archive
+// through a converting library.
+Utf8Conversions::Utf8Conversions() {}
+Utf8Conversions::~Utf8Conversions() {}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sevenziptest {
@@ -29,10 +30,12 @@ Bytes Make7z(const Files& files, const std::vector<std::string>& switches) {
   std::vector<std::string> cmd = {"7zz", "a", "-bd", "-y", "../out.7z"};
   cmd.insert(cmd.end(), switches.begin(), switches.end());
   cmd.push_back("--");
+  // A file in a folder is named by its folder, so the folder is an entry too.
   for (const auto& [name, data] : files) {
     fs::create_directories((in / name).parent_path());
     WriteFile(in / name, data);
-    cmd.push_back(name);
+    std::string top = name.substr(0, name.find('/'));
+    if (std::find(cmd.begin(), cmd.end(), top) == cmd.end()) cmd.push_back(top);
   }
   RunResult r = RunCommand(in, cmd);
   std::string made = ReadBytes(folder.path() / "out.7z");
@@ -102,12 +105,12 @@ Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid) {
   for (const Rar5File& f : files) {
     Bytes body;
     PutVint(body, FileHeader);
-    PutVint(body, f.data.empty() ? 0 : HasData);
-    if (!f.data.empty()) PutVint(body, f.data.size());
-    PutVint(body, (f.directory ? IsDirectory : HasCrc) | (f.unknownSize ? SizeUnknown : 0));
+    PutVint(body, HasData);  // also for folders and empty files, with a size of 0
+    PutVint(body, f.data.size());
+    PutVint(body, (f.directory ? IsDirectory : 0) | HasCrc | (f.unknownSize ? SizeUnknown : 0));
     PutVint(body, f.unknownSize ? 0 : f.data.size());
     PutVint(body, f.directory ? 0x10 : 0x20);  // attributes
-    if (!f.directory) PutLe32(body, Crc32(f.data));
+    PutLe32(body, Crc32(f.data));
     PutVint(body, 0);  // version 0, stored, smallest dictionary
     PutVint(body, 0);  // Windows
     PutVint(body, f.name.size());

@@ -17,8 +17,8 @@ using Files = std::vector<std::pair<std::string, Bytes>>;
 
 // True when 7zz can be run here (never on Windows).
 bool Have7zz();
-// The archive 7zz makes of the files (named in this order on its command
-// line) with its switches, such as {"-m0=LZMA2", "-ms=on"}. Empty, with a
+// The archive 7zz makes of the files with its switches (a file in a folder
+// brings the folder's entry too; 7zz orders the entries itself), such as {"-m0=LZMA2", "-ms=on"}. Empty, with a
 // test failure, when 7zz fails.
 Bytes Make7z(const Files& files, const std::vector<std::string>& switches = {});
 
