@@ -1,0 +1,273 @@
+// The containers read through libarchive. 7z archives keep the ZIP rules:
+// which entries count, what the rename modes skip and read, what list and
+// scan runs identify, the 7z error log. RAR 5 archives keep the RAR rules,
+// and entries of the 2.9 generation are read before the version error is
+// reported.
+#include "scan/libarchive_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "archive/libarchive_reader.h"
+#include "archive/rar_fixtures.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/rar_scan.h"
+#include "scan/walk.h"
+#include "sorting/sorting_config.h"
+#include "support/seven_zip.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+using namespace sevenziptest;
+
+namespace {
+
+#define NEED_LIBARCHIVE() \
+  if (!LibarchiveBuiltIn()) GTEST_SKIP() << "built without libarchive"
+#define NEED_7ZZ()   \
+  NEED_LIBARCHIVE(); \
+  if (!Have7zz()) GTEST_SKIP() << "7zz (Debian's 7zip) is not installed"
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+// An image entry too small for an image: taking it shows which was taken.
+Bytes Small(uint32_t seed) { return MakeImage(5000, seed); }
+
+// The data of a stored 7z archive starts after its 32-byte start header;
+// a changed byte there fails that entry's CRC check.
+Bytes Damaged(Bytes stored, size_t at) {
+  stored[32 + at] ^= 0x01;
+  return stored;
+}
+
+const std::string Unrecognized = "Unrecognized image size in x.7z\n";
+const std::string ReadFailure = "Error reading x.7z ... skipping\n7z: error unpacking x.7z\n";
+const std::string NoRoms = std::string(rartest::NoRomsIn) + "x.7z\n";
+const std::string Distro = "Please don't rename emulator distros ... skipping x.7z\n";
+const std::string Multiple = "Multiple ROMS found in x.7z ... skipping\n";
+
+// 7zz puts the entries of each case in name order.
+TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
+  NEED_7ZZ();
+  struct Case {
+    const char* label;
+    Files files;
+    std::string console;
+  } cases[] = {
+      {"one image and a text file", {{"game.pce", Small(1)}, {"readme.txt", Text("read me")}}, Unrecognized},
+      {"one image, upper case", {{"GAME.PCE", Small(1)}}, Unrecognized},
+      {"two images", {{"a.pce", Small(1)}, {"b.sgx", Small(2)}}, Multiple},
+      {"an image and a program", {{"emu.exe", Text("MZ")}, {"game.pce", Small(1)}}, Distro},
+      {"two images and a program", {{"a.pce", Small(1)}, {"EMU.EXE", Text("MZ")}, {"b.pce", Small(2)}},
+       Distro + Multiple},
+      {"only a program", {{"emu.exe", Text("MZ")}}, ""},
+      {"only text", {{"readme.txt", Text("read me")}}, NoRoms},
+      {"empty entries and folders neither count nor make a program",
+       {{"a.pce", {}}, {"b.exe", {}}, {"c.pce/d.txt", Text("in a folder named as an image")}, {"game.pce", Small(3)}},
+       Unrecognized},
+      {"a damaged image", {{"game.pce", MakeImage(20000, 4)}}, ReadFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchRun run;
+    RunOptions.renameMode = 1;
+    Bytes archive = Make7z(c.files, {"-mx0"});
+    if (c.console == ReadFailure) archive = Damaged(archive, 100);
+    WriteFile(run.start / "x.7z", archive);
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), c.console);
+    EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), c.console == ReadFailure ? "7z: error unpacking x.7z\n" : "");
+    fs::remove(run.start / "Dorv_7Z.txt");
+    EXPECT_EQ(Snapshot(run.start), before);
+    EXPECT_STREQ(ImageExtension, ".7z");
+    EXPECT_EQ(imageFromArchive, 0);
+  }
+}
+
+// With a lone "." every named file is a candidate, a folder still is not.
+TEST(SevenZipScan, NotA7zFileAndTheQuietRule) {
+  NEED_7ZZ();
+  ScratchRun run;
+  RunOptions.renameMode = 1;
+  Bytes good = Make7z({{"readme.txt", Text("read me")}});
+  WriteFile(run.start / "x.7z", Text("7z? not really"));
+  WriteFile(run.start / "y.7z", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() - 10)));
+  EXPECT_EQ(Console([] {
+              DispatchFile("x.7z", 0);
+              DispatchFile("y.7z", 0);
+              DispatchFile("missing.7z", 0);
+            }),
+            "x.7z is not a 7Z file\ny.7z is not a 7Z file\nmissing.7z is not a 7Z file\n");
+
+  // Quiet runs keep the line of an archive without images out of the
+  // console only, as the ZIP scan does: the message log still has it.
+  WriteFile(run.start / "x.7z", good);
+  RunOptions.quiet = 1;
+  RunOptions.logMessages = 1;
+  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), "");
+  CloseCachedOutputFiles();
+  EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), NoRoms);
+}
+
+// List and scan runs identify every image under the archive's name, with
+// no skip message, in one pass over a solid archive; sizes outside the
+// window are refused without a buffer.
+TEST(SevenZipScan, ListAndScanRunsIdentifyEveryImage) {
+  NEED_7ZZ();
+  Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2), c = MakeImage(25000, 3);
+  Bytes archive = Make7z({{"a.pce", a}, {"b.sgx", b}, {"big.pce", Bytes(MaxImageSize + 1, 0)}, {"c.PCE", c},
+                          {"emu.exe", Text("MZ")}, {"readme.txt", Text("read me")}},
+                         {"-ms=on"});
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "list");
+    ScratchRun run;
+    RunOptions.scanMode = scan;
+    RunOptions.listMode = !scan;
+    RunOptions.renameMode = !scan;  // list runs count through the rename engine
+    WriteFile(run.start / "x.7z", archive);
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), Unrecognized);
+    EXPECT_EQ(run.Listing(), scan ? ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x") : "");
+    EXPECT_EQ(ImageBuffer.capacity, 30000u);  // never the big entry's size
+    fs::remove(run.start / "PCEScan.txt");
+    EXPECT_EQ(Snapshot(run.start), before);
+  }
+}
+
+// One entry that breaks the decoder does not hide the entries after it.
+TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
+  NEED_7ZZ();
+  Bytes a = MakeImage(20000, 1), b = MakeImage(20000, 2), c = MakeImage(20000, 3);
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  WriteFile(run.start / "x.7z", Damaged(Make7z({{"a.pce", a}, {"b.pce", b}, {"c.pce", c}}, {"-mx0"}), 20000 + 50));
+  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), ReadFailure);
+  EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(c, "x"));
+  EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), "7z: error unpacking x.7z\n");
+}
+
+TEST(SevenZipScan, TheFixedFolderMoveNeverHoldsTheArchiveOpen) {
+  NEED_7ZZ();
+  ScratchRun run;
+  RunOptions.fixedFolderMove = 1;
+  RunOptions.scanMode = 1;
+  fs::create_directories(run.home / "temp");
+  Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15);
+  WriteFile(run.start / "x.7z", Make7z({{"a.pce", a}, {"b.pce", b}}));
+  std::string target = (run.home / "temp" / "x.7z").string();
+  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }),
+            "Moving [x.7z] to [" + target + "]\nError reading x.7z ... skipping\n");
+  EXPECT_TRUE(Exists(target));
+  EXPECT_EQ(run.Listing(), ListingLine(a, "x"));
+}
+
+// RAR 5 archives: the RAR rules through libarchive.
+TEST(RarFiveScan, TheRarRulesApply) {
+  NEED_LIBARCHIVE();
+  Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2);
+  const std::string Rar = std::string(rartest::NoRomsIn) + "x.rar\n";
+  struct Case {
+    const char* label;
+    std::vector<Rar5File> files;
+    bool scan;
+    std::string console, listing;
+  } cases[] = {
+      {"scan: every image, none from a folder", {{"a.pce", a}, {"d.pce", {}, true}, {"emu.exe", Text("MZ")}, {"b.pce", b}},
+       true, "", ListingLine(a, "x") + ListingLine(b, "x")},
+      {"rename: two images", {{"a.pce", a}, {"b.pce", b}}, false, "Multiple ROMS found in x.rar ... skipping\n", ""},
+      {"rename: an image and a program", {{"a.pce", a}, {"emu.exe", Text("MZ")}}, false,
+       "Please don't rename emulator distros ... skipping x.rar\n", ""},
+      {"rename: only text", {{"readme.txt", Text("read me")}}, false, Rar, ""},
+      // The second pass takes the first entry with an image extension,
+      // counted or not.
+      {"rename: an empty image before the counted one", {{"empty.pce", {}}, {"a.pce", Small(1)}}, false,
+       "Unrecognized image size in x.rar\n", ""},
+      {"no entries", {}, true, "x.rar is not a RAR file\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchRun run;
+    (c.scan ? RunOptions.scanMode : RunOptions.renameMode) = 1;
+    WriteFile(run.start / "x.rar", BuildRar5(c.files));
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(Console([] { DispatchFile("x.rar", 0); }), c.console);
+    EXPECT_EQ(run.Listing(), c.listing);
+    fs::remove(run.start / "PCEScan.txt");
+    EXPECT_EQ(Snapshot(run.start), before);
+    EXPECT_STREQ(ImageExtension, ".rar");
+  }
+
+  // Quiet: the line of an archive without images is not formed at all.
+  ScratchRun run;
+  RunOptions.renameMode = RunOptions.quiet = RunOptions.logMessages = 1;
+  WriteFile(run.start / "x.rar", BuildRar5({{"readme.txt", Text("read me")}}));
+  EXPECT_EQ(Console([] { DispatchFile("x.rar", 0); }), "");
+  CloseCachedOutputFiles();
+  EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), "");
+}
+
+// Stored RAR 5 data is taken as it is, as the RAR scan takes stored data
+// (libarchive checks no CRC of a stored entry); an entry cut short gives no
+// bytes at all and is not read.
+TEST(RarFiveScan, DamagedAndTruncatedEntries) {
+  NEED_LIBARCHIVE();
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  Bytes image = MakeImage(20000, 3);
+  Bytes archive = BuildRar5({{"a.pce", image}});
+  const size_t endHeader = 8;
+  Bytes changed = archive, cut = archive;
+  changed[changed.size() - endHeader - 100] ^= 0x01;
+  cut.resize(cut.size() - endHeader - 5000);
+  WriteFile(run.start / "x.rar", changed);
+  WriteFile(run.start / "y.rar", cut);
+  EXPECT_EQ(Console([] {
+              DispatchFile("x.rar", 0);
+              DispatchFile("y.rar", 0);
+            }),
+            "Error reading y.rar ... skipping\n");
+  Bytes read = image;
+  read[read.size() - 100] ^= 0x01;
+  EXPECT_EQ(run.Listing(), ListingLine(read, "x"));
+  EXPECT_FALSE(Exists(run.start / "Dorv_RAR.txt"));
+}
+
+// Entries of the 2.9 generation are read through libarchive, in list runs
+// from one open archive beside the project's own reader; what libarchive
+// cannot read either keeps the version error.
+TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
+  NEED_LIBARCHIVE();
+  using namespace rartest;
+  Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2), c = MakeImage(25000, 3);
+  RarFile later = StoredFile("b.pce", b);
+  later.unpackVersion = 29;
+  RarFile noise = LaterGenerationFile("n.pce", MakeNonImage(600, 4), MakeImage(20000, 4));
+  RarFile laterToo = StoredFile("c.pce", c);
+  laterToo.unpackVersion = 36;
+  Bytes archive = BuildRar(ArchiveOf({StoredFile("a.pce", a), later, noise, laterToo}));
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "rename, one image at a time");
+    ScratchRun run;
+    WriteFile(run.start / "x.rar", archive);
+    if (scan) {
+      RunOptions.scanMode = 1;
+      EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
+                "Error reading x.rar ... skipping\nCannot process RAR3 format for n.pce\n");
+      EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
+    } else {
+      for (const char* name : {"b.pce", "c.pce"}) {
+        ASSERT_TRUE(GrowImageBuffer(30000));
+        uint32_t size = std::string(name) == "b.pce" ? 30000 : 25000;
+        EXPECT_TRUE(ReadLaterRarEntry(name, size, "x.rar", false)) << name;
+        EXPECT_EQ(Bytes(ImageBuffer.data.get(), ImageBuffer.data.get() + size), size == 30000 ? b : c);
+      }
+      EXPECT_FALSE(ReadLaterRarEntry("b.pce", 29999, "x.rar", false));  // not the size listed
+      EXPECT_FALSE(ReadLaterRarEntry("n.pce", 20000, "x.rar", false));
+      EXPECT_FALSE(ReadLaterRarEntry("none.pce", 20000, "x.rar", false));
+    }
+  }
+}
+
+}  // namespace
