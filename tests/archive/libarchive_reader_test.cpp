@@ -16,12 +16,6 @@ using namespace sevenziptest;
 
 namespace {
 
-#define NEED_LIBARCHIVE() \
-  if (!LibarchiveBuiltIn()) GTEST_SKIP() << "built without libarchive"
-#define NEED_7ZZ()   \
-  NEED_LIBARCHIVE(); \
-  if (!Have7zz()) GTEST_SKIP() << "7zz (Debian's 7zip) is not installed"
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 struct Read {
@@ -69,7 +63,7 @@ Bytes FileBytes(const fs::path& path) {
 }
 
 TEST(LibarchiveReader, ReadsEveryMethodOfTheRealArchiver) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   const Bytes a = MakeImage(262144, 1), b = MakeImage(131072, 2), c = MakeNonImage(40000, 3);
   Bytes program = MakeNonImage(30000, 4);
   program[0] = 'M';
@@ -111,7 +105,7 @@ TEST(LibarchiveReader, ReadsEveryMethodOfTheRealArchiver) {
 // A solid archive read in part, and read through a room smaller than an
 // entry: the entries after come out right either way.
 TEST(LibarchiveReader, EntriesSkippedOrReadShortLeaveTheRestIntact) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   std::vector<Bytes> images;
   Files files;
   for (int i = 0; i < 6; ++i) {
@@ -146,7 +140,7 @@ TEST(LibarchiveReader, EntriesSkippedOrReadShortLeaveTheRestIntact) {
 // that breaks the decoder, after which the archive is opened again to go
 // on. An archive whose header is gone does not open.
 TEST(LibarchiveReader, DamagedEntriesAndArchivesThatDoNotOpen) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   const Bytes a = MakeImage(60000, 1), b = MakeImage(60000, 2), c = MakeImage(60000, 3);
   const Files files = {{"a.pce", a}, {"b.pce", b}, {"c.pce", c}};
   TempFolder folder;
@@ -206,7 +200,7 @@ TEST(LibarchiveReader, DamagedEntriesAndArchivesThatDoNotOpen) {
 // has the CRC-32 its header lists; of a solid 2.9 archive only the first
 // entry is read.
 TEST(LibarchiveReader, RarSamplesOfTheLaterGenerations) {
-  NEED_LIBARCHIVE();
+  SKIP_WITHOUT_LIBARCHIVE();
   struct Case {
     const char* file;
     size_t read;  // entries read before the walk ends
@@ -245,7 +239,7 @@ TEST(LibarchiveReader, RarSamplesOfTheLaterGenerations) {
 }
 
 TEST(LibarchiveReader, StoredRarFiveArchivesOfTheWriter) {
-  NEED_LIBARCHIVE();
+  SKIP_WITHOUT_LIBARCHIVE();
   const Bytes a = MakeImage(20000, 1), b = MakeNonImage(15000, 2);
   TempFolder folder;
   for (bool solid : {false, true}) {

@@ -30,7 +30,7 @@ FileMap WithoutLogs(FileMap files) {
 }
 
 TEST(SevenZipRun, RenameMovesArchivesWithExactlyOneImage) {
-  if (!LibarchiveBuiltIn() || !Have7zz()) GTEST_SKIP() << "needs libarchive and 7zz";
+  SKIP_WITHOUT_7ZZ();
   World w;
   Bytes bad = Make7z({{"game.pce", Img(23)}}, {"-mx0"});
   bad[32 + 1000] ^= 0x01;  // in the stored data: its CRC fails
@@ -72,7 +72,7 @@ TEST(SevenZipRun, RenameMovesArchivesWithExactlyOneImage) {
 }
 
 TEST(SevenZipRun, ScanAndListRunsIdentifyEveryImage) {
-  if (!LibarchiveBuiltIn() || !Have7zz()) GTEST_SKIP() << "needs libarchive and 7zz";
+  SKIP_WITHOUT_7ZZ();
   const Bytes a = Img(30), b = Img(31), c = Img(32), d = Img(33), e = Img(34);
   const Bytes multi = Make7z({{"a.pce", a}, {"b.sgx", b}, {"c.pce", c}, {"emu.exe", Text("MZ")}}, {"-ms=on"});
   for (const char* mode : {"scan", "list"}) {

@@ -25,12 +25,6 @@ using namespace sevenziptest;
 
 namespace {
 
-#define NEED_LIBARCHIVE() \
-  if (!LibarchiveBuiltIn()) GTEST_SKIP() << "built without libarchive"
-#define NEED_7ZZ()   \
-  NEED_LIBARCHIVE(); \
-  if (!Have7zz()) GTEST_SKIP() << "7zz (Debian's 7zip) is not installed"
-
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // An image entry too small for an image: taking it shows which was taken.
 Bytes Small(uint32_t seed) { return MakeImage(5000, seed); }
@@ -50,7 +44,7 @@ const std::string Multiple = "Multiple ROMS found in x.7z ... skipping\n";
 
 // 7zz puts the entries of each case in name order.
 TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   struct Case {
     const char* label;
     Files files;
@@ -88,7 +82,7 @@ TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
 
 // With a lone "." every named file is a candidate, a folder still is not.
 TEST(SevenZipScan, NotA7zFileAndTheQuietRule) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   ScratchRun run;
   RunOptions.renameMode = 1;
   Bytes good = Make7z({{"readme.txt", Text("read me")}});
@@ -115,7 +109,7 @@ TEST(SevenZipScan, NotA7zFileAndTheQuietRule) {
 // no skip message, in one pass over a solid archive; sizes outside the
 // window are refused without a buffer.
 TEST(SevenZipScan, ListAndScanRunsIdentifyEveryImage) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2), c = MakeImage(25000, 3);
   Bytes archive = Make7z({{"a.pce", a}, {"b.sgx", b}, {"big.pce", Bytes(MaxImageSize + 1, 0)}, {"c.PCE", c},
                           {"emu.exe", Text("MZ")}, {"readme.txt", Text("read me")}},
@@ -138,7 +132,7 @@ TEST(SevenZipScan, ListAndScanRunsIdentifyEveryImage) {
 
 // One entry that breaks the decoder does not hide the entries after it.
 TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   Bytes a = MakeImage(20000, 1), b = MakeImage(20000, 2), c = MakeImage(20000, 3);
   ScratchRun run;
   RunOptions.scanMode = 1;
@@ -149,7 +143,7 @@ TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
 }
 
 TEST(SevenZipScan, TheFixedFolderMoveNeverHoldsTheArchiveOpen) {
-  NEED_7ZZ();
+  SKIP_WITHOUT_7ZZ();
   ScratchRun run;
   RunOptions.fixedFolderMove = 1;
   RunOptions.scanMode = 1;
@@ -165,7 +159,7 @@ TEST(SevenZipScan, TheFixedFolderMoveNeverHoldsTheArchiveOpen) {
 
 // RAR 5 archives: the RAR rules through libarchive.
 TEST(RarFiveScan, TheRarRulesApply) {
-  NEED_LIBARCHIVE();
+  SKIP_WITHOUT_LIBARCHIVE();
   Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2);
   const std::string Rar = std::string(rartest::NoRomsIn) + "x.rar\n";
   struct Case {
@@ -212,7 +206,7 @@ TEST(RarFiveScan, TheRarRulesApply) {
 // (libarchive checks no CRC of a stored entry); an entry cut short gives no
 // bytes at all and is not read.
 TEST(RarFiveScan, DamagedAndTruncatedEntries) {
-  NEED_LIBARCHIVE();
+  SKIP_WITHOUT_LIBARCHIVE();
   ScratchRun run;
   RunOptions.scanMode = 1;
   Bytes image = MakeImage(20000, 3);
@@ -238,7 +232,7 @@ TEST(RarFiveScan, DamagedAndTruncatedEntries) {
 // from one open archive beside the project's own reader; what libarchive
 // cannot read either keeps the version error.
 TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
-  NEED_LIBARCHIVE();
+  SKIP_WITHOUT_LIBARCHIVE();
   using namespace rartest;
   Bytes a = MakeImage(20000, 1), b = MakeImage(30000, 2), c = MakeImage(25000, 3);
   RarFile later = StoredFile("b.pce", b);

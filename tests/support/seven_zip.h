@@ -8,7 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "archive/libarchive_reader.h"
 #include "support/test_support.h"
+
+// Skip the test, with the reason, where the build has no libarchive, or
+// where 7zz cannot be run either.
+#define SKIP_WITHOUT_LIBARCHIVE() \
+  if (!LibarchiveBuiltIn()) GTEST_SKIP() << "built without libarchive"
+#define SKIP_WITHOUT_7ZZ()   \
+  SKIP_WITHOUT_LIBARCHIVE(); \
+  if (!sevenziptest::Have7zz()) GTEST_SKIP() << "7zz (Debian's 7zip) is not installed"
 
 namespace sevenziptest {
 
