@@ -262,6 +262,14 @@ TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
       EXPECT_FALSE(ReadLaterRarEntry("none.pce", 20000, "x.rar", false));
     }
   }
+
+  // libarchive decodes a solid archive of the 2.9 generation up to its
+  // first entry only: the others keep the version error.
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({later, laterToo}, true)));
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "Error reading x.rar ... skipping\nCannot process RAR3 format for c.pce\n");
+  EXPECT_EQ(run.Listing(), ListingLine(b, "x"));
 }
 
 }  // namespace
