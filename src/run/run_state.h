@@ -76,7 +76,7 @@ void ReleaseSwapBuffer();
 extern int secondPassNeeded;  // a file was parked under a "{Dorv}" name
 extern int secondPass;        // the second walk is running
 extern int imageFromArchive;  // the image in ImageBuffer came out of an archive
-extern const char* ImageExtension;  // ".zip", ".rar" or ".gz" while imageFromArchive
+extern const char* ImageExtension;  // ".zip", ".rar", ".7z" or ".gz" while imageFromArchive
 // Set by an archive reader that has already checked the CRC-32 of the whole
 // image it hands on (the one-call inflate does), so that identification
 // need not compute it again; cleared by DispatchFile and IdentifyImage.
