@@ -9,8 +9,15 @@
 //   0x30     the room: the listed size, one less, one more, the chosen room
 //            (the chosen room where the size is not known or past ReadLimit)
 //   0xC0     the chosen room: 0, 511, 64 KiB, ReadLimit
+//
+// libarchive is not instrumented: what it says of each entry and read (the
+// format it found, its message) is fed back as outcomes instead.
 #include "archive/libarchive_reader.h"
 #include "fuzz_support.h"
+
+#ifdef DORV_HAVE_LIBARCHIVE
+#include <archive.h>
+#endif
 
 namespace {
 
@@ -38,6 +45,16 @@ uint32_t Room(uint8_t flags, const LibarchiveEntry& entry) {
   if (way == 1) return listed > 0 ? listed - 1 : 0;
   if (way == 2) return listed + 1;
   return listed;
+}
+
+// The library's view of the open archive: its format and last message.
+uint64_t LibraryKey(const LibarchiveReading& r) {
+#ifdef DORV_HAVE_LIBARCHIVE
+  if (archive* a = r.handle.get()) return dorvfuzz::Mix(archive_format(a), dorvfuzz::MessageKey(archive_error_string(a)));
+#else
+  (void)r;
+#endif
+  return 0;
 }
 
 void CheckRead(const LibarchiveReading& r, LibarchiveResult result, uint32_t room, uint32_t produced) {
@@ -72,18 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       dorvfuzz::Check(r.index == next, "entries out of archive order");
       dorvfuzz::Check(r.reopens <= MaxReopens, "opened again past the bound");
       ++next;
+      uint64_t place = dorvfuzz::Mix(flags & 1, r.index < 8 ? r.index : 8);
+      dorvfuzz::Outcome(dorvfuzz::Mix(dorvfuzz::Mix(place, (r.entry.sizeKnown ? 2 : 0) + (r.entry.regular ? 1 : 0)), LibraryKey(r)));
       if (!Wanted(flags, r.index)) continue;
       uint32_t room = Room(flags, r.entry);
       dorvfuzz::ExactBuffer out(room);
       uint32_t produced = 0;
       LibarchiveResult result = LibarchiveReadEntry(r, out.data(), room, &produced);
       CheckRead(r, result, room, produced);
+      dorvfuzz::Outcome(dorvfuzz::Mix(dorvfuzz::Mix(place, 16 + static_cast<int>(result)), LibraryKey(r)));
       if (flags & 0x02) {
         result = LibarchiveReadEntry(r, out.data(), room, &produced);
         dorvfuzz::Check(result == LibarchiveResult::Damaged && produced == 0, "an entry read twice");
       }
     }
     dorvfuzz::Check(r.reopens <= MaxReopens, "opened again past the bound");
+    dorvfuzz::Outcome(dorvfuzz::Mix(dorvfuzz::Mix(flags & 1, 32 + r.reopens), LibraryKey(r)));
   }
   LibarchiveClose(r);
   dorvfuzz::Check(!LibarchiveNextEntry(r), "an entry after the close");
