@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,32 @@ void WriteFile(const std::string& path, std::string_view data) {
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+// libFuzzer reads the counters of this section beside its own coverage.
+__attribute__((used, section("__libfuzzer_extra_counters"))) static uint8_t OutcomeCounters[4096];
+
+void Outcome(uint64_t key) {
+  uint8_t& counter = OutcomeCounters[Mix(key, 0) % sizeof OutcomeCounters];
+  if (counter < 255) ++counter;
+}
+
+uint64_t MessageKey(const char* text) {
+  // Words with a digit in them (numbers, 0x1f) are left out.
+  uint64_t key = 0;
+  const char* c = text ? text : "";
+  while (*c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) {
+      key = Mix(key, static_cast<unsigned char>(*c++));
+      continue;
+    }
+    const char* word = c;
+    bool number = false;
+    for (; std::isalnum(static_cast<unsigned char>(*c)); ++c) number |= std::isdigit(static_cast<unsigned char>(*c)) != 0;
+    if (!number)
+      for (const char* w = word; w < c; ++w) key = Mix(key, static_cast<unsigned char>(*w));
+  }
+  return key;
 }
 
 void Fail(const char* what) {

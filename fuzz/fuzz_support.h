@@ -90,6 +90,17 @@ class Input {
   size_t at_ = 0;
 };
 
+// An outcome of code that is not instrumented (libarchive) made a coverage
+// feature, so that inputs reaching a new one stay in the corpus. Keys are
+// folded into a few thousand counters.
+void Outcome(uint64_t key);
+// Mixes a value into a key.
+inline uint64_t Mix(uint64_t key, uint64_t value) { return (key ^ value) * 0x100000001B3u + 0x9E3779B97F4A7C15u; }
+// A key for a library's message: its text without the words that hold a
+// digit, so that the numbers in it do not make new outcomes of the same
+// failure.
+uint64_t MessageKey(const char* text);
+
 // A finding that is not a crash: a broken promise of the code under test.
 [[noreturn]] void Fail(const char* what);
 inline void Check(bool ok, const char* what) {

@@ -8,6 +8,7 @@
 #include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
+#include "support/seven_zip.h"
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -164,6 +165,81 @@ void RarSeeds() {
   }
 }
 
+// libarchive_reader_fuzz takes the flags byte (bit 0x01 RAR), then the
+// archive; seven_zip_scan_fuzz the run byte (bit 0x04 a .rar name).
+void LibarchiveSeeds(const Bytes& archive, bool rar) {
+  uint8_t format = rar ? 0x01 : 0x00;
+  // Listed rooms, each read twice; one less; one more for even places;
+  // the 64 KiB room.
+  for (uint8_t flags : {0x00, 0x02, 0x10, 0x24, 0xB0}) Seed("libarchive_reader_fuzz", Cat({{static_cast<uint8_t>(flags | format)}, archive}));
+  uint8_t name = rar ? 0x04 : 0x00;
+  // rename, list, scan, movein, scan in place; list and scan with every
+  // entry a candidate.
+  for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x0A, 0x11, 0x12}) Seed("seven_zip_scan_fuzz", Cat({{static_cast<uint8_t>(run | name)}, archive}));
+}
+
+void SevenZipSeeds() {
+  using sevenziptest::Rar5File;
+  const int zipang = EntryIndexByName("Zipang (J)");
+  Bytes known = MakeCatalogueImage(zipang, 12000);
+  Bytes other = MakeImage(12000, 6);
+  Bytes small = MakeImage(3000, 9);
+  Bytes program = Cat({Text("MZ"), MakeImage(2000, 11)});
+
+  if (sevenziptest::Have7zz()) {
+    const sevenziptest::Files one = {{"z.pce", known}};
+    const sevenziptest::Files several = {{"a.pce", known}, {"b.pce", other}, {"c.txt", Text("readme readme")}, {"d.pce", {}}};
+    const sevenziptest::Files withProgram = {{"emu.exe", program}, {"z.pce", known}};
+    const std::vector<std::pair<sevenziptest::Files, std::vector<std::string>>> plans = {
+        {one, {"-mx0"}},
+        {one, {"-mx0", "-mhc=off"}},  // the headers as they are, for the mutations
+        {one, {"-m0=LZMA"}},
+        {one, {"-m0=LZMA2"}},
+        {one, {"-m0=PPMd:mem=1m:o=6"}},
+        {one, {"-m0=BZip2"}},
+        {one, {"-m0=Deflate"}},
+        {one, {"-m0=Delta:4", "-m1=LZMA"}},
+        {one, {"-pSecret"}},  // refused: encrypted
+        {{{"dir/z.pce", known}}, {"-m0=LZMA2", "-mhc=off"}},
+        {several, {"-m0=LZMA2", "-ms=on"}},
+        {several, {"-m0=LZMA", "-ms=off", "-mhc=off"}},
+        {withProgram, {"-mf=BCJ"}},
+        {withProgram, {"-m0=BCJ", "-m1=LZMA"}},
+        {withProgram, {"-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"}},
+    };
+    for (const auto& [files, switches] : plans) {
+      Bytes archive = sevenziptest::Make7z(files, switches);
+      if (!archive.empty()) LibarchiveSeeds(archive, false);
+    }
+  } else {
+    fprintf(stderr, "make_fuzz_seeds: no 7zz here, so no 7z seeds\n");
+  }
+
+  // RAR 5: stored entries, solid, a folder, a size not known when written.
+  Rar5File unknown{"u.pce", small};
+  unknown.unknownSize = true;
+  Rar5File folder{"dir", {}};
+  folder.directory = true;
+  const std::vector<std::pair<std::vector<Rar5File>, bool>> rar5 = {
+      {{{"z.pce", known}}, false},
+      {{{"a.pce", known}, {"b.pce", other}}, true},
+      {{folder, {"dir/z.pce", known}, {"readme.txt", Text("readme")}}, false},
+      {{unknown}, false},
+      {{{"a.pce", small}, {"emu.exe", program}}, false},
+  };
+  for (const auto& [files, solid] : rar5) LibarchiveSeeds(sevenziptest::BuildRar5(files, solid), true);
+
+  // The archiver's own RAR 2.9 and RAR 5 archives.
+  for (const char* sample : {"rar3-solid.rar", "rar3-subdirs.rar", "seektest.rar", "rar5-solid.rar", "rar5-subdirs.rar"}) {
+    std::string bytes = ReadBytes(fs::path(DORV_SOURCE_DIR) / "tests/data/rar-samples" / sample);
+    if (bytes.empty()) {
+      fprintf(stderr, "make_fuzz_seeds: %s not found\n", sample);
+      continue;
+    }
+    LibarchiveSeeds(Bytes(bytes.begin(), bytes.end()), true);
+  }
+}
+
 // join_fuzz: flags, first name, first length, parts.
 Bytes JoinInput(uint8_t flags, const std::string& first, uint16_t firstLength,
                 const std::vector<std::pair<uint8_t, uint16_t>>& parts, const Bytes& filler) {
@@ -251,6 +327,7 @@ int main(int argc, char** argv) {
   ZipReaderSeeds();
   ZipScanSeeds();
   RarSeeds();
+  SevenZipSeeds();
   JoinSeeds();
   SortingSeeds();
   FoundSetSeeds();
