@@ -1,7 +1,10 @@
 // DorvPCE scanning the large collection's 2,000 images packed by the real
 // archiver 7zz (default LZMA2), as one solid 7z archive and as one 7z
 // archive per image. The limit is `7zz t` over the same archives: every
-// entry decoded and its CRC-32 checked, in one run of 7zz.
+// entry decoded and its CRC-32 checked, in one run of 7zz. The tool decodes
+// on one thread, 7zz splits a solid archive's LZMA2 stream over every core:
+// the solid archive is timed against both 7zz on one thread (`-mmt=1`, the
+// same work done the same way) and 7zz as it comes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,7 +80,7 @@ std::string CheckListing(const Packed& p) {
   return "";
 }
 
-void SevenZipScan(benchmark::State& state, bool solid) {
+void SevenZipScan(benchmark::State& state, bool solid, bool oneThread) {
   if (!LibarchiveBuiltIn()) {
     state.SkipWithError("DorvPCE is built without libarchive: it reads no 7z archive");
     return;
@@ -91,11 +94,13 @@ void SevenZipScan(benchmark::State& state, bool solid) {
   const Packed& p = made[solid];
   const Collection& c = p.archives;
   JobResult job;
-  job.name = solid ? "7z solid scan" : "7z per-image scan";
+  job.name = solid ? (oneThread ? "7z solid scan, 7zz -mmt=1" : "7z solid scan") : "7z per-image scan";
   job.files = static_cast<int>(p.crcs.size());  // images, not archives
   job.bytes = c.bytes;
   // 7zz takes the wildcard itself and tests every archive it matches.
-  std::vector<std::string> test = {"t", "-bd", solid ? c.names[0] : "*.7z"};
+  std::vector<std::string> test = {"t", "-bd"};
+  if (oneThread) test.push_back("-mmt=1");
+  test.push_back(solid ? c.names[0] : "*.7z");
   ScanJob(
       state, c, "scan", job, [&] { return RunProcess(c.folder, "7zz", test).seconds; },
       [&] { return CheckListing(p); });
@@ -103,12 +108,17 @@ void SevenZipScan(benchmark::State& state, bool solid) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(SevenZipScan, solid, true)
+BENCHMARK_CAPTURE(SevenZipScan, solid_one_thread, true, true)
+    ->Name("job/7z_solid_scan_one_thread")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SevenZipScan, solid, true, false)
     ->Name("job/7z_solid_scan")
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(SevenZipScan, per_image, false)
+BENCHMARK_CAPTURE(SevenZipScan, per_image, false, false)
     ->Name("job/7z_per_image_scan")
     ->UseManualTime()
     ->Iterations(1)
