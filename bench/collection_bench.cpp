@@ -11,6 +11,8 @@
 //   rename/inplace   10,000 small known images (12-20 KB), many duplicates
 //                    limit: a loop of rename() over as many small files
 //   list, small      1,000 and 20,000 small images, half known (cost per file)
+//   7z               the 2,000 images as one solid 7z archive and one per
+//                    image (seven_zip_bench.cpp); limit: 7zz t
 //
 // Also, as ordinary Google Benchmark functions, the CRC-32 and inflate
 // routines of zlib, libdeflate and ISA-L over the same kind of data.
@@ -50,19 +52,19 @@
 #include <vector>
 
 #include "archive/inflate.h"
+#include "bench_support.h"
 #include "catalogue/catalogue.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 
-namespace fs = std::filesystem;
+using namespace bench;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int pairs = 5;
-fs::path workDir;
 std::string toolPath = DORVPCE_EXE;
+std::vector<JobResult> results;
 
 // ---------------------------------------------------------------- images
 
@@ -189,26 +191,7 @@ void WriteBytes(const fs::path& p, const Bytes& b) {
   close(fd);
 }
 
-void ParallelFor(int n, const std::function<void(int)>& body) {
-  int workers = 8;
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w)
-    threads.emplace_back([&, w] {
-      for (int i = w; i < n; i += workers) body(i);
-    });
-  for (auto& t : threads) t.join();
-}
-
 // ----------------------------------------------------------- collections
-
-// A folder of files as the tool and the limits see it.
-struct Collection {
-  fs::path folder;
-  std::vector<std::string> names;
-  uint64_t bytes = 0;  // image bytes (uncompressed)
-};
-
-enum class Kind { Plain, Zip, Gz };
 
 struct ImageShape {
   size_t minSize, maxSize;
@@ -272,38 +255,54 @@ void LinkCopy(const Collection& from, const fs::path& to) {
   }
 }
 
-// What the tool writes into the folder it runs in.
+}  // namespace
+
+// ------------------------------------------------- shared with other jobs
+
+namespace bench {
+
+int pairs = 5;
+fs::path workDir;
+
+void ParallelFor(int n, const std::function<void(int)>& body) {
+  int workers = 8;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = w; i < n; i += workers) body(i);
+    });
+  for (auto& t : threads) t.join();
+}
+
+const std::map<Kind, Collection>& Large() {
+  static std::map<Kind, Collection> c = Generate(
+      "large", {256 * 1024, 1024 * 1024, 2000, [](int i) { return i % 2 == 0 ? (i / 2) % CatalogueSize : -1; }},
+      {Kind::Plain, Kind::Zip, Kind::Gz});
+  return c;
+}
+
 void RemoveToolOutput(const fs::path& folder) {
   for (const char* f : {"PCEScan.txt", "PCEHave.txt", "PCEMiss.txt", "PCEDupesG.txt", "PCEDupesL.txt", "PCELog.txt",
                         "PCEMsgs.txt", "Dorv_ZIP.txt"})
     fs::remove(folder / f);
 }
 
-// --------------------------------------------------------------- timing
-
-struct Run {
-  double seconds;
-  long maxRssKb;
-};
-
-// The tool in `folder` as a whole process (output discarded).
-Run RunTool(const fs::path& folder, std::vector<std::string> args) {
-  args.push_back("NODB");
+Run RunProcess(const fs::path& folder, const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  std::string exe = (workDir / "bin" / "DorvPCE").string();
-  argv.push_back(exe.data());
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  // posix_spawn, not fork: the child's peak memory is then the tool's own,
-  // not a copy of this process.
+  // posix_spawn, not fork: the child's peak memory is then its own, not a
+  // copy of this process.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
   auto t0 = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    fprintf(stderr, "cannot start DorvPCE\n");
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    fprintf(stderr, "cannot start %s\n", program.c_str());
     std::exit(1);
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -312,15 +311,19 @@ Run RunTool(const fs::path& folder, std::vector<std::string> args) {
   wait4(pid, &status, 0, &usage);
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fprintf(stderr, "DorvPCE %s failed\n", args[0].c_str());
+    fprintf(stderr, "%s %s failed in %s\n", program.c_str(), args.empty() ? "" : args[0].c_str(), folder.c_str());
     std::exit(1);
   }
   return {s, usage.ru_maxrss};
 }
 
-// Peak memory of one tool run, in KiB. The run is started by a fresh copy of
-// this program (--peak-memory), so that the tool's peak is not that of a
-// child made from this large process.
+Run RunTool(const fs::path& folder, std::vector<std::string> args) {
+  args.push_back("NODB");
+  return RunProcess(folder, (workDir / "bin" / "DorvPCE").string(), args);
+}
+
+// The run is started by a fresh copy of this program (--peak-memory), so
+// that the tool's peak is not that of a child made from this large process.
 long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode) {
   std::string command = "/proc/" + std::to_string(getpid()) + "/exe --peak-memory '" +
                         (workDir / "bin" / "DorvPCE").string() + "' '" + folder.string() + "' " + mode;
@@ -332,6 +335,71 @@ long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode) {
   }
   return kb;
 }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void MeasureJob(benchmark::State& state, JobResult job, const std::function<Run()>& tool,
+                const std::function<double()>& limit, const std::function<long()>& peakMemory,
+                const std::function<std::string()>& check) {
+  for (auto _ : state) {
+    tool();
+    if (check) {
+      std::string wrong = check();
+      if (!wrong.empty()) {
+        state.SkipWithError(wrong.c_str());
+        return;
+      }
+    }
+    limit();
+    for (int p = 0; p < pairs; ++p) {
+      double t, l;
+      if (p % 2 == 0) {
+        Run r = tool();
+        t = r.seconds;
+        l = limit();
+      } else {
+        l = limit();
+        Run r = tool();
+        t = r.seconds;
+      }
+      job.tool.push_back(t);
+      job.limit.push_back(l);
+      job.ratio.push_back(l / t);
+    }
+    job.maxRssKb = peakMemory();
+    state.SetIterationTime(Median(job.tool));
+    state.counters["tool_ms"] = Median(job.tool) * 1e3;
+    state.counters["limit_ms"] = Median(job.limit) * 1e3;
+    state.counters["ratio_%"] = Median(job.ratio) * 100;
+  }
+  results.push_back(std::move(job));
+}
+
+void ScanJob(benchmark::State& state, const Collection& c, const char* mode, JobResult job,
+             const std::function<double()>& limit, const std::function<std::string()>& check) {
+  MeasureJob(
+      state, std::move(job),
+      [&] {
+        RemoveToolOutput(c.folder);
+        return RunTool(c.folder, {mode});
+      },
+      limit,
+      [&] {
+        RemoveToolOutput(c.folder);
+        return ToolPeakMemoryKb(c.folder, mode);
+      },
+      check);
+}
+
+}  // namespace bench
+
+namespace {
+
+// --------------------------------------------------------------- timing
 
 int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
   pid_t pid = fork();
@@ -428,59 +496,12 @@ double TimeRenameLoop(const Collection& c, const fs::path& folder) {
   return s;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct JobResult {
-  std::string name;
-  int files = 0;
-  uint64_t bytes = 0;
-  std::vector<double> tool, limit, ratio;
-  long maxRssKb = 0;
-  double goal = 0;  // share of the limit to reach, 0 for none
-};
-std::vector<JobResult> results;
-
-// Measures one job: a warm-up of both, then `pairs` pairs in alternating order.
-void MeasureJob(benchmark::State& state, JobResult job, const std::function<Run()>& tool,
-                const std::function<double()>& limit, const std::function<long()>& peakMemory) {
-  for (auto _ : state) {
-    tool();
-    limit();
-    for (int p = 0; p < pairs; ++p) {
-      double t, l;
-      if (p % 2 == 0) {
-        Run r = tool();
-        t = r.seconds;
-        l = limit();
-      } else {
-        l = limit();
-        Run r = tool();
-        t = r.seconds;
-      }
-      job.tool.push_back(t);
-      job.limit.push_back(l);
-      job.ratio.push_back(l / t);
-    }
-    job.maxRssKb = peakMemory();
-    state.SetIterationTime(Median(job.tool));
-    state.counters["tool_ms"] = Median(job.tool) * 1e3;
-    state.counters["limit_ms"] = Median(job.limit) * 1e3;
-    state.counters["ratio_%"] = Median(job.ratio) * 100;
-  }
-  results.push_back(std::move(job));
-}
-
 // ----------------------------------------------------------------- jobs
 
-const std::map<Kind, Collection>& Large() {
-  static std::map<Kind, Collection> c = Generate(
-      "large", {256 * 1024, 1024 * 1024, 2000, [](int i) { return i % 2 == 0 ? (i / 2) % CatalogueSize : -1; }},
-      {Kind::Plain, Kind::Zip, Kind::Gz});
-  return c;
+void ScanJob(benchmark::State& state, const Collection& c, Kind kind, const char* mode, const char* name,
+             double goal) {
+  JobResult job{name, static_cast<int>(c.names.size()), c.bytes, {}, {}, {}, 0, goal};
+  bench::ScanJob(state, c, mode, std::move(job), [&] { return TimeLimit(c, kind); });
 }
 
 const Collection& Small(int count) {
@@ -491,22 +512,6 @@ const Collection& Small(int count) {
   if (count == 10000) entryOf = [](int i) { return i % CatalogueSize; };  // every one known
   auto made = Generate("small" + std::to_string(count), {12000, 20000, count, entryOf}, {Kind::Plain});
   return cache[count] = made[Kind::Plain];
-}
-
-void ScanJob(benchmark::State& state, const Collection& c, Kind kind, const char* mode, const char* name,
-             double goal) {
-  JobResult job{name, static_cast<int>(c.names.size()), c.bytes, {}, {}, {}, 0, goal};
-  MeasureJob(
-      state, job,
-      [&] {
-        RemoveToolOutput(c.folder);
-        return RunTool(c.folder, {mode});
-      },
-      [&] { return TimeLimit(c, kind); },
-      [&] {
-        RemoveToolOutput(c.folder);
-        return ToolPeakMemoryKb(c.folder, mode);
-      });
 }
 
 void RenameJob(benchmark::State& state, const Collection& c, Kind kind, const char* mode, const char* name,
@@ -722,7 +727,7 @@ int main(int argc, char** argv) {
     fs::remove_all(workDir);
   } else {
     for (const char* sub : {"bin", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
-                            "small20000-plain", "run", "loop", "empty"})
+                            "small20000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty"})
       fs::remove_all(workDir / sub);
   }
   return 0;
