@@ -94,7 +94,7 @@ void SevenZipScan(benchmark::State& state, bool solid, bool oneThread) {
   const Packed& p = made[solid];
   const Collection& c = p.archives;
   JobResult job;
-  job.name = solid ? (oneThread ? "7z solid scan, 7zz -mmt=1" : "7z solid scan") : "7z per-image scan";
+  job.name = solid ? (oneThread ? "7z solid, 1 thread" : "7z solid scan") : "7z per-image scan";
   job.files = static_cast<int>(p.crcs.size());  // images, not archives
   job.bytes = c.bytes;
   // 7zz takes the wildcard itself and tests every archive it matches.

@@ -14,6 +14,7 @@
 // format it found, its message) is fed back as outcomes instead.
 #include "archive/libarchive_reader.h"
 #include "fuzz_support.h"
+#include "null_allocations.h"
 
 #ifdef DORV_HAVE_LIBARCHIVE
 #include <archive.h>
@@ -68,12 +69,6 @@ void CheckRead(const LibarchiveReading& r, LibarchiveResult result, uint32_t roo
 }
 
 }  // namespace
-
-// A C allocation that cannot be made gives NULL, as it does outside the
-// sanitizer, instead of ending the run: libarchive asks for absurd sizes on
-// some damaged archives and copes with the NULL. (A throwing operator new
-// that fails still reports.)
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dorvfuzz::FreshRun fresh;

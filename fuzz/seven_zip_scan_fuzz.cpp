@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "fuzz_support.h"
+#include "null_allocations.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -31,12 +32,6 @@ int OpenFiles() {
 }
 
 }  // namespace
-
-// A C allocation that cannot be made gives NULL, as it does outside the
-// sanitizer, instead of ending the run: libarchive asks for absurd sizes on
-// some damaged archives and copes with the NULL. (A throwing operator new
-// that fails still reports.)
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dorvfuzz::FreshRun fresh;

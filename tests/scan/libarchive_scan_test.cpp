@@ -117,9 +117,7 @@ TEST(SevenZipScan, ListAndScanRunsIdentifyEveryImage) {
   for (bool scan : {true, false}) {
     SCOPED_TRACE(scan ? "scan" : "list");
     ScratchRun run;
-    RunOptions.scanMode = scan;
-    RunOptions.listMode = !scan;
-    RunOptions.renameMode = !scan;  // list runs count through the rename engine
+    ScratchRun::ListingMode(scan);
     WriteFile(run.start / "x.7z", archive);
     auto before = Snapshot(run.start);
     EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), Unrecognized);

@@ -117,9 +117,7 @@ TEST(RarScan, ListAndScanRunsIdentifyEveryImage) {
   for (bool scan : {true, false}) {
     SCOPED_TRACE(scan ? "scan" : "list");
     ScratchRun run;
-    RunOptions.scanMode = scan;
-    RunOptions.listMode = !scan;
-    RunOptions.renameMode = !scan;  // list runs count through the rename engine
+    ScratchRun::ListingMode(scan);
     WriteFile(run.start / "x.rar", BuildRar(ArchiveOf(files)));
     auto before = Snapshot(run.start);
     EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), Rar3("bad.pce"));

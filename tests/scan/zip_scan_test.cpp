@@ -81,9 +81,7 @@ TEST(ZipScan, ListAndScanRunsIdentifyEveryImage) {
   for (bool scan : {true, false}) {
     SCOPED_TRACE(scan ? "scan" : "list");
     ScratchRun run;
-    RunOptions.scanMode = scan;
-    RunOptions.listMode = !scan;
-    RunOptions.renameMode = !scan;  // list runs count through the rename engine
+    ScratchRun::ListingMode(scan);
     WriteFile(run.start / "x.zip", BuildZip(plan));
     auto before = Snapshot(run.start);
     EXPECT_EQ(Console([] { ScanZipFile("x.zip"); }), ReadFailure);

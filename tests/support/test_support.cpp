@@ -377,6 +377,12 @@ fs::path NewFolder(const fs::path& path) {
 
 }  // namespace
 
+void ScratchRun::ListingMode(bool scan) {
+  RunOptions.scanMode = scan;
+  RunOptions.listMode = !scan;
+  RunOptions.renameMode = !scan;
+}
+
 ScratchRun::ScratchRun() {
   root = folder_.path();
   start = NewFolder(root / "start");

@@ -109,6 +109,10 @@ class ScratchRun {
   // (ResetProcessState).
   static void ResetRunState();
 
+  // The options of a scan run (scan) or of a list run, which counts
+  // through the rename engine.
+  static void ListingMode(bool scan);
+
   // PCEScan.txt in the start folder, after the cached output files are
   // closed so that all of it is on disk.
   std::string Listing() const;
