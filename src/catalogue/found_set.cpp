@@ -80,7 +80,7 @@ void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
   file.Write(bytes, sizeof bytes);
 }
 
-void ReportUnwritten(const ReplacedOutputFile& file) { LogMessage("Cannot write %s\n", file.Path().c_str()); }
+void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <set>
 
 #include "platform/platform.h"
 #include "run/run_state.h"
@@ -10,6 +11,8 @@
 namespace {
 
 FILE* messageLog = nullptr;
+// Files already named in a "Cannot write" line this run.
+std::set<std::string> unwritable;
 bool openingMessageLog = false;
 FILE* scanListing = nullptr;
 
@@ -71,11 +74,19 @@ void LogMessage(const char* format, ...) {
 }
 
 std::string OutputFilePath(const std::string& name) {
-  if (name.find(".db") != std::string::npos) return ProgramFolder + name;
+  if (name.find(".db") != std::string::npos) return FoundSetFolder() + name;
   return PlacedName(StartFolder, name);
 }
 
-FILE* OpenOutputFile(const std::string& name, const char* mode) {
+void ReportCannotWrite(const std::string& path) {
+  MarkFailedInPart();
+  if (!unwritable.insert(path).second) return;
+  LogMessage("Cannot write %s\n", path.c_str());
+}
+
+namespace {
+
+FILE* OpenPlaced(const std::string& name, const char* mode) {
   bool beside = name.find(".db") != std::string::npos;
   FILE* file = nullptr;
   if (beside || UsableFolder(StartFolder)) file = platform::OpenFile(OutputFilePath(name), mode);
@@ -85,6 +96,16 @@ FILE* OpenOutputFile(const std::string& name, const char* mode) {
   std::string path = PlacedName(home, name);
   file = platform::OpenFile(path, mode);
   if (file) LogMessage("Using default log: %s\n", path.c_str());
+  return file;
+}
+
+}  // namespace
+
+FILE* OpenOutputFile(const std::string& name, const char* mode) {
+  FILE* file = OpenPlaced(name, mode);
+  // A file to be written that no place takes is named once; a file read
+  // back that is not there is no failure.
+  if (!file && (mode[0] == 'w' || mode[0] == 'a')) ReportCannotWrite(OutputFilePath(name));
   return file;
 }
 
@@ -101,9 +122,12 @@ bool ReplacedOutputFile::Open(const std::string& name, bool binary) {
   Discard();
   bool beside = name.find(".db") != std::string::npos;
   if ((beside || UsableFolder(StartFolder)) && OpenIn(OutputFilePath(name), binary)) return true;
-  if (beside) return false;
   std::string home = platform::HomeFolder();
-  if (!UsableFolder(home) || !OpenIn(PlacedName(home, name), binary)) return false;
+  if (beside || !UsableFolder(home) || !OpenIn(PlacedName(home, name), binary)) {
+    target_ = OutputFilePath(name);
+    ReportCannotWrite(target_);
+    return false;
+  }
   LogMessage("Using default log: %s\n", target_.c_str());
   return true;
 }
@@ -161,6 +185,7 @@ void CloseCachedOutputFiles() {
 
 void ResetMessages() {
   CloseCachedOutputFiles();
+  unwritable.clear();
   openingMessageLog = false;
 }
 

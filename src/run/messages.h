@@ -15,13 +15,19 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // unless quiet. Never pass outside text as the format: use "%s".
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens an output file: names holding ".db" beside the executable, others in
+// Opens an output file: names holding ".db" in FoundSetFolder(), others in
 // StartFolder with ".txt" added (unless the name holds ".txt"), falling back
-// to the home folder with "Using default log: %s\n". nullptr when neither opens.
+// to the home folder with "Using default log: %s\n". nullptr when neither
+// opens; a file opened to be written ("w", "a") is then named by
+// ReportCannotWrite.
 FILE* OpenOutputFile(const std::string& name, const char* mode);
 
 // Same placement, but only the path (no fallback).
 std::string OutputFilePath(const std::string& name);
+
+// "Cannot write %s\n", once per path in a run, for a file to be written that
+// no place took; marks the run as failed in part.
+void ReportCannotWrite(const std::string& path);
 
 // An output file written anew in full before it replaces the old one: the
 // bytes go to a temporary file (the name with ".tmp" added) beside the file

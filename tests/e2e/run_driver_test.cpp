@@ -123,7 +123,10 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   noBypass.withoutRootBypass = true;
   RunResult r = w.Run({"rename"}, noBypass);
   fs::permissions(w.bin, fs::perms::owner_all);
-  EXPECT_EQ(r.status, 0);
+  // The record beside the executable is the one, and it could not be
+  // written: the run says so and fails in part.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Cannot write " + (w.bin / "DorvPCE.db").string() + "\n"), std::string::npos) << r.out;
   EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
   EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("Zipang (J)\n"), std::string::npos);
   // The found-set file could not be replaced: it is as it was, and no
@@ -182,7 +185,7 @@ TEST(RunDriver, OutputFilesNeverGoToTheRootFolder) {
   wroteRoot = Exists(inRoot);
   if (wroteRoot) fs::remove(inRoot);
   EXPECT_FALSE(wroteRoot);
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.status, 2);
   EXPECT_EQ(ReadFile(w.start / "PCEMsgs.txt").find("\n\nOption 'bogus' is unknown\n\n"), 0u);
 }
 

@@ -593,6 +593,11 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
                           "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"})
       cmd.push_back(a);
   }
+  // The home folder as the tool looks it up ($HOME first), and no
+  // user-chosen data or configuration folders from the machine running the tests.
+  for (const std::string& a : {std::string("env"), std::string("-u"), std::string("XDG_DATA_HOME"), std::string("-u"),
+                               std::string("XDG_CONFIG_HOME"), "HOME=" + home.string()})
+    cmd.push_back(a);
   for (const auto& a : settings.wrapper) cmd.push_back(a);
   cmd.push_back(exe().string());
   for (const auto& a : args) cmd.push_back(a);
