@@ -70,6 +70,10 @@ bool DriveMissing(const std::string& path);
 // disk. False when either failed.
 bool SyncFile(FILE* file);
 
+// Gives the copy `to` the permission bits and modification time of `from`,
+// as a move would have kept them. Best effort.
+void KeepFileAttributes(const std::string& from, const std::string& to);
+
 bool GetCurrentFolder(std::string& folder);
 bool SetCurrentFolder(const std::string& folder);
 

@@ -211,6 +211,14 @@ bool SyncFile(FILE* file) {
   return fsync(fileno(file)) == 0 && ok;
 }
 
+void KeepFileAttributes(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return;
+  chmod(to.c_str(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
 bool GetCurrentFolder(std::string& folder) {
   std::vector<char> buf(512);
   while (!getcwd(buf.data(), buf.size())) {

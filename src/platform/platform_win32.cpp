@@ -167,6 +167,15 @@ bool SyncFile(FILE* file) {
   return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) && ok;
 }
 
+void KeepFileAttributes(const std::string& from, const std::string& to) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &data)) return;
+  HANDLE h = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  SetFileTime(h, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime);
+  CloseHandle(h);
+}
+
 bool GetCurrentFolder(std::string& folder) {
   std::string buf(512, '\0');
   for (;;) {

@@ -377,8 +377,10 @@ bool CopyChecked(const char* source, const std::string& folder, std::string& tem
   if (!ok) {
     remove(temp.c_str());
     temp.clear();
+    return false;
   }
-  return ok;
+  platform::KeepFileAttributes(source, temp);
+  return true;
 }
 
 // The fixed folder, made at the first file of the run that goes there.

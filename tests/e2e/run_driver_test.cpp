@@ -93,6 +93,32 @@ TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
 #endif
 }
 
+// The home folder is $HOME, which the user sets, before the password
+// database, which for a service user often names a folder that is not there;
+// a file that neither place takes is named, and the run fails in part.
+TEST(RunDriver, TheFallbackFolderIsHomeFirstAndWhatNoPlaceTakesIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows fallback is %USERPROFILE%";
+#else
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private password database on this machine";
+  World w;
+  WriteFile(w.root / "passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n");
+  fs::create_directory(w.start / "PCEScan.txt");  // the listing cannot be created here
+  WriteFile(w.start / "a.pce", MakeImage(20000, 1));
+  RunResult r = w.Run({"scan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WalkOutput(r.out), "Using default log: " + (w.home / "PCEScan.txt").string() + "\n");
+  EXPECT_EQ(ReadFile(w.home / "PCEScan.txt"), ListingLine(MakeImage(20000, 1), "a"));
+
+  fs::remove(w.home / "PCEScan.txt");
+  fs::create_directory(w.home / "PCEScan.txt");  // nor in the home folder
+  WriteFile(w.start / "b.pce", MakeImage(20000, 2));
+  r = w.Run({"scan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), "Cannot write " + (w.start / "PCEScan.txt").string() + "\n");
+#endif
+}
+
 TEST(RunDriver, OnlyRenameMoveAndListRunsWriteTheLists) {
   struct Case {
     std::vector<std::string> args;
