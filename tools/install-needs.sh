@@ -26,6 +26,7 @@ tests    unar                          cmd:unar
 tests    7zip                          cmd:7zz
 tests    util-linux                    cmd:unshare
 tests    strace                        cmd:strace
+tests    groff-base                    cmd:groff
 windows  g++-mingw-w64-x86-64-posix    cmd:x86_64-w64-mingw32-g++-posix
 windows  libz-mingw-w64-dev            file:/usr/x86_64-w64-mingw32/lib/libz.a
 windows  googletest                    file:/usr/src/googletest/CMakeLists.txt
