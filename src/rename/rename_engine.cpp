@@ -251,7 +251,7 @@ void LogChange(const char* oldFileName, const char* newName) {
   line += RunOptions.changesReversed ? "\"  New: \"" : "\"  Old: \"";
   line += second;
   line += "\"\n";
-  if (!RunOptions.quiet) fwrite(line.data(), 1, line.size(), stdout);
+  if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
   if (log) {
     fwrite(line.data(), 1, line.size(), log);
     fclose(log);

@@ -10,6 +10,7 @@
 #include "run/info_box.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "scan/walk.h"
 #include "sorting/audits.h"
@@ -71,12 +72,14 @@ void RunScan() {
   if (RunOptions.listMode) RunOptions.renameMode = 1;
   if (ImageBuffer.data && SwapBuffer.data) {
     LogMessage("Scanning .%s*%s\n", platform::SeparatorText, ExtensionList.c_str());
+    StartProgress();
     WalkFolder(".");
     if (secondPassNeeded) {
       platform::SetCurrentFolder(StartFolder);
       secondPass = 1;
       WalkFolder(".");
     }
+    EndProgress();
   } else {
     LogMessage("Failed to get memory buffers\n");
   }

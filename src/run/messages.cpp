@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/platform.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 
 namespace {
@@ -69,8 +70,14 @@ void LogMessage(const char* format, ...) {
     }
     if (messageLog && !openingMessageLog) fwrite(out.data(), 1, out.size(), messageLog);
   }
-  if (!RunOptions.quiet) fwrite(out.data(), 1, out.size(), stdout);
+  if (!RunOptions.quiet) WriteToConsole(out.data(), out.size());
   --depth;
+}
+
+void WriteToConsole(const char* text, size_t size) {
+  ProgressBeforeConsole();
+  fwrite(text, 1, size, stdout);
+  ProgressAfterConsole(text, size);
 }
 
 std::string OutputFilePath(const std::string& name) {

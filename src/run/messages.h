@@ -15,6 +15,10 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // unless quiet. Never pass outside text as the format: use "%s".
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes a text to standard output, clearing the way for it past the
+// progress line. Every console line of a scan goes through here.
+void WriteToConsole(const char* text, size_t size);
+
 // Opens an output file: names holding ".db" in FoundSetFolder(), others in
 // StartFolder with ".txt" added (unless the name holds ".txt"), falling back
 // to the home folder with "Using default log: %s\n". nullptr when neither

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "archive/libarchive_reader.h"
 #include "scan/libarchive_scan.h"
@@ -52,6 +53,12 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
 bool WalkLevel(const std::string& folder) {
   std::vector<platform::FolderEntry> entries;
   platform::ListFolder(folder, entries);  // a folder that cannot be listed is empty
+  size_t files = 0;
+  for (const platform::FolderEntry& entry : entries) {
+    if (entry.kind == platform::EntryKind::File && (!secondPass || entry.name.find(TempNameMarker) != std::string::npos))
+      ++files;
+  }
+  ProgressFilesFound(files);
   for (const platform::FolderEntry& entry : entries) {
     switch (entry.kind) {
       case platform::EntryKind::FolderLink:
@@ -64,7 +71,9 @@ bool WalkLevel(const std::string& folder) {
         break;
       case platform::EntryKind::File:
         if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) break;
+        ProgressFileStarted(entry.name.c_str());
         DispatchFile(entry.name.c_str(), entry.size);
+        ProgressFileDone();
         break;
     }
   }
