@@ -2,6 +2,8 @@
 // log, the fallback folder for output files, and which runs write the lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -74,7 +76,7 @@ TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
 TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
   World w;
 #ifdef _WIN32
-  const fs::path fallback = "C:\\PCEScan.txt";  // Windows: the root of drive C
+  const fs::path fallback = fs::path(getenv("USERPROFILE")) / "PCEScan.txt";  // Windows: the user's profile folder
   fs::remove(fallback);
 #else
   if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
