@@ -32,6 +32,8 @@ windows  libz-mingw-w64-dev            file:/usr/x86_64-w64-mingw32/lib/libz.a
 windows  googletest                    file:/usr/src/googletest/CMakeLists.txt
 windows  wine                          cmd:wine
 windows  wine64                        file:/usr/lib/wine/wine64
+windows  dpkg-dev                      cmd:dpkg-source
+windows  nasm                          cmd:nasm
 fuzz     clang                         cmd:clang++
 fuzz     libclang-rt-14-dev            file:/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a
 '
