@@ -122,9 +122,10 @@ bool AddGameRows(std::string_view game, const std::vector<RomFacts>& roms, DatCo
   return true;
 }
 
-bool NoUsableRow(std::string_view data, DatError& error) {
-  return Fail(error, LineAt(data, data.size()), "no ROM with a CRC");
-}
+// The line of the file's last character.
+unsigned long LastLine(std::string_view data) { return data.empty() ? 1 : LineAt(data, data.size() - 1); }
+
+bool NoUsableRow(std::string_view data, DatError& error) { return Fail(error, LastLine(data), "no ROM with a CRC"); }
 
 #ifdef DORV_HAVE_PUGIXML
 
@@ -198,7 +199,10 @@ class Tokenizer {
     SkipBlanks();
     Token token;
     token.line = line_;
-    if (at_ >= data_.size()) return token;
+    if (at_ >= data_.size()) {
+      token.line = LastLine(data_);  // the end of the file is on its last line
+      return token;
+    }
     char c = data_[at_];
     if (c == '(' || c == ')') {
       ++at_;
