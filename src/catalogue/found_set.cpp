@@ -139,7 +139,9 @@ int LoadFoundSet() {
     int entry = FindEntryByCrc(position, crc);
     if (entry < 0 && position != 0) entry = FindEntryByCrc(0, crc);
     if (entry >= 0) FoundCounts.total[entry] = 1;
-    position = entry >= 0 ? entry : 0;
+    // The next record is of a later entry: rows of a DAT may share a CRC,
+    // and each of them found has its own record.
+    position = entry >= 0 ? entry + 1 : 0;
   }
   return 1;
 }

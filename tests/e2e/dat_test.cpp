@@ -100,7 +100,6 @@ std::vector<std::string> SortedNames(const std::vector<DatGame>& games, const st
 bool SevenZipHere() { return LibarchiveBuiltIn() && sevenziptest::Have7zz(); }
 
 TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
-  if (!XmlDatsSupported()) GTEST_SKIP() << "built without pugixml";
   World w;
   Collected c = EveryKind(SevenZipHere());
   // A split image, joined in list runs: its first part is read with EXT=.1.
@@ -109,7 +108,8 @@ TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
   joined.insert(joined.end(), second.begin(), second.end());
   c.games.push_back(OneRomGame("Split Game (Japan)", Crc32(joined), joined.size()));
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.1\nDAT=pce.dat\n"));
-  WriteFile(w.bin / "pce.dat", LogiqxDat(DatName, c.games));
+  // No-Intro's form; a build without the XML library reads the text form.
+  WriteFile(w.bin / "pce.dat", XmlDatsSupported() ? LogiqxDat(DatName, c.games) : ClrMameProDat(DatName, c.games));
   for (const auto& [name, content] : c.files) WriteFile(w.start / name, content);
   WriteFile(w.start / "game.1", first);
   WriteFile(w.start / "game.2", second);
