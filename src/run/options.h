@@ -40,6 +40,7 @@ struct RunOptionsRecord {
   int32_t helpAsked = 0;     // --help or -h: the help on standard output, no wait
   int32_t versionAsked = 0;  // --version: the version line on standard output
   std::string sectionTag;  // "[PCE-TG16]" unless the command line names another
+  std::string datFile;     // a DAT file to identify against instead of the built-in table
 };
 
 // The process-wide options of this run.
