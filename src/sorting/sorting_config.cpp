@@ -92,7 +92,7 @@ void SetDatFile(std::string_view text) {
   size_t end = 0;
   while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
   std::string path(text.substr(0, end));
-  if (!path.empty() && !platform::IsAbsolutePath(path)) path.insert(0, ProgramFolder);
+  if (!path.empty() && !platform::IsAbsolutePath(path)) path.insert(0, ConfigFileFolder());  // the folder the file was read from
   ConfigDatFile = path;
 }
 

@@ -41,7 +41,7 @@ done
 for section in "EXIT STATUS" FILES ENVIRONMENT; do
   printf '%s\n' "$man" | grep -q "^$section" || fail "manual page has no $section section"
 done
-for word in movein mess_crcs messcrcfull NODB config version --help -h --version XDG_DATA_HOME XDG_CONFIG_HOME; do
+for word in movein dat DAT= mess_crcs messcrcfull NODB config version --help -h --version XDG_DATA_HOME XDG_CONFIG_HOME; do
   printf '%s\n' "$man" | grep -q -- "$word" || fail "manual page does not name $word"
 done
 echo "install and manual page: ok"
