@@ -33,6 +33,8 @@ libraries=(
   "deflate libdeflate  build_libdeflate"
   "isal    libisal     build_isal"
   "archive libarchive  build_libarchive"
+  # pugixml: the DAT catalogues (XML).
+  "pugixml pugixml     cmake -DPUGIXML_BUILD_TESTS=OFF"
 )
 
 # bzip2 ships a Makefile for its own platform only: the library is its seven
