@@ -342,6 +342,8 @@ int OpenRegular(const std::string& path, int flags) {
 
 }  // namespace
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 FILE* OpenFile(const std::string& path, const char* mode) {
   int flags = OpenFlags(mode);
   // A non-regular file must not be truncated before it is refused.
