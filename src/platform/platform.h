@@ -163,6 +163,12 @@ bool ReplacementTarget(const std::string& path, std::string& target);
 // bits. False when it could not; `temp` is then still there.
 bool ReplaceFile(const std::string& temp, const std::string& target);
 
+// Writes a message to standard output or standard error. On Windows a
+// console is given it in UTF-16 (WriteConsoleW), so that names outside
+// ASCII show as they are whatever the console's code page or the C
+// library's locale; a pipe or a file gets the bytes as written.
+void WriteText(FILE* stream, const char* data, size_t size);
+
 // Gets the process ready for a run: a write to a closed pipe (standard
 // output piped into a reader that has gone) fails instead of ending the
 // process, so the run goes on.

@@ -76,7 +76,7 @@ void LogMessage(const char* format, ...) {
 
 void WriteToConsole(const char* text, size_t size) {
   ProgressBeforeConsole();
-  fwrite(text, 1, size, stdout);
+  platform::WriteText(stdout, text, size);
   ProgressAfterConsole(text, size);
 }
 

@@ -56,7 +56,7 @@ void CutToColumns(std::string& text, size_t width) {
 void Erase() {
   if (Progress.shownWidth == 0) return;
   std::string blank = "\r" + std::string(Progress.shownWidth, ' ') + "\r";
-  fwrite(blank.data(), 1, blank.size(), stderr);
+  platform::WriteText(stderr, blank.data(), blank.size());
   Progress.shownWidth = 0;
 }
 
@@ -77,7 +77,7 @@ void Draw() {
   size_t width = Columns(p.line) - 1;
   // Spaces cover what is left of a longer line drawn before.
   if (width < p.shownWidth) p.line.append(p.shownWidth - width, ' ');
-  fwrite(p.line.data(), 1, p.line.size(), stderr);
+  platform::WriteText(stderr, p.line.data(), p.line.size());
   p.shownWidth = std::max(width, p.shownWidth);
 }
 
