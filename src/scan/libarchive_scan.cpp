@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_reader.h"
@@ -23,8 +22,6 @@ namespace {
 // The one archive open through libarchive: scans take one archive at a
 // time, so its read block is allocated once per run.
 LibarchiveReading Reading;
-// The fixed-folder move's candidates, by place in the archive.
-std::vector<size_t> CandidatePlaces;
 
 // What differs between a container that follows the ZIP rules and one that
 // follows the RAR rules.
@@ -109,22 +106,6 @@ void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
   IdentifyFromArchive(size, name);
 }
 
-// The fixed-folder move: one candidate, with the archive opened for it alone.
-void ReadImageAt(const ContainerRules& rules, const char* name, size_t place) {
-  if (LibarchiveOpen(Reading, name, rules.format)) {
-    while (LibarchiveNextEntry(Reading)) {
-      if (Reading.index < place) continue;
-      if (Reading.index == place) {
-        ReadImage(rules, name, true);
-        return;
-      }
-      break;
-    }
-    LibarchiveClose(Reading);
-  }
-  LogMessage("Error reading %s ... skipping\n", name);
-}
-
 void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   ImageExtension = rules.extension;
   if (!LibarchiveOpen(Reading, name, rules.format)) {
@@ -133,11 +114,12 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   }
 
   // First pass: count the candidates. List and scan runs read each image
-  // as the walk reaches it, so a solid archive is decoded once; the
-  // fixed-folder move, which may move the archive, reads them afterwards
-  // with the archive closed.
-  bool readNow = Listing() && !RunOptions.fixedFolderMove;
-  CandidatePlaces.clear();
+  // as the walk reaches it, so a solid archive is decoded once. The
+  // fixed-folder move is a scan too and, as with ZIP archives, takes every
+  // image in this pass: the archive may be moved at its first image, so
+  // nothing may open it by name again. The open archive reads on from the
+  // file it opened (libarchive is built only where a file open for reading
+  // can be moved).
   int count = 0;
   size_t entries = 0;
   bool program = false;
@@ -147,11 +129,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     if (!HasData(entry)) continue;
     if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entry.name.c_str())) program = true;
     if (!HasExtension(entry)) continue;
-    if (readNow) {
-      ReadImage(rules, name, false);
-    } else if (Listing()) {
-      CandidatePlaces.push_back(Reading.index);
-    }
+    if (Listing()) ReadImage(rules, name, false);
     ++count;
   }
   LibarchiveClose(Reading);
@@ -159,7 +137,6 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     LogMessage(rules.notAnArchive, name);  // as for a RAR archive that lists no file
     return;
   }
-  for (size_t place : CandidatePlaces) ReadImageAt(rules, name, place);
 
   if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
     ReportArchiveSkip(count, name, program);

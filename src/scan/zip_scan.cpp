@@ -88,10 +88,10 @@ void HoldGzFile(FILE* file) {
 
 // The fast path of a held gzip file: the header skipped here, the deflate
 // stream inflated in one call. Taken only when the stream gives exactly
-// `length` bytes (then gzread stops there too) and they have the CRC-32 of
-// the member's trailer (zlib refuses some damaged streams that the faster
-// inflater decodes, always into other data). Header CRCs and unknown flags
-// are left to zlib.
+// `length` bytes and they have the CRC-32 of the member's trailer, which
+// ends the file (zlib refuses some damaged streams that the faster inflater
+// decodes, always into other data). Header CRCs and unknown flags are left
+// to zlib.
 bool InflateHeldGz(uint32_t length) {
   const unsigned char* p = SwapBuffer.data.get();
   size_t n = GzHeld;
@@ -106,7 +106,9 @@ bool InflateHeldGz(uint32_t length) {
   }
   size_t used = 0;
   unsigned char* image = ImageBuffer.data.get();
-  if (at >= n || !InflateWhole(p + at, n - at, image, length, used) || n - at - used < 8) return false;
+  // The member's trailer must end the file: anything after it is left to
+  // zlib, which reads a following member or stops.
+  if (at >= n || !InflateWhole(p + at, n - at, image, length, used) || n - at - used != 8) return false;
   uint32_t crc = Crc32(0, image, length);
   if (crc != ReadLe32(p + at + used)) return false;
   imageCrcKnown = 1;
@@ -231,15 +233,21 @@ void ReadGzImage(const char* name, uint32_t length) {
   }
   if (!GrowImageBuffer(length)) return;
   unsigned char* image = ImageBuffer.data.get();
+  // An image is taken only when the stream ends exactly where the trailer
+  // says and zlib found its CRC-32 and length right: the byte after the
+  // image must be the end, which makes zlib check the trailer. A trailer
+  // that claims less than the stream holds, or more, is a damaged file,
+  // never a cut-off image (nor one padded out with zeros).
   int got = gzread(gz.get(), image, length);
+  unsigned char after;
+  bool whole = got >= 0 && static_cast<uint32_t>(got) == length && gzread(gz.get(), &after, 1) == 0;
+  int status = Z_OK;
+  if (whole) gzerror(gz.get(), &status);
   gz.reset();
-  if (got <= 0) {
+  if (!whole || status != Z_OK) {
     imageFromArchive = 0;
     LogMessage("Error reading %s ... skipping\n", name);
     return;
   }
-  // The trailer's length is identified; a short stream leaves zeros after
-  // its bytes, never the previous image's.
-  if (static_cast<uint32_t>(got) < length) std::memset(image + got, 0, length - static_cast<uint32_t>(got));
   IdentifyFromArchive(length, name);
 }

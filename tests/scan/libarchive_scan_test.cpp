@@ -11,6 +11,7 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_fixtures.h"
+#include "archive/zip_writer.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -140,19 +141,37 @@ TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
   EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), "7z: error unpacking x.7z\n");
 }
 
-TEST(SevenZipScan, TheFixedFolderMoveNeverHoldsTheArchiveOpen) {
+// The fixed-folder move takes every image in the first pass, as it does in
+// a ZIP archive: the archive moves at its first image, and the images after
+// it are still read from the archive that was opened.
+TEST(SevenZipScan, TheFixedFolderMoveTakesEveryImageAsInAZipArchive) {
   SKIP_WITHOUT_7ZZ();
-  ScratchRun run;
-  RunOptions.fixedFolderMove = 1;
-  RunOptions.scanMode = 1;
-  fs::create_directories(run.home / "temp");
-  Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15);
-  WriteFile(run.start / "x.7z", Make7z({{"a.pce", a}, {"b.pce", b}}));
-  std::string target = (run.home / "temp" / "x.7z").string();
-  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }),
-            "Moving [x.7z] to [" + target + "]\nError reading x.7z ... skipping\n");
-  EXPECT_TRUE(Exists(target));
-  EXPECT_EQ(run.Listing(), ListingLine(a, "x"));
+  Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15), c = MakeImage(30000, 16);
+  const std::vector<std::pair<std::string, Bytes>> files = {{"a.pce", a}, {"b.pce", b}, {"c.pce", c}};
+  std::string console[2], listing[2];
+  for (int zip = 0; zip < 2; ++zip) {
+    ScratchRun run;
+    RunOptions.fixedFolderMove = 1;
+    RunOptions.scanMode = 1;
+    fs::create_directories(run.home / "temp");
+    std::string name = zip ? "x.zip" : "x.7z";
+    WriteFile(run.start / name, zip ? ziptest::ZipOf(files) : Make7z(files));
+    console[zip] = Console([&] { DispatchFile(name.c_str(), 0); });
+    listing[zip] = run.Listing();
+    const std::string home = run.home.string();
+    for (size_t at; (at = console[zip].find(home)) != std::string::npos;) console[zip].replace(at, home.size(), "~");
+    EXPECT_TRUE(Exists(run.home / "temp" / name));
+    EXPECT_FALSE(Exists(run.start / name));
+    if (!zip) {
+      EXPECT_EQ(console[zip].rfind("Moving [x.7z] to [~/temp/x.7z]\n", 0), 0u) << console[zip];
+      EXPECT_EQ(console[zip].find("Error reading"), std::string::npos) << console[zip];
+    }
+  }
+  EXPECT_EQ(listing[0], ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
+  EXPECT_EQ(listing[1], listing[0]);
+  std::string zipConsole = console[1];
+  for (size_t at; (at = zipConsole.find("x.zip")) != std::string::npos;) zipConsole.replace(at, 5, "x.7z");
+  EXPECT_EQ(console[0], zipConsole);
 }
 
 // RAR 5 archives: the RAR rules through libarchive.

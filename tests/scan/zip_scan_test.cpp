@@ -115,6 +115,14 @@ Bytes WithTrailer(Bytes gz, uint32_t length) {
   Put32(gz, gz.size() - 4, length);
   return gz;
 }
+Bytes WithCrc(Bytes gz, uint32_t crc) {
+  Put32(gz, gz.size() - 8, crc);
+  return gz;
+}
+Bytes Concat(Bytes a, const Bytes& b) {
+  Append(a, b);
+  return a;
+}
 
 TEST(ZipScan, GzipMagicAndTrailerRules) {
   const Bytes image = MakeImage(20000, 7);
@@ -125,9 +133,6 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
   // Four bytes of padding after the stream read as a length of 30,000.
   Bytes padded = Gzip(image);
   Append(padded, Bytes{0x30, 0x75, 0x00, 0x00});
-  Bytes shortStream = image;
-  shortStream.resize(30000, 0);
-  Bytes prefix(image.begin(), image.begin() + 15000);
 
   struct Case {
     const char* label;
@@ -151,8 +156,15 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
       {"trailer 0xFFFFFFFF", WithTrailer(Gzip(image), 0xFFFFFFFF), "", "", false},
       {"trailer length differs from the stream's", WithTrailer(Gzip(image), 30000),
        "Error reading x.gz ... skipping\n", "", true},
-      {"stream shorter than the last four bytes claim", padded, "", ListingLine(shortStream, "x"), true},
-      {"trailer shorter than the stream", WithTrailer(Gzip(image), 15000), "", ListingLine(prefix, "x"), true},
+      // An image is taken only where the stream ends as its trailer says.
+      {"stream shorter than the last four bytes claim", padded, "Error reading x.gz ... skipping\n", "", true},
+      {"trailer shorter than the stream", WithTrailer(Gzip(image), 15000), "Error reading x.gz ... skipping\n", "",
+       true},
+      {"the image and more after it, trailer of the image",
+       WithTrailer(Gzip(Concat(image, Bytes(600000, 0x5A))), 20000), "Error reading x.gz ... skipping\n", "", true},
+      {"CRC-32 of the trailer wrong", WithCrc(Gzip(image), 0x12345678), "Error reading x.gz ... skipping\n", "", true},
+      {"second member after the image", Concat(Gzip(image), Gzip(image)), "Error reading x.gz ... skipping\n", "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
