@@ -141,6 +141,30 @@ TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
   EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), "7z: error unpacking x.7z\n");
 }
 
+// libarchive 3.6 does not read every method the real archiver writes: a
+// Deflate64 member (which 7zz itself tests as sound) is an entry that
+// cannot be read, reported and logged as such, and the walk goes on.
+TEST(SevenZipScan, AMethodLibarchiveDoesNotReadIsAnEntryThatCannotBeRead) {
+  SKIP_WITHOUT_7ZZ();
+  Bytes a = MakeImage(20000, 4), b = MakeImage(30000, 5);
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "rename");
+    ScratchRun run;
+    (scan ? RunOptions.scanMode : RunOptions.renameMode) = 1;
+    Files files = {{"a.pce", a}};
+    if (scan) files.push_back({"b.pce", b});
+    WriteFile(run.start / "x.7z", Make7z(files, {"-m0=Deflate64", "-ms=off"}));
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), scan ? ReadFailure + ReadFailure : ReadFailure);
+    EXPECT_EQ(run.Listing(), "");
+    EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"),
+              scan ? "7z: error unpacking x.7z\n7z: error unpacking x.7z\n" : "7z: error unpacking x.7z\n");
+    fs::remove(run.start / "Dorv_7Z.txt");
+    fs::remove(run.start / "PCEScan.txt");
+    EXPECT_EQ(Snapshot(run.start), before);
+  }
+}
+
 // The fixed-folder move takes every image in the first pass, as it does in
 // a ZIP archive: the archive moves at its first image, and the images after
 // it are still read from the archive that was opened.
