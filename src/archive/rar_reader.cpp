@@ -250,6 +250,7 @@ void RarCloseExtraction(RarExtraction& x) {
   x.state.reset();
   x.solid = x.stateUsed = x.stuck = x.pending = false;
   x.firstBlock = x.next = 0;
+  x.place = x.walked = 0;
 }
 
 bool RarSeekEntry(RarExtraction& x, const char* entryName) {
@@ -266,6 +267,7 @@ bool RarSeekEntry(RarExtraction& x, const char* entryName) {
     RarFileHeader& h = x.entry;
     if (!RarFindFileHeader(x.file.get(), x.next, h)) return false;
     x.next = h.next;
+    x.place = x.walked++;
     bool wanted = RarNamesEqual(entryName, h.name.c_str());
     if (!wanted && !x.solid) continue;
     if (!SchemeSupported(h)) {

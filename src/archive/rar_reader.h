@@ -103,6 +103,8 @@ struct RarExtraction {
   uint64_t firstBlock = 0;
   uint64_t next = 0;       // where the walk goes on
   RarFileHeader entry;
+  size_t place = 0;        // entry's place among the file entries, from 0
+  size_t walked = 0;       // file entries walked since the open
 };
 
 // Opens an archive for extraction from its first entry; false when it

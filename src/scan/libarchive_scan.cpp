@@ -161,11 +161,13 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   ReportNoImage(rules, name);
 }
 
-bool Search(const char* entryName) {
-  do {
-    if (Reading.atEntry && RarNamesEqual(entryName, Reading.entry.name.c_str())) return true;
-  } while (LibarchiveNextEntry(Reading));
-  return false;
+// Walks on to the entry at `place`; false when the walk ends first or has
+// passed it.
+bool Reach(size_t place) {
+  for (;;) {
+    if (Reading.atEntry && Reading.index >= place) return Reading.index == place;
+    if (!LibarchiveNextEntry(Reading)) return false;
+  }
 }
 
 }  // namespace
@@ -174,14 +176,15 @@ void ScanSevenZipFile(const char* name) { ScanThroughLibarchive(name, SevenZipRu
 
 void ScanRarFiveFile(const char* name) { ScanThroughLibarchive(name, RarFiveRules); }
 
-bool ReadLaterRarEntry(const char* entryName, uint32_t size, const char* name, bool keepOpen) {
+bool ReadLaterRarEntry(size_t place, uint32_t size, const char* name, bool keepOpen) {
   // A kept archive goes on from where it stands, since the entries are
-  // asked for in archive order; when the name is not ahead, once more from
-  // the start (a name asked for again).
+  // asked for in archive order; one already passed is reached from the
+  // start again.
   bool kept = Reading.handle && Reading.path == name;
+  bool passed = Reading.index > place || (Reading.index == place && !Reading.atEntry && !Reading.firstWaiting);
+  if (kept && passed) kept = false;
   if (!kept && !LibarchiveOpen(Reading, name, LibarchiveFormat::Rar)) return false;
-  bool found = Search(entryName);
-  if (!found && kept && LibarchiveOpen(Reading, name, LibarchiveFormat::Rar)) found = Search(entryName);
+  bool found = Reach(place);
   bool whole = false;
   if (found && Reading.entry.regular && Reading.entry.sizeKnown && Reading.entry.size == size) {
     uint32_t produced = 0;

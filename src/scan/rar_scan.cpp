@@ -122,7 +122,7 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
     // An entry of a later generation is asked of libarchive before the
     // version error is reported.
     if (RarVersionError && IsLaterEntry(x.entry, entryName) &&
-        ReadLaterRarEntry(entryName, size, name, kept != nullptr)) {
+        ReadLaterRarEntry(x.place, size, name, kept != nullptr)) {
       if (!kept) RarCloseExtraction(x);
       IdentifyFromArchive(size, name);
       RarVersionError = 0;

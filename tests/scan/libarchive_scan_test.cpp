@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/libarchive_reader.h"
@@ -292,15 +293,16 @@ TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
                 "Error reading x.rar ... skipping\nCannot process RAR3 format for n.pce\n");
       EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
     } else {
-      for (const char* name : {"b.pce", "c.pce"}) {
+      // Entries are found by their place among the file entries.
+      for (size_t place : {1, 3}) {
         ASSERT_TRUE(GrowImageBuffer(30000));
-        uint32_t size = std::string(name) == "b.pce" ? 30000 : 25000;
-        EXPECT_TRUE(ReadLaterRarEntry(name, size, "x.rar", false)) << name;
-        EXPECT_EQ(Bytes(ImageBuffer.data.get(), ImageBuffer.data.get() + size), size == 30000 ? b : c);
+        uint32_t size = place == 1 ? 30000 : 25000;
+        EXPECT_TRUE(ReadLaterRarEntry(place, size, "x.rar", false)) << place;
+        EXPECT_EQ(Bytes(ImageBuffer.data.get(), ImageBuffer.data.get() + size), place == 1 ? b : c);
       }
-      EXPECT_FALSE(ReadLaterRarEntry("b.pce", 29999, "x.rar", false));  // not the size listed
-      EXPECT_FALSE(ReadLaterRarEntry("n.pce", 20000, "x.rar", false));
-      EXPECT_FALSE(ReadLaterRarEntry("none.pce", 20000, "x.rar", false));
+      EXPECT_FALSE(ReadLaterRarEntry(1, 29999, "x.rar", false));  // not the size listed
+      EXPECT_FALSE(ReadLaterRarEntry(2, 20000, "x.rar", false));
+      EXPECT_FALSE(ReadLaterRarEntry(4, 20000, "x.rar", false));
     }
   }
 
@@ -311,6 +313,64 @@ TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
   WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({later, laterToo}, true)));
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "Error reading x.rar ... skipping\nCannot process RAR3 format for c.pce\n");
   EXPECT_EQ(run.Listing(), ListingLine(b, "x"));
+}
+
+// A name stored in both forms (flag 0x200, as WinRAR 3.x writes every
+// non-ASCII name): the project's reader keeps the OEM bytes, libarchive
+// gives the Unicode name, so the entry is found by its place among the file
+// entries; a folder before it counts as an entry for both. The messages
+// still name the OEM form.
+TEST(LaterRarScan, AnEntryWithAUnicodeNameIsFoundByItsPlace) {
+  SKIP_WITHOUT_LIBARCHIVE();
+  using namespace rartest;
+  Bytes a = MakeImage(20000, 5), b = MakeImage(30000, 6), c = MakeImage(25000, 7);
+  const std::string oem = "\xE2\xA5\xE1\xE2.pce";  // "тест.pce" in code page 866
+  RarFile unicode = StoredFile(UnicodeNameField(oem, u"\u0442\u0435\u0441\u0442.pce"), b);
+  unicode.unpackVersion = 29;
+  unicode.hostOs = HostWin32;
+  unicode.flags |= UnicodeNameFlag;
+  RarFile later = StoredFile("c.pce", c);
+  later.unpackVersion = 29;
+  RarFile dir = DirectoryEntry("d");
+  dir.unpackVersion = 29;
+  Bytes archive = BuildRar(ArchiveOf({StoredFile("a.pce", a), dir, unicode, later}));
+
+  // An independent extractor reads the entry under its Unicode name, with
+  // the bytes whose CRC-32 the header gives.
+  if (HaveUnar()) {
+    TempFolder dirs;
+    WriteFile(dirs.path() / "x.rar", archive);
+    std::string command = "unar -q -f -D -o '" + (dirs.path() / "out").string() + "' '" +
+                          (dirs.path() / "x.rar").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dirs.path() / "out" / "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.pce"),
+              std::string(b.begin(), b.end()));
+  }
+
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "list");
+    ScratchRun run;
+    ScratchRun::ListingMode(scan);
+    WriteFile(run.start / "x.rar", archive);
+    EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "");
+    EXPECT_EQ(run.Listing(), scan ? ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x") : "");
+  }
+  // One image at a time, as the rename modes read it.
+  ScratchRun run;
+  WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({dir, unicode})));
+  RunOptions.scanMode = 1;
+  ASSERT_TRUE(GrowImageBuffer(30000));
+  ReadRarImage(oem.c_str(), 30000, "x.rar");
+  EXPECT_EQ(run.Listing(), ListingLine(b, "x"));
+
+  // Past the first entry of a solid stream of this generation libarchive
+  // decodes nothing: the version error names the OEM form.
+  ScratchRun solid;
+  RunOptions.scanMode = 1;
+  WriteFile(solid.start / "x.rar", BuildRar(ArchiveOf({later, unicode}, true)));
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
+            "Error reading x.rar ... skipping\nCannot process RAR3 format for " + oem + "\n");
+  EXPECT_EQ(solid.Listing(), ListingLine(c, "x"));
 }
 
 }  // namespace
