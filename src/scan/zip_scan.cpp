@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archive/inflate.h"
 #include "archive/zip_reader.h"
@@ -17,6 +19,7 @@
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
+#include "scan/held_images.h"
 #include "scan/walk.h"
 #include "sorting/sorting_config.h"
 
@@ -46,6 +49,28 @@ void IdentifyFromArchive(uint64_t size, const char* name) {
   imageFromArchive = 1;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+}
+
+// What a read of an entry depends on: its local header and the directory's
+// fields that ZipReadEntry uses. Central entries with the same key read the
+// same bytes, or fail the same way.
+std::string LocalEntryKey(const ZipEntry& e) {
+  uint32_t fields[7] = {e.localHeaderOffset, e.compressedSize, e.uncompressedSize, e.method, e.diskNumber,
+                        e.versionNeeded, e.systemNeeded};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+// The local entries that more than one candidate of the archive names
+// (list and scan runs only); each is read once.
+std::vector<std::string> SharedLocalEntries;
+
+void FindSharedLocalEntries(ZipArchive* archive) {
+  SharedLocalEntries.clear();
+  uint64_t cursor = 0;
+  while (const ZipEntry* entry = ZipPeekEntry(archive, cursor))
+    if (IsCandidate(*entry) && InSizeWindow(entry->uncompressedSize))
+      SharedLocalEntries.push_back(LocalEntryKey(*entry));
+  RepeatedKeys(SharedLocalEntries);
 }
 
 // The second pass of the rename modes: the archive's one image, read and
@@ -128,6 +153,9 @@ void ScanZipFile(const char* name) {
   }
 
   // First pass: count the candidates; list and scan runs identify them all.
+  ReleaseHeldImages();
+  SharedLocalEntries.clear();
+  if (Listing()) FindSharedLocalEntries(archive);
   int count = 0;
   bool program = false;
   while (const ZipEntry* entry = ZipNextEntry(archive)) {
@@ -138,6 +166,7 @@ void ScanZipFile(const char* name) {
     ++count;
   }
   ZipClose(archive);
+  ReleaseHeldImages();
 
   if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
     ReportArchiveSkip(count, name, program);
@@ -165,7 +194,37 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
     return;
   }
   imageFromArchive = 1;
-  if (ZipReadEntry(entry, *archive, ImageBuffer.data.get()) != 0) {
+  // A local entry that several central entries name is read once; each of
+  // them gets what that read gave, its report included.
+  std::string key;
+  const HeldImage* held = nullptr;
+  if (!closeFirst && !SharedLocalEntries.empty()) {
+    key = LocalEntryKey(*entry);
+    if (!IsRepeatedKey(SharedLocalEntries, key)) key.clear();
+    if (!key.empty()) held = FindHeldImage(key);
+  }
+  int status;
+  if (held) {
+    status = held->status;
+    if (status == 0) {
+      RestoreHeldImage(*held, size);
+    } else {
+      ZipReportError(name, held->step, held->verdict);
+    }
+  } else {
+    status = ZipReadEntry(entry, *archive, ImageBuffer.data.get());
+    ImageBufferRewritten();
+    if (!key.empty()) {
+      if (HeldImage* h = HoldImage(key, status == 0 ? size : 0)) {
+        h->status = status;
+        if (status != 0) {
+          h->step = ZipLastReport.step;
+          h->verdict = ZipLastReport.verdict;
+        }
+      }
+    }
+  }
+  if (status != 0) {
     LogMessage("Error reading %s ... skipping\n", name);
     imageFromArchive = 0;
     return;

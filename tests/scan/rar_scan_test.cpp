@@ -148,6 +148,46 @@ TEST(RarScan, RepeatedNamesGiveTheFirstEntryOfThatName) {
   EXPECT_EQ(run.Listing(), "");
 }
 
+// Every entry of a repeated name is given what the one read of the first
+// entry of that name gave, in archive order and however the names
+// interleave: the image, a short read with its log line, a failure, or an
+// entry of another size.
+TEST(RarScan, RepeatedNamesAreReadOnceAndEachGetsThatRead) {
+  Bytes a = MakeImage(20000, 8), b = MakeImage(25000, 9), other = MakeImage(20000, 10);
+  RarFile shortA = StoredFile("short.pce", MakeImage(20000, 11));
+  shortA.unpackedSize = 24000;  // more than the data area holds
+  Bytes shortImage = MakeImage(20000, 11);
+  shortImage.resize(24000, 0);
+  std::vector<RarFile> files = CompressedFiles({{"a.pce", a}, {"b.pce", b}}, true);
+  RarArchive archive = ArchiveOf(files, true);
+  auto add = [&](const RarFile& f) { archive.items.push_back(f); };
+  add(shortA);
+  for (int i = 0; i < 3; ++i) {
+    RarFile againA = files[0], againB = files[1];
+    againA.name = i % 2 ? "A.PCE" : "a.pce";
+    add(againA);
+    add(againB);
+    add(shortA);
+  }
+  RarFile sized = StoredFile("b.pce", other);  // the name of b, another size
+  add(sized);
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  WriteFile(run.start / "x.rar", BuildRar(archive));
+  const std::string Short = "unrar: error unpacking x.rar\n";
+  std::string console = Short, listing = ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(shortImage, "x");
+  for (int i = 0; i < 3; ++i) {
+    console += Short;
+    listing += ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(shortImage, "x");
+  }
+  console += "Error reading x.rar ... skipping\n";
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), console);
+  EXPECT_EQ(run.Listing(), listing);
+  std::string log;
+  for (int i = 0; i < 4; ++i) log += Short;
+  EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), log);
+}
+
 // No entry listed outside the size window is extracted or given a buffer;
 // a stream after it in a solid archive still decodes.
 TEST(RarScan, SizesOutsideTheWindowAreNeverExtracted) {

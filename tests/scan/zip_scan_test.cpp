@@ -111,6 +111,44 @@ TEST(ZipScan, ImageBufferIsReplacedOnlyForALargerEntry) {
                                ListingLine(large, "large"));
 }
 
+// Central entries that name one local entry (a known bomb shape) are given
+// the one read of that entry: its image, or its failure with the reader's
+// report, each in directory order as if each were read; entries of their
+// own in between read as usual.
+TEST(ZipScan, CentralEntriesThatNameOneLocalEntryShareItsRead) {
+  const Bytes a = MakeImage(30000, 21), b = MakeImage(20000, 22);
+  auto naming = [&](const std::string& name, const ZipFile& local, uint32_t offset) {
+    ZipFile f(name, local.data);
+    f.payload = Bytes{};  // no data of its own: it points at the local entry's
+    f.compressedSize = static_cast<uint32_t>(Deflate(local.data).size());
+    f.localOffset = offset;
+    return f;
+  };
+  ZipFile first("a.pce", a);
+  ZipPlan plan({first, naming("again.pce", first, 0), ZipFile("b.pce", b), naming("c.pce", first, 0)});
+  for (int i = 0; i < 2; ++i) {
+    ZipFile bad = naming(i ? "bad2.pce" : "bad.pce", first, 0);
+    bad.uncompressedSize = static_cast<uint32_t>(a.size() - 1);  // the stream holds one byte more
+    plan.files.push_back(bad);
+  }
+  for (int i = 0; i < 3; ++i) plan.files.push_back(naming("more" + std::to_string(i) + ".pce", first, 0));
+  plan.files.push_back(ZipFile("b2.pce", b));
+  plan.files.push_back(naming("last.pce", first, 0));
+  plan.totalEntries = plan.entriesOnDisk = 3;  // the count is not what the directory holds
+
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  WriteFile(run.start / "x.zip", BuildZip(plan));
+  const std::string failed = Report("x.zip", CorruptVerdict) + "Error reading x.zip ... skipping\n";
+  EXPECT_EQ(Console([] { ScanZipFile("x.zip"); }), failed + failed);
+  std::string listing = ListingLine(a, "x") + ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(a, "x");
+  for (int i = 0; i < 3; ++i) listing += ListingLine(a, "x");
+  listing += ListingLine(b, "x") + ListingLine(a, "x");
+  EXPECT_EQ(run.Listing(), listing);
+  EXPECT_EQ(ReadFile(run.start / "Dorv_ZIP.txt"),
+            LogLine("x.zip", "Inflating compressed data") + LogLine("x.zip", "Inflating compressed data"));
+}
+
 Bytes WithTrailer(Bytes gz, uint32_t length) {
   Put32(gz, gz.size() - 4, length);
   return gz;
