@@ -15,8 +15,10 @@
 struct HeldImage {
   int status = 0;                // what the read gave, in the container's terms
   uint32_t produced = 0;         // bytes the read made
-  uint32_t entrySize = 0;        // the size of the entry read
+  uint32_t size = 0;             // the size of the entry read
+  uint64_t wideSize = 0;         // the same, as a listed size past 32 bits can be
   bool versionError = false;     // a RAR entry of another scheme
+  bool shortRead = false;        // fewer bytes than listed
   const char* step = nullptr;    // the ZIP reader's report of a failed read
   const char* verdict = nullptr;
   std::vector<unsigned char> bytes;  // the bytes read, when status says there are any

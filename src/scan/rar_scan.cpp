@@ -207,7 +207,7 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
       held->status = r.read ? 1 : 0;
       held->produced = r.produced;
       held->versionError = r.versionError;
-      held->entrySize = r.entrySize;
+      held->size = r.entrySize;
     }
   }
   FinishRarImage(r, entryName, size, name);
@@ -222,7 +222,7 @@ void GiveHeldRarImage(const HeldImage& held, const char* entryName, uint32_t siz
   r.versionError = held.versionError;
   // The first entry of the name is the one extracted: an entry of another
   // size cannot be it.
-  if (held.status == 1 && held.entrySize == size) {
+  if (held.status == 1 && held.size == size) {
     if (!GrowImageBuffer(size)) {
       imageFromArchive = 0;
       return;

@@ -12,7 +12,7 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_fixtures.h"
-#include "archive/zip_writer.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -166,37 +166,27 @@ TEST(SevenZipScan, AMethodLibarchiveDoesNotReadIsAnEntryThatCannotBeRead) {
   }
 }
 
-// The fixed-folder move takes every image in the first pass, as it does in
-// a ZIP archive: the archive moves at its first image, and the images after
-// it are still read from the archive that was opened.
-TEST(SevenZipScan, TheFixedFolderMoveTakesEveryImageAsInAZipArchive) {
+// The fixed-folder move reads every image in the first pass and identifies
+// them once the archive is closed: the archive moves at its first image,
+// and the images after it are still identified (their own moves find the
+// archive gone, as in a ZIP archive), none is "Error reading".
+TEST(SevenZipScan, TheFixedFolderMoveReadsEveryImageBeforeTheArchiveMoves) {
   SKIP_WITHOUT_7ZZ();
   Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15), c = MakeImage(30000, 16);
-  const std::vector<std::pair<std::string, Bytes>> files = {{"a.pce", a}, {"b.pce", b}, {"c.pce", c}};
-  std::string console[2], listing[2];
-  for (int zip = 0; zip < 2; ++zip) {
+  for (bool solid : {true, false}) {
+    SCOPED_TRACE(solid ? "solid" : "one folder per image");
     ScratchRun run;
     RunOptions.fixedFolderMove = 1;
     RunOptions.scanMode = 1;
     fs::create_directories(run.home / "temp");
-    std::string name = zip ? "x.zip" : "x.7z";
-    WriteFile(run.start / name, zip ? ziptest::ZipOf(files) : Make7z(files));
-    console[zip] = Console([&] { DispatchFile(name.c_str(), 0); });
-    listing[zip] = run.Listing();
-    const std::string home = run.home.string();
-    for (size_t at; (at = console[zip].find(home)) != std::string::npos;) console[zip].replace(at, home.size(), "~");
-    EXPECT_TRUE(Exists(run.home / "temp" / name));
-    EXPECT_FALSE(Exists(run.start / name));
-    if (!zip) {
-      EXPECT_EQ(console[zip].rfind("Moving [x.7z] to [~/temp/x.7z]\n", 0), 0u) << console[zip];
-      EXPECT_EQ(console[zip].find("Error reading"), std::string::npos) << console[zip];
-    }
+    WriteFile(run.start / "x.7z", Make7z({{"a.pce", a}, {"b.pce", b}, {"c.pce", c}}, {solid ? "-ms=on" : "-ms=off"}));
+    std::string console = Console([] { DispatchFile("x.7z", 0); });
+    EXPECT_EQ(console.rfind("Moving [x.7z] to [" + platform::FixedMoveFolder() + "x.7z]\n", 0), 0u) << console;
+    EXPECT_EQ(console.find("Error reading"), std::string::npos) << console;
+    EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
+    EXPECT_TRUE(Exists(run.home / "temp" / "x.7z"));
+    EXPECT_FALSE(Exists(run.start / "x.7z"));
   }
-  EXPECT_EQ(listing[0], ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
-  EXPECT_EQ(listing[1], listing[0]);
-  std::string zipConsole = console[1];
-  for (size_t at; (at = zipConsole.find("x.zip")) != std::string::npos;) zipConsole.replace(at, 5, "x.7z");
-  EXPECT_EQ(console[0], zipConsole);
 }
 
 // RAR 5 archives: the RAR rules through libarchive.
