@@ -12,6 +12,7 @@
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_fixtures.h"
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
@@ -47,16 +48,20 @@ const std::string Multiple = "Multiple ROMS found in x.7z ... skipping\n";
 // 7zz puts the entries of each case in name order.
 TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
   SKIP_WITHOUT_7ZZ();
+  // Images the catalogue knows: a rename run that reads one moves the archive.
+  const Bytes known1 = MakeCatalogueImage(1, 20000, 1), known2 = MakeCatalogueImage(2, 20000, 2);
   struct Case {
     const char* label;
     Files files;
     std::string console;
+    bool moved = false;
   } cases[] = {
+      {"one known image and a text file: moved", {{"game.pce", known1}, {"readme.txt", Text("read me")}}, "", true},
       {"one image and a text file", {{"game.pce", Small(1)}, {"readme.txt", Text("read me")}}, Unrecognized},
       {"one image, upper case", {{"GAME.PCE", Small(1)}}, Unrecognized},
-      {"two images", {{"a.pce", Small(1)}, {"b.sgx", Small(2)}}, Multiple},
-      {"an image and a program", {{"emu.exe", Text("MZ")}, {"game.pce", Small(1)}}, Distro},
-      {"two images and a program", {{"a.pce", Small(1)}, {"EMU.EXE", Text("MZ")}, {"b.pce", Small(2)}},
+      {"two images", {{"a.pce", known1}, {"b.sgx", known2}}, Multiple},
+      {"an image and a program", {{"emu.exe", Text("MZ")}, {"game.pce", known1}}, Distro},
+      {"two images and a program", {{"a.pce", known1}, {"EMU.EXE", Text("MZ")}, {"b.pce", known2}},
        Distro + Multiple},
       {"only a program", {{"emu.exe", Text("MZ")}}, ""},
       {"only text", {{"readme.txt", Text("read me")}}, NoRoms},
@@ -76,7 +81,12 @@ TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), c.console);
     EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), c.console == ReadFailure ? "7z: error unpacking x.7z\n" : "");
     fs::remove(run.start / "Dorv_7Z.txt");
-    EXPECT_EQ(Snapshot(run.start), before);
+    if (c.moved) {
+      EXPECT_FALSE(Exists(run.start / "x.7z"));
+      EXPECT_TRUE(Exists(run.start / "PCERen" / (std::string(EntryName(1)) + ".7z")));
+    } else {
+      EXPECT_EQ(Snapshot(run.start), before);
+    }
     EXPECT_STREQ(ImageExtension, ".7z");
     EXPECT_EQ(imageFromArchive, 0);
   }
