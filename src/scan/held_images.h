@@ -19,6 +19,8 @@ struct HeldImage {
   uint64_t wideSize = 0;         // the same, as a listed size past 32 bits can be
   bool versionError = false;     // a RAR entry of another scheme
   bool shortRead = false;        // fewer bytes than listed
+  bool crcKnown = false;         // the read gave the CRC-32 of the bytes too
+  uint32_t crc = 0;
   const char* step = nullptr;    // the ZIP reader's report of a failed read
   const char* verdict = nullptr;
   std::vector<unsigned char> bytes;  // the bytes read, when status says there are any

@@ -208,6 +208,11 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
     status = held->status;
     if (status == 0) {
       RestoreHeldImage(*held, size);
+      if (held->crcKnown) {  // checked by the one read, as it was then
+        imageCrcKnown = 1;
+        ImageCrc = held->crc;
+        ImageCrcLength = size;
+      }
     } else {
       ZipReportError(name, held->step, held->verdict);
     }
@@ -217,6 +222,8 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
     if (!key.empty()) {
       if (HeldImage* h = HoldImage(key, status == 0 ? size : 0)) {
         h->status = status;
+        h->crcKnown = status == 0 && imageCrcKnown && ImageCrcLength == size;
+        h->crc = ImageCrc;
         if (status != 0) {
           h->step = ZipLastReport.step;
           h->verdict = ZipLastReport.verdict;
