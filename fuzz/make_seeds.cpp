@@ -8,6 +8,7 @@
 #include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
+#include "support/dat_writer.h"
 #include "support/seven_zip.h"
 #include "support/test_support.h"
 
@@ -315,6 +316,31 @@ void NameSeeds() {
   Seed("name_transforms_fuzz", Cat({{0x30}, Text("."), Text("PCEDupes/Name (J).pce"), {0}, Text("x.pce")}));
 }
 
+void DatSeeds() {
+  const std::vector<DatGame> games = {
+      OneRomGame("Zeta (Japan)", 0x0a1b2c3du, 262144),
+      DatGame{"Two Roms & More (USA)", {DatRom{"a.pce", 0xdeadbeefu, 131072, ""}, DatRom{"../b.pce", 0x00c0ffeeu, 0, ""}}},
+      DatGame{"Not Dumped", {DatRom{"n.pce", 0x12345678u, 524288, "nodump"}}},
+      OneRomGame("CON", 0x0a1b2c3du, 0),
+  };
+  DatOptions crlf;
+  crlf.lineEnd = "\r\n";
+  DatOptions machine;
+  machine.doctype = false;
+  machine.element = "machine";
+  for (const DatOptions& o : {DatOptions{}, crlf, machine}) {
+    Seed("dat_xml_fuzz", LogiqxDat("NEC - PC Engine - TurboGrafx-16", games, o));
+    Seed("dat_xml_fuzz", SoftwareListDat("NEC PC-Engine cartridges", games, o));
+    Seed("dat_clrmamepro_fuzz", ClrMameProDat("NEC - PC Engine - TurboGrafx-16", games, o));
+  }
+  Seed("dat_clrmamepro_fuzz", std::string("clrmamepro ( name \"x\" )\ngame ( name \"g\" rom ( crc 1234567 ) )\n"));
+  Seed("dat_load_fuzz", LogiqxDat("Logiqx", games));
+  Seed("dat_load_fuzz", SoftwareListDat("List", games));
+  Seed("dat_load_fuzz", ClrMameProDat("Text", games));
+  Seed("dat_load_fuzz", ZipOf({{"readme.txt", Text("hello")}, {"pce.dat", Text(LogiqxDat("Zipped", games))}}));
+  Seed("dat_load_fuzz", DeflatedZip("pce.dat", Text(ClrMameProDat("Deflated", games))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -333,5 +359,6 @@ int main(int argc, char** argv) {
   FoundSetSeeds();
   OptionsSeeds();
   NameSeeds();
+  DatSeeds();
   return 0;
 }

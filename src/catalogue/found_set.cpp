@@ -5,7 +5,6 @@
 #include "catalogue/found_set.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +30,8 @@ constexpr size_t FoundSetHeaderSize = 8;
 // 199 characters, line end included; a longer one comes in pieces.
 constexpr size_t HavePieceLength = 199;
 
-std::string FoundSetName() { return std::string(FamilyWord) + SystemCode + ".db"; }
+// The record of the loaded catalogue: each table keeps its finds apart.
+const std::string& FoundSetName() { return CatalogueRecordName(); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -74,6 +74,14 @@ bool SkippedHaveLine(const std::string& line) {
   return first == ' ' || first < 0x20 || first == 0x7f || first >= 0x80;
 }
 
+// False for a Have-list header line that names a catalogue other than the
+// loaded one; any other line (a list without header) is taken as this one's.
+bool HeaderOfThisCatalogue(const std::string& line) {
+  static const char HeaderStart[] = " You have ";
+  if (line.compare(0, sizeof HeaderStart - 1, HeaderStart) != 0) return true;
+  return line.find(" known " + Catalogue.displayName + " ") != std::string::npos;
+}
+
 void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
                                   static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
@@ -85,8 +93,8 @@ void ReportUnwritten(const ReplacedOutputFile& file) { LogMessage("Cannot write 
 }  // namespace
 
 void ResetFoundCounts() {
-  std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
-  std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
+  FoundCounts.total.assign(static_cast<size_t>(Catalogue.size()), 0);
+  FoundCounts.thisRun.assign(static_cast<size_t>(Catalogue.size()), 0);
 }
 
 int PrepareCatalogue() {
@@ -94,7 +102,7 @@ int PrepareCatalogue() {
   ParseCatalogueCrcs();
   if (LoadFoundSet()) {
     if (!RunOptions.messExport) {
-      std::string base = std::string(FamilyWord) + SystemCode;
+      std::string base = FoundSetName().substr(0, FoundSetName().size() - 3);  // without ".db"
       LogMessage("Found %s.db, Ignoring %s\n", base.c_str(), OutputFileName("Have").c_str());
     }
     return 1;
@@ -104,7 +112,7 @@ int PrepareCatalogue() {
 }
 
 int LoadFoundSet() {
-  std::string name = FoundSetName();
+  const std::string& name = FoundSetName();
   if (RunOptions.noDatabase) {
     LogMessage("NODB specified, ignoring %s\n", name.c_str());
     return 0;
@@ -131,7 +139,9 @@ int LoadFoundSet() {
     int entry = FindEntryByCrc(position, crc);
     if (entry < 0 && position != 0) entry = FindEntryByCrc(0, crc);
     if (entry >= 0) FoundCounts.total[entry] = 1;
-    position = entry >= 0 ? entry : 0;
+    // The next record is of a later entry: rows of a DAT may share a CRC,
+    // and each of them found has its own record.
+    position = entry >= 0 ? entry + 1 : 0;
   }
   return 1;
 }
@@ -145,7 +155,12 @@ void ReadHaveList() {
   // wraps, so a name that stands after one from further down is not found.
   int position = 0;
   std::string line;
+  bool first = true;
   while (ReadTextPiece(file.get(), HavePieceLength, line)) {
+    // A list whose header names another catalogue is that catalogue's
+    // record, not this one's: names both tables share would count falsely.
+    if (first && !HeaderOfThisCatalogue(line)) return;
+    first = false;
     if (SkippedHaveLine(line)) continue;
     // Line end, and carriage returns before it (a CR LF list copied from
     // Windows, or a lone CR at the end of the file).
@@ -161,10 +176,10 @@ void ReadHaveList() {
 }
 
 void WriteMissList() {
-  std::array<bool, CatalogueSize> listed{};
+  std::vector<bool> listed(static_cast<size_t>(Catalogue.size()));
   int missing = 0;
   int excluded = 0;
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     if (FoundCounts.total[i] != 0) continue;
     int pattern = MatchSortPattern(i);
     if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
@@ -177,7 +192,7 @@ void WriteMissList() {
   std::string suffix = RunOptions.oldFormat && excluded > 0 ? Format(" (%d excluded)", excluded) : "";
   HeaderWords words = ListHeaderWords();
   std::string header = Format("You are missing %d of %d known %s %s (%s)%s\n\n", missing,
-                              CatalogueSize - excluded, SystemDisplayName, words.word,
+                              Catalogue.size() - excluded, Catalogue.displayName.c_str(), words.word,
                               words.inParentheses, suffix.c_str());
   LogMessage("%s", header.c_str());
 
@@ -186,7 +201,7 @@ void WriteMissList() {
   if (!file.Open(OutputFileName("Miss"), false)) return;
   file.Write(" ");
   file.Write(header);
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     if (!listed[i]) continue;
     file.Write(EntryName(i), std::strlen(EntryName(i)));
     file.Write("\n");
@@ -216,8 +231,8 @@ void WriteHaveList() {
   }
 
   HeaderWords words = ListHeaderWords();
-  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, CatalogueSize,
-                              SystemDisplayName, words.word, words.inParentheses);
+  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, Catalogue.size(),
+                              Catalogue.displayName.c_str(), words.word, words.inParentheses);
   LogMessage("%s", header.c_str());
   have.Write(" ");
   have.Write(header);
@@ -229,7 +244,7 @@ void WriteHaveList() {
   bool dupesTotalTried = false;
   bool dupesRunTried = false;
   int duplicates = 0;
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     if (FoundCounts.total[i] == 0) continue;
     have.Write(EntryName(i), std::strlen(EntryName(i)));
     have.Write("\n");

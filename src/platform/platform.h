@@ -103,6 +103,11 @@ bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder);
 // errorCode to the system's error code.
 bool StartDetachedThread(void (*fn)(), unsigned& errorCode);
 
+// True when path does not depend on the current folder: it starts at the
+// root (POSIX), or at a drive or a share (Windows; "C:" or a leading
+// separator).
+bool IsAbsolutePath(const std::string& path);
+
 // Opens a file with a C-library mode ("r", "rb", "w", "wb", "a", "wbx"...).
 // Never blocks, and refuses anything that is not a regular file (a folder,
 // a pipe, a device): such a name gives nullptr, as a file that cannot be
@@ -123,6 +128,12 @@ bool ReplacementTarget(const std::string& path, std::string& target);
 // its data reaches the disk first, and it takes the old file's permission
 // bits. False when it could not; `temp` is then still there.
 bool ReplaceFile(const std::string& temp, const std::string& target);
+
+// Writes a message to standard output or standard error. On Windows a
+// console is given it in UTF-16 (WriteConsoleW), so that names outside
+// ASCII show as they are whatever the console's code page or the C
+// library's locale; a pipe or a file gets the bytes as written.
+void WriteText(FILE* stream, const char* data, size_t size);
 
 // Gets the process ready for a run: a write to a closed pipe (standard
 // output piped into a reader that has gone) fails instead of ending the

@@ -342,6 +342,8 @@ int OpenRegular(const std::string& path, int flags) {
 
 }  // namespace
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 FILE* OpenFile(const std::string& path, const char* mode) {
   int flags = OpenFlags(mode);
   // A non-regular file must not be truncated before it is refused.
@@ -408,6 +410,8 @@ bool ReplaceFile(const std::string& temp, const std::string& target) {
 }
 
 void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+
+void WriteText(FILE* stream, const char* data, size_t size) { fwrite(data, 1, size, stream); }
 
 void ShowInfoWindow(const char* caption, const char* text) {
   std::string box = std::string(caption) + "\n" + text;
