@@ -291,6 +291,13 @@ void FoundSetSeeds() {
   Seed("found_set_fuzz", Cat({{0x03}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
   Seed("found_set_fuzz", Cat({{0x07}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
   Seed("found_set_fuzz", Cat({{0x09}, FoundSetFile({3, 2, 1})}));
+  // Journals: whole entries (a CRC and its complement), a damaged one, a torn last one.
+  Bytes journal;
+  for (int e : {9, 4, 1500}) Append(journal, Cat({Be(EntryCrc(e), 4), Be(~EntryCrc(e), 4)}));
+  Append(journal, Cat({Be(EntryCrc(11), 4), Be(EntryCrc(11), 4), Be(EntryCrc(12), 4), Bytes{0xff}}));
+  Seed("found_set_fuzz", Cat({{0x10}, journal}));
+  Seed("found_set_fuzz", Cat({{0x13}, Be(static_cast<uint32_t>(db.size()), 2), db,
+                              Be(static_cast<uint32_t>(have.size()), 2), Text(have), journal}));
 }
 
 void OptionsSeeds() {

@@ -164,6 +164,20 @@ void JournalNames(const std::string& record, std::vector<std::string>& paths) {
   for (std::string& path : paths) path = folder + platform::Separator + path;
 }
 
+// True when every entry of the journal is among the finds just recorded.
+bool JournalInRecord(const std::string& path) {
+  FileHandle file(platform::OpenFile(path, "rb"));
+  if (!file) return false;
+  unsigned char entry[JournalEntrySize];
+  while (fread(entry, 1, sizeof entry, file.get()) == sizeof entry) {
+    uint32_t crc = BigEndian32(entry);
+    if (BigEndian32(entry + 4) != static_cast<uint32_t>(~crc)) continue;
+    int found = FindEntryByCrc(0, crc);
+    if (found >= 0 && FoundCounts.total[found] == 0) return false;
+  }
+  return true;
+}
+
 void CloseJournal() {
   if (Journal.file) fclose(Journal.file);
   Journal = JournalState{};
@@ -182,7 +196,9 @@ void RemoveJournals(const std::string& record) {
   std::vector<std::string> paths;
   JournalNames(record, paths);
   for (const std::string& path : paths) {
-    if (path != own) platform::RemoveUnownedFile(path);
+    // One that gained an entry after it was merged (its run wrote it and
+    // ended meanwhile) stays for the next run.
+    if (path != own && JournalInRecord(path)) platform::RemoveUnownedFile(path);
   }
 }
 

@@ -52,7 +52,7 @@ TEST(Links, OutputNamesThatAreLinksNeverWriteWhereTheyLead) {
                                           "PCEScan.txt",     "PCELog.txt",      "PCEMsgs.txt", "Dorv_ZIP.txt",
                                           "Dorv_RAR.txt",    "PCEDupesG.txt",   "PCEDupesL.txt"};
   for (const std::string& name : names) {
-    WriteFile(outside / name, "keep " + name + "\n");  // no line end at the end would get one
+    WriteFile(outside / name, "keep " + name + "\n");
     fs::create_symlink(outside / name, w.start / name);
   }
   WriteFile(w.start / "a.pce", Image(10, 1));
