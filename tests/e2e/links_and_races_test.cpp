@@ -4,8 +4,6 @@
 // names that would break a row, and the tool's own outputs among the files.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-
 #include <algorithm>
 #include <set>
 
@@ -29,6 +27,12 @@ constexpr size_t SmallImage = 12288;
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 std::string N(int entry) { return EntryName(entry); }
 std::string Image(int entry, uint32_t seed = 1) { return Text(MakeCatalogueImage(entry, SmallImage, seed)); }
+
+}  // namespace
+
+#ifndef _WIN32
+
+namespace {
 
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -214,27 +218,6 @@ TEST(ConcurrentRuns, ARunWithoutTheLockWritesItsListsAndKeepsItsFindsForTheNext)
   for (const auto& e : fs::directory_iterator(w.bin)) EXPECT_NE(e.path().extension(), ".jnl") << e.path();
 }
 
-// A journal whose last entry a kill cut short, and one with a damaged
-// entry: the whole entries count, the rest is ignored.
-TEST(Journal, ATornLastEntryAndADamagedOneAreIgnored) {
-  World w;
-  auto entry = [](uint32_t crc) {
-    std::string e;
-    for (uint32_t v : {crc, ~crc})
-      for (int shift = 24; shift >= 0; shift -= 8) e.push_back(static_cast<char>(v >> shift));
-    return e;
-  };
-  std::string damaged = entry(EntryCrc(12));
-  damaged[7] ^= 1;
-  WriteFile(w.bin / "DorvPCE.db.999999999.jnl", entry(EntryCrc(10)) + damaged + entry(EntryCrc(11)).substr(0, 5));
-  WriteFile(w.bin / "DorvPCE.db.999999998.jnl", entry(EntryCrc(13)));
-  RunResult r = w.Run({"list"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
-            " You have 2 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(13) + "\n");
-  for (const auto& e : fs::directory_iterator(w.bin)) EXPECT_NE(e.path().extension(), ".jnl") << e.path();
-}
-
 // A log whose last line a kill cut short gets its line end before the next
 // line, and a name with a double quote, a line feed or a carriage return is
 // escaped in the rows of the scan listing and the changes log (the file
@@ -265,6 +248,37 @@ TEST(Rows, TornLinesAreEndedAndNamesThatWouldBreakARowAreEscaped) {
                                     {"PCERen/" + N(11) + ".pce", Text(b)},
                                     {"PCERen/" + N(12) + ".pce", Text(c)},
                                     {"PCERen/" + N(13) + ".pce", Text(d)}}));
+}
+
+}  // namespace
+
+#else
+
+TEST(Links, OnlyOnPosix) { GTEST_SKIP() << "symbolic links, a shell running runs together, and names with quotes are POSIX"; }
+
+#endif
+
+namespace {
+
+// A journal whose last entry a kill cut short, and one with a damaged
+// entry: the whole entries count, the rest is ignored.
+TEST(Journal, ATornLastEntryAndADamagedOneAreIgnored) {
+  World w;
+  auto entry = [](uint32_t crc) {
+    std::string e;
+    for (uint32_t v : {crc, ~crc})
+      for (int shift = 24; shift >= 0; shift -= 8) e.push_back(static_cast<char>(v >> shift));
+    return e;
+  };
+  std::string damaged = entry(EntryCrc(12));
+  damaged[7] ^= 1;
+  WriteFile(w.bin / "DorvPCE.db.999999999.jnl", entry(EntryCrc(10)) + damaged + entry(EntryCrc(11)).substr(0, 5));
+  WriteFile(w.bin / "DorvPCE.db.999999998.jnl", entry(EntryCrc(13)));
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
+            " You have 2 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(13) + "\n");
+  for (const auto& e : fs::directory_iterator(w.bin)) EXPECT_NE(e.path().extension(), ".jnl") << e.path();
 }
 
 // With every extension accepted, the tool's own lists, logs and temporary
@@ -320,9 +334,3 @@ TEST(Racer, AFileRenamedBetweenTheReadAndTheMoveIsLeftAlone) {
 }
 
 }  // namespace
-
-#else
-
-TEST(Links, OnlyOnPosix) { GTEST_SKIP() << "symbolic links, strace, fork and flock are POSIX"; }
-
-#endif
