@@ -8,7 +8,15 @@ set(DORV_MINGW x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${DORV_MINGW}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DORV_MINGW}-g++-posix)
 set(CMAKE_RC_COMPILER ${DORV_MINGW}-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/${DORV_MINGW})
+# The libraries tools/build-win-deps.sh cross-builds into the build folder
+# come first, then Debian's mingw-w64 packages (zlib).
+if(NOT DORV_WIN_DEPS)
+  set(DORV_WIN_DEPS ${CMAKE_BINARY_DIR}/deps/prefix)
+endif()
+set(CMAKE_FIND_ROOT_PATH ${DORV_WIN_DEPS} /usr/${DORV_MINGW})
+# Only those are searched, so the optional libraries are looked for by
+# default: the build machine's own are never taken.
+set(DORV_TARGET_LIBRARIES_ONLY ON)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

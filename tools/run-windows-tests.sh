@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 
+# The static libraries of the Windows build (libarchive and the rest), made
+# once per build folder from Debian's sources.
+bash tools/build-win-deps.sh build-win
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DDORV_WERROR=ON -DDORV_BENCH=OFF >/dev/null
 # One Wine prefix per build folder, made once. The null display driver lets
@@ -25,6 +28,17 @@ fi
 wineserver -p >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --build build-win -j "$jobs"
+# 7zz runs on Linux only: the Linux tests that make 7z archives keep them in
+# build-win/7z-archives, and the same tests under Wine read them there.
+rm -rf build-win/7z-archives
+if [ -x build/tests/e2e_tests ]; then
+  DORV_7Z_ARCHIVES="$PWD/build-win/7z-archives" ctest --test-dir build -j "$jobs" \
+    -R '^(LibarchiveReader|SevenZipScan|SevenZipRun)\.' >build-win/7z-archives.log 2>&1 || {
+    cat build-win/7z-archives.log
+    exit 1
+  }
+fi
+export DORV_7Z_ARCHIVES="$PWD/build-win/7z-archives"
 # A test runs a second time only when its first run failed: Wine on a
 # loaded machine now and then fails to start a program at all.
 ctest --test-dir build-win --output-on-failure -j "$jobs" --repeat until-pass:2

@@ -13,7 +13,9 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -51,10 +53,57 @@ la_int64_t SkipBlock(archive*, void* data, la_int64_t request) {
   return step;
 }
 
+// The UTF-8 form of a wide name: UTF-16 where wchar_t has 16 bits (Windows),
+// UTF-32 elsewhere. False on a lone surrogate or a value past Unicode.
+bool Utf8OfWide(const wchar_t* wide, std::string& out) {
+  out.clear();
+  for (; *wide; ++wide) {
+    uint32_t c = static_cast<uint32_t>(*wide);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c < 0xDC00) {
+        uint32_t low = static_cast<uint32_t>(wide[1]);
+        if (low < 0xDC00 || low >= 0xE000) return false;
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++wide;
+      }
+    }
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return false;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+// The entry's name in UTF-8. On Windows the library keeps a name stored in
+// UTF-16 (7z, RAR's Unicode names) in its wide form and makes the UTF-8 form
+// through the C library's locale, which cannot hold most characters there:
+// the wide form is then converted here.
+void TakeName(std::string& name, archive_entry* e) {
+  if (const char* utf8 = archive_entry_pathname_utf8(e)) {
+    name.assign(utf8);
+    return;
+  }
+  const wchar_t* wide = archive_entry_pathname_w(e);
+  if (wide && Utf8OfWide(wide, name)) return;
+  const char* bytes = archive_entry_pathname(e);
+  name.assign(bytes ? bytes : "");
+}
+
 void TakeEntry(LibarchiveReading& r, archive_entry* e) {
-  const char* name = archive_entry_pathname_utf8(e);
-  if (!name) name = archive_entry_pathname(e);
-  r.entry.name.assign(name ? name : "");
+  TakeName(r.entry.name, e);
   r.entry.sizeKnown = archive_entry_size_is_set(e) && archive_entry_size(e) >= 0;
   r.entry.size = r.entry.sizeKnown ? static_cast<uint64_t>(archive_entry_size(e)) : 0;
   r.entry.regular = archive_entry_filetype(e) == AE_IFREG;

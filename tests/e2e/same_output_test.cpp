@@ -12,6 +12,7 @@
 
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
+#include "support/seven_zip.h"
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -172,6 +173,31 @@ TEST_F(SameOutput, InPlaceSwapsAndTheSecondWalk) {
            {"!x5.pce", Image(5, 6)},
            {N(5) + ".pce", Image(6, 7)}});
   Compare(linux, windows, {{"inplace", "changes-"}, {"inplace", "sep_"}, {"list"}});
+}
+
+// The archive kinds libarchive reads: 7z (solid and not, several methods,
+// one damaged, one cut short) and RAR 5.
+TEST_F(SameOutput, SevenZipAndRarFiveArchives) {
+  SKIP_WITHOUT_7ZZ();
+  World linux;
+  WindowsWorld windows(buildFolder);
+  std::string bad = Str(sevenziptest::Make7z({{"game.pce", MakeCatalogueImage(43, 12288, 3)}}, {"-mx0"}));
+  bad[32 + 1000] ^= 0x01;  // in the stored data: its CRC fails
+  std::string cut = Str(sevenziptest::Make7z({{"game.pce", MakeCatalogueImage(44, 12288, 4)}}));
+  cut.resize(cut.size() / 2);
+  PutBoth(linux, windows,
+          {{"one.7z", Str(sevenziptest::Make7z({{"game.pce", MakeCatalogueImage(40, 12288, 1)}}))},
+           {"solid.7z", Str(sevenziptest::Make7z({{"a.pce", MakeCatalogueImage(41, 12288, 2)},
+                                                  {"roms/b.pce", MakeCatalogueImage(42, 12300, 5)},
+                                                  {"c.pce", MakeImage(12288, 6)}},
+                                                 {"-ms=on", "-m0=LZMA2"}))},
+           {"ppmd.7z", Str(sevenziptest::Make7z({{"x.pce", MakeCatalogueImage(45, 12288, 7)}}, {"-m0=PPMd"}))},
+           {"bzip2.7z", Str(sevenziptest::Make7z({{"y.pce", MakeCatalogueImage(46, 12288, 8)}}, {"-m0=BZip2"}))},
+           {"bad.7z", bad},
+           {"cut.7z", cut},
+           {"r5.rar", Str(sevenziptest::BuildRar5({{"docs/a.txt", Bytes(100, 'n')},
+                                                   {"roms/x.pce", MakeCatalogueImage(47, 12288, 9)}}))}});
+  Compare(linux, windows, {{"scan"}, {"listd"}, {"rename", "changes"}});
 }
 
 // Output files that cannot be made in the start folder go to the fallback

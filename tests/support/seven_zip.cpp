@@ -3,27 +3,70 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace sevenziptest {
 
 using namespace dorvtest;
 
+namespace {
+
+// Under Wine 7zz cannot be run, so the Windows tests read the archives the
+// same calls made on Linux: DORV_7Z_ARCHIVES names a folder where the Linux
+// tests keep each archive they make, under a hash of what was asked
+// (tools/run-windows-tests.sh runs them first).
+fs::path ArchiveFolder() {
+  const char* folder = std::getenv("DORV_7Z_ARCHIVES");
+  if (!folder || !*folder) return {};
+#ifdef _WIN32
+  if (folder[0] == '/') return fs::path(std::string("Z:") + folder);  // the Linux root under Wine
+#endif
+  return fs::path(folder);
+}
+
+// FNV-1a over the switches and every file's name, size and bytes.
+std::string ArchiveKey(const Files& files, const std::vector<std::string>& switches) {
+  uint64_t h = 0xcbf29ce484222325u;
+  auto add = [&h](const void* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      h ^= static_cast<const uint8_t*>(data)[i];
+      h *= 0x100000001b3u;
+    }
+  };
+  for (const std::string& s : switches) add(s.c_str(), s.size() + 1);
+  for (const auto& [name, data] : files) {
+    uint64_t size = data.size();
+    add(name.c_str(), name.size() + 1);
+    add(&size, sizeof size);
+    add(data.data(), data.size());
+  }
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(h));
+  return std::string(key) + ".7z";
+}
+
+}  // namespace
+
 bool Have7zz() {
 #ifdef _WIN32
-  return false;
+  static const bool have = !ArchiveFolder().empty() && fs::is_directory(ArchiveFolder());
 #else
   static const bool have = std::system("7zz i >/dev/null 2>&1") == 0;
-  return have;
 #endif
+  return have;
 }
 
 Bytes Make7z(const Files& files, const std::vector<std::string>& switches) {
 #ifdef _WIN32
-  (void)files;
-  (void)switches;
-  ADD_FAILURE() << "7zz is not run on Windows";
-  return {};
+  fs::path kept = ArchiveFolder() / ArchiveKey(files, switches);
+  std::string made = fs::exists(kept) ? ReadBytes(kept) : std::string();
+  if (made.empty()) {
+    ADD_FAILURE() << "no archive made by 7zz for this call in " << ArchiveFolder()
+                  << ": the Linux tests make them (tools/run-windows-tests.sh)";
+    return {};
+  }
+  return Bytes(made.begin(), made.end());
 #else
   TempFolder folder;
   fs::path in = folder.path() / "in";
@@ -42,6 +85,10 @@ Bytes Make7z(const Files& files, const std::vector<std::string>& switches) {
   if (r.status != 0 || made.empty()) {
     ADD_FAILURE() << "7zz failed (" << r.status << "): " << r.out << r.err;
     return {};
+  }
+  if (fs::path keep = ArchiveFolder(); !keep.empty()) {
+    fs::create_directories(keep);
+    WriteFile(keep / ArchiveKey(files, switches), made);
   }
   return Bytes(made.begin(), made.end());
 #endif

@@ -15,20 +15,28 @@
 // where 7zz cannot be run either.
 #define SKIP_WITHOUT_LIBARCHIVE() \
   if (!LibarchiveBuiltIn()) GTEST_SKIP() << "built without libarchive"
+#ifdef _WIN32
+#define SKIP_WITHOUT_7ZZ()   \
+  SKIP_WITHOUT_LIBARCHIVE(); \
+  if (!sevenziptest::Have7zz()) GTEST_SKIP() << "no archives made by 7zz on Linux (DORV_7Z_ARCHIVES)"
+#else
 #define SKIP_WITHOUT_7ZZ()   \
   SKIP_WITHOUT_LIBARCHIVE(); \
   if (!sevenziptest::Have7zz()) GTEST_SKIP() << "7zz (Debian's 7zip) is not installed"
+#endif
 
 namespace sevenziptest {
 
 using dorvtest::Bytes;
 using Files = std::vector<std::pair<std::string, Bytes>>;
 
-// True when 7zz can be run here (never on Windows).
+// True when 7zz can be run here; on Windows, when the folder of archives
+// that the Linux tests made is at hand (DORV_7Z_ARCHIVES).
 bool Have7zz();
 // The archive 7zz makes of the files with its switches (a file in a folder
 // brings the folder's entry too; 7zz orders the entries itself), such as {"-m0=LZMA2", "-ms=on"}. Empty, with a
-// test failure, when 7zz fails.
+// test failure, when 7zz fails. Where DORV_7Z_ARCHIVES names a folder, the
+// archive is kept there too, and on Windows it is read from there.
 Bytes Make7z(const Files& files, const std::vector<std::string>& switches = {});
 
 // RAR 5: the marker, the main header (solid flag as asked), one file
