@@ -150,16 +150,10 @@ std::string RecordPath() {
   return target;
 }
 
-void SplitRecordPath(const std::string& record, std::string& folder, std::string& name) {
-  size_t cut = record.find_last_of(platform::Separator == '/' ? "/" : "\\/");
-  folder = cut == std::string::npos ? "." : record.substr(0, cut == 0 ? 1 : cut);
-  name = cut == std::string::npos ? record : record.substr(cut + 1);
-}
-
 // Every journal beside the record, this run's and other runs' alike.
 void JournalNames(const std::string& record, std::vector<std::string>& paths) {
   std::string folder, name;
-  SplitRecordPath(record, folder, name);
+  SplitPath(record, folder, name);
   platform::ListNames(folder, name + ".", JournalKind, paths);
   for (std::string& path : paths) path = folder + platform::Separator + path;
 }

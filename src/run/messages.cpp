@@ -107,14 +107,13 @@ FILE* OpenPlaced(const std::string& path, const char* mode) {
   return file;
 }
 
-// The folder and the bare name of a path.
+}  // namespace
+
 void SplitPath(const std::string& path, std::string& folder, std::string& name) {
   size_t cut = path.find_last_of(platform::Separator == '/' ? "/" : "\\/");
   folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
   name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
-
-}  // namespace
 
 FILE* OpenOutputFile(const std::string& name, const char* mode) {
   bool beside = name.find(".db") != std::string::npos;

@@ -75,6 +75,8 @@ class ReplacedOutputFile {
 // This run's name for a file of the kind ".tmp" (or ".jnl") beside `path`:
 // "path.<token>.tmp"; a later attempt adds "-n" to the token.
 std::string TemporaryName(const std::string& path, int attempt, const char* kind = ".tmp");
+// The folder and the bare name of a path ("." when it has no folder).
+void SplitPath(const std::string& path, std::string& folder, std::string& name);
 // Removes the temporary files of `path` that no live run owns (what runs
 // killed while writing it left).
 void RemoveStaleTemporaries(const std::string& path);
