@@ -405,8 +405,6 @@ void ListNames(const std::string& folder, const std::string& prefix, const std::
   FindClose(search);
 }
 
-// The lock file stays beside the record: Windows cannot remove a file that
-// a waiting run holds open.
 FileLock::State FileLock::Take(const std::string& path, int waitMs) {
   Release();
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -433,6 +431,10 @@ void FileLock::Release() {
   if (handle_ == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(handle_));  // the lock goes with the handle
   handle_ = -1;
+  // Deleted only when no other run has it open (a waiting run's handle,
+  // made without FILE_SHARE_DELETE, keeps it): nobody ever waits on a file
+  // that is gone.
+  DeleteFileA(path_.c_str());
 }
 
 namespace {

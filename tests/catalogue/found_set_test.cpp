@@ -338,9 +338,7 @@ TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   WriteFile(prog / "DorvPCE.db", FoundSetBytes({}));
   auto before = Snapshot(dir);
   EXPECT_EQ(Console([] { WriteHaveList(); }), "");
-  auto after = Snapshot(dir);
-  after.erase("prog/DorvPCE.db.lock");  // Windows keeps the lock file beside the record
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(Snapshot(dir), before);
 }
 
 // A run killed while writing left its temporary files: the next run removes
