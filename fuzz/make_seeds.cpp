@@ -8,6 +8,7 @@
 #include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
+#include "support/dat_writer.h"
 #include "support/seven_zip.h"
 #include "support/test_support.h"
 
@@ -291,10 +292,14 @@ void FoundSetSeeds() {
   Seed("found_set_fuzz", Cat({{0x03}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
   Seed("found_set_fuzz", Cat({{0x07}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
   Seed("found_set_fuzz", Cat({{0x09}, FoundSetFile({3, 2, 1})}));
-  // Journals: whole entries (a CRC and its complement), a damaged one, a torn last one.
+  // Journals: whole entries (a CRC, its place among rows sharing it, a
+  // check), a damaged one, a torn last one.
+  auto entry = [](uint32_t crc, uint16_t place) {
+    return Cat({Be(crc, 4), Be(place, 2), Be(static_cast<uint16_t>(~(crc ^ (crc >> 16) ^ place)), 2)});
+  };
   Bytes journal;
-  for (int e : {9, 4, 1500}) Append(journal, Cat({Be(EntryCrc(e), 4), Be(~EntryCrc(e), 4)}));
-  Append(journal, Cat({Be(EntryCrc(11), 4), Be(EntryCrc(11), 4), Be(EntryCrc(12), 4), Bytes{0xff}}));
+  for (int e : {9, 4, 1500}) Append(journal, entry(EntryCrc(e), 0));
+  Append(journal, Cat({entry(EntryCrc(7), 1), Be(EntryCrc(11), 4), Be(EntryCrc(11), 4), Be(EntryCrc(12), 4), Bytes{0xff}}));
   Seed("found_set_fuzz", Cat({{0x10}, journal}));
   Seed("found_set_fuzz", Cat({{0x13}, Be(static_cast<uint32_t>(db.size()), 2), db,
                               Be(static_cast<uint32_t>(have.size()), 2), Text(have), journal}));
@@ -322,6 +327,31 @@ void NameSeeds() {
   Seed("name_transforms_fuzz", Cat({{0x30}, Text("."), Text("PCEDupes/Name (J).pce"), {0}, Text("x.pce")}));
 }
 
+void DatSeeds() {
+  const std::vector<DatGame> games = {
+      OneRomGame("Zeta (Japan)", 0x0a1b2c3du, 262144),
+      DatGame{"Two Roms & More (USA)", {DatRom{"a.pce", 0xdeadbeefu, 131072, ""}, DatRom{"../b.pce", 0x00c0ffeeu, 0, ""}}},
+      DatGame{"Not Dumped", {DatRom{"n.pce", 0x12345678u, 524288, "nodump"}}},
+      OneRomGame("CON", 0x0a1b2c3du, 0),
+  };
+  DatOptions crlf;
+  crlf.lineEnd = "\r\n";
+  DatOptions machine;
+  machine.doctype = false;
+  machine.element = "machine";
+  for (const DatOptions& o : {DatOptions{}, crlf, machine}) {
+    Seed("dat_xml_fuzz", LogiqxDat("NEC - PC Engine - TurboGrafx-16", games, o));
+    Seed("dat_xml_fuzz", SoftwareListDat("NEC PC-Engine cartridges", games, o));
+    Seed("dat_clrmamepro_fuzz", ClrMameProDat("NEC - PC Engine - TurboGrafx-16", games, o));
+  }
+  Seed("dat_clrmamepro_fuzz", std::string("clrmamepro ( name \"x\" )\ngame ( name \"g\" rom ( crc 1234567 ) )\n"));
+  Seed("dat_load_fuzz", LogiqxDat("Logiqx", games));
+  Seed("dat_load_fuzz", SoftwareListDat("List", games));
+  Seed("dat_load_fuzz", ClrMameProDat("Text", games));
+  Seed("dat_load_fuzz", ZipOf({{"readme.txt", Text("hello")}, {"pce.dat", Text(LogiqxDat("Zipped", games))}}));
+  Seed("dat_load_fuzz", DeflatedZip("pce.dat", Text(ClrMameProDat("Deflated", games))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -340,5 +370,6 @@ int main(int argc, char** argv) {
   FoundSetSeeds();
   OptionsSeeds();
   NameSeeds();
+  DatSeeds();
   return 0;
 }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RunOptions.auditMode = 1;
     RunOptions.auditReport2 = flags >> 2 & 1;
     RunOptions.auditReport5 = flags >> 3 & 1;
-    RunAuditsOver(Catalogue, CatalogueSize, 18);
+    RunAuditsOver(BuiltInCatalogue, CatalogueSize, 18);
   }
   return 0;
 }

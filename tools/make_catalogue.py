@@ -369,7 +369,7 @@ def write_table(rows, list_count, path):
     lines = [HEADER.format(list_rows=list_count, fixed=fixed_values),
              '#include "catalogue/catalogue.h"\n',
              "\n",
-             "const CatalogueEntry Catalogue[CatalogueSize] = {\n"]
+             "const CatalogueEntry BuiltInCatalogue[CatalogueSize] = {\n"]
     for crc, swapped, name in rows:
         lines.append('    "%08x %08x %s",\n' % (crc, swapped, name))
     lines.append("};\n")

@@ -1,15 +1,16 @@
-// Numeric CRC columns of the catalogue and its lookups. Each lookup goes
-// through an index sorted by value and then by entry index, so the first
-// match at or after a start is found without walking the table.
+// The catalogue of this run (the built-in table, or a DAT file's), its
+// numeric CRC columns and its lookups. Each lookup goes through an index
+// sorted by value and then by entry index, so the first match at or after a
+// start is found without walking the table.
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
-uint32_t CatalogueCrc[CatalogueSize];
-uint32_t CatalogueSwappedCrc[CatalogueSize];
+std::vector<uint32_t> CatalogueCrc(CatalogueSize);
+std::vector<uint32_t> CatalogueSwappedCrc(CatalogueSize);
 
 namespace {
 
@@ -43,10 +44,11 @@ struct CrcKey {
     return a.crc != b.crc ? a.crc < b.crc : a.index < b.index;
   }
 };
-using CrcIndex = std::array<CrcKey, CatalogueSize>;
+using CrcIndex = std::vector<CrcKey>;
 
-void SortColumn(const uint32_t (&column)[CatalogueSize], CrcIndex& index) {
-  for (int i = 0; i < CatalogueSize; ++i) index[i] = {column[i], i};
+void SortColumn(const std::vector<uint32_t>& column, CrcIndex& index) {
+  index.resize(column.size());
+  for (size_t i = 0; i < column.size(); ++i) index[i] = {column[i], static_cast<int>(i)};
   std::sort(index.begin(), index.end());
 }
 
@@ -66,26 +68,25 @@ int Earlier(int a, int b) {
 CrcIndex CrcOrder;
 CrcIndex SwappedCrcOrder;
 
-// The CRC texts as numbers, indexed once: the text lookup compares texts,
-// which are all 8 lower-case hexadecimal digits, so equal numbers mean equal
-// texts.
+// The CRC texts as numbers, indexed when the table is chosen: the text
+// lookup compares texts, which are all 8 lower-case hexadecimal digits, so
+// equal numbers mean equal texts.
 struct TextIndex {
   CrcIndex crc;
-  CrcIndex swapped;
-  TextIndex() {
-    uint32_t plain[CatalogueSize];
-    uint32_t reversed[CatalogueSize];
-    for (int i = 0; i < CatalogueSize; ++i) {
-      plain[i] = ParseHexField(Catalogue[i] + CrcOffset);
-      reversed[i] = ParseHexField(Catalogue[i] + SwappedCrcOffset);
-    }
-    SortColumn(plain, crc);
-    SortColumn(reversed, swapped);
-  }
+  CrcIndex swapped;  // empty for a table without the column
 };
-const TextIndex& CrcTexts() {
-  static const TextIndex index;
-  return index;
+TextIndex CrcTexts;
+
+void IndexCrcTexts() {
+  std::vector<uint32_t> plain(static_cast<size_t>(Catalogue.size()));
+  std::vector<uint32_t> reversed;
+  for (int i = 0; i < Catalogue.size(); ++i) plain[i] = ParseHexField(Catalogue[i] + CrcOffset);
+  if (Catalogue.hasSwappedColumn) {
+    reversed.resize(plain.size());
+    for (int i = 0; i < Catalogue.size(); ++i) reversed[i] = ParseHexField(Catalogue[i] + SwappedCrcOffset);
+  }
+  SortColumn(plain, CrcTexts.crc);
+  SortColumn(reversed, CrcTexts.swapped);
 }
 
 // The value of exactly 8 lower-case hexadecimal digits; false for any other
@@ -107,65 +108,192 @@ bool ParseCrcText(const char* text, uint32_t& value) {
   return true;
 }
 
-// Entry indexes in the order of their names, then of their indexes.
-struct NameIndex {
-  std::array<int, CatalogueSize> order;
-  NameIndex() {
-    for (int i = 0; i < CatalogueSize; ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [](int a, int b) {
-      int c = std::strcmp(EntryName(a), EntryName(b));
-      return c != 0 ? c < 0 : a < b;
-    });
+// Entry indexes in the order of their names, then of their indexes; built
+// when the table is chosen.
+std::vector<int> NameOrder;
+
+void IndexNames() {
+  NameOrder.resize(static_cast<size_t>(Catalogue.size()));
+  for (int i = 0; i < Catalogue.size(); ++i) NameOrder[i] = i;
+  std::sort(NameOrder.begin(), NameOrder.end(), [](int a, int b) {
+    int c = std::strcmp(EntryName(a), EntryName(b));
+    return c != 0 ? c < 0 : a < b;
+  });
+}
+
+// The first index at or after the first (crc, 0) key of the index whose
+// entry has an image of `size` bytes, or -1.
+int FirstOfSize(const CrcIndex& index, uint32_t crc, uint64_t size) {
+  for (auto it = std::lower_bound(index.begin(), index.end(), CrcKey{crc, 0}); it != index.end() && it->crc == crc;
+       ++it) {
+    uint64_t listed = Catalogue.imageSizes[static_cast<size_t>(it->index)];
+    if (listed == 0 || listed == size) return it->index;
   }
-};
-const NameIndex& Names() {
-  static const NameIndex index;
-  return index;
+  return -1;
+}
+
+// Shape of the DAT entry texts: CRC, blank, no second column, blank, name.
+constexpr char NoSwappedCrcText[] = "--------";
+
+void IndexTable() {
+  IndexCrcTexts();
+  IndexNames();
+}
+
+std::string BuiltInRecordName() { return std::string("DorvPCE") + ".db"; }
+
+CatalogueTable BuiltInTable() {
+  CatalogueTable table;
+  table.entries.assign(BuiltInCatalogue, BuiltInCatalogue + CatalogueSize);
+  table.imageSizes.assign(CatalogueSize, 0);
+  table.displayName = "NEC PC Engine - TurboGrafx-16";
+  table.recordName = BuiltInRecordName();
+  return table;
+}
+
+// The sort key of one character; the end of a name is 0x21, between the
+// blank and every other character.
+int NameKey(const char* p) {
+  if (*p == '\0') return 0x21;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  return c <= 0x20 ? c : c + 1;
 }
 
 }  // namespace
 
+CatalogueTable Catalogue = BuiltInTable();
+
+namespace {
+
+// The text and name indexes belong to the table chosen; they are built at
+// the first lookup after it changed.
+bool TableIndexed = false;
+
+void EnsureTableIndexed() {
+  if (TableIndexed) return;
+  IndexTable();
+  TableIndexed = true;
+}
+
+}  // namespace
+
+void UseBuiltInCatalogue() {
+  Catalogue = BuiltInTable();
+  TableIndexed = false;
+  CatalogueCrc.assign(CatalogueSize, 0);
+  CatalogueSwappedCrc.assign(CatalogueSize, 0);
+  CrcOrder.clear();
+  SwappedCrcOrder.clear();
+}
+
+int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName) {
+  std::stable_sort(rows.begin(), rows.end(), [](const CatalogueRow& a, const CatalogueRow& b) {
+    return CompareEntryNames(a.name.c_str(), b.name.c_str()) < 0;
+  });
+  // Filled in place: the entries point into its block of texts.
+  Catalogue = CatalogueTable{};
+  CatalogueTable& table = Catalogue;
+  table.hasSwappedColumn = false;
+  table.fromDat = true;
+  table.displayName = displayName;
+  table.recordName = recordName;
+  // All texts in one block; the entries point into it once it is complete.
+  size_t total = 0;
+  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1;
+  table.texts.reserve(total);
+  std::vector<size_t> offsets;
+  offsets.reserve(rows.size());
+  table.imageSizes.reserve(rows.size());
+  char crcText[10];
+  for (const CatalogueRow& row : rows) {
+    offsets.push_back(table.texts.size());
+    snprintf(crcText, sizeof crcText, "%08lx ", static_cast<unsigned long>(row.crc));
+    table.texts += crcText;
+    table.texts += NoSwappedCrcText;
+    table.texts += ' ';
+    table.texts += row.name;
+    table.texts += '\0';
+    table.imageSizes.push_back(row.imageSize);
+  }
+  table.entries.reserve(rows.size());
+  for (size_t offset : offsets) table.entries.push_back(table.texts.data() + offset);
+  TableIndexed = false;
+  CatalogueCrc.assign(rows.size(), 0);
+  CatalogueSwappedCrc.assign(rows.size(), 0);
+  CrcOrder.clear();
+  SwappedCrcOrder.clear();
+
+  // Rows whose CRC an earlier row already has: only the first is ever identified.
+  EnsureTableIndexed();
+  int shared = 0;
+  for (size_t k = 1; k < CrcTexts.crc.size(); ++k) {
+    if (CrcTexts.crc[k].crc == CrcTexts.crc[k - 1].crc) ++shared;
+  }
+  return shared;
+}
+
+const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+int CompareEntryNames(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int ka = NameKey(a);
+    int kb = NameKey(b);
+    if (ka != kb) return ka < kb ? -1 : 1;
+    if (*a == '\0') return 0;
+  }
+}
+
 void ParseCatalogueCrcs() {
-  for (int i = 0; i < CatalogueSize; ++i) {
+  size_t n = static_cast<size_t>(Catalogue.size());
+  CatalogueCrc.resize(n);
+  CatalogueSwappedCrc.resize(n);
+  for (int i = 0; i < Catalogue.size(); ++i) {
     CatalogueCrc[i] = ParseHexField(Catalogue[i] + CrcOffset);
-    CatalogueSwappedCrc[i] = ParseHexField(Catalogue[i] + SwappedCrcOffset);
+    CatalogueSwappedCrc[i] = Catalogue.hasSwappedColumn ? ParseHexField(Catalogue[i] + SwappedCrcOffset) : 0;
   }
   IndexCatalogueCrcs();
 }
 
 void IndexCatalogueCrcs() {
   SortColumn(CatalogueCrc, CrcOrder);
-  SortColumn(CatalogueSwappedCrc, SwappedCrcOrder);
+  if (Catalogue.hasSwappedColumn) {
+    SortColumn(CatalogueSwappedCrc, SwappedCrcOrder);
+  } else {
+    SwappedCrcOrder.clear();
+  }
 }
 
-void ResetCatalogueCrcs() {
-  std::fill(std::begin(CatalogueCrc), std::end(CatalogueCrc), 0);
-  std::fill(std::begin(CatalogueSwappedCrc), std::end(CatalogueSwappedCrc), 0);
-  CrcOrder = {};
-  SwappedCrcOrder = {};
-}
+void ResetCatalogueCrcs() { UseBuiltInCatalogue(); }
 
 int FindEntryByCrcText(int start, const char* crcText) {
-  if (crcText == nullptr || start >= CatalogueSize) return -1;
+  if (crcText == nullptr || start >= Catalogue.size()) return -1;
   if (start < 0) start = 0;  // no caller passes one; never read before the table
   uint32_t crc;
   if (!ParseCrcText(crcText, crc)) return -1;
   // The lowest index whose text matches in either column.
-  const TextIndex& texts = CrcTexts();
-  return Earlier(FirstAtOrAfter(texts.crc, crc, start), FirstAtOrAfter(texts.swapped, crc, start));
+  EnsureTableIndexed();
+  return Earlier(FirstAtOrAfter(CrcTexts.crc, crc, start), FirstAtOrAfter(CrcTexts.swapped, crc, start));
 }
 
 int FindEntryByCrc(int start, uint32_t crc) {
-  if (start < 0 || start >= CatalogueSize) start = 0;
+  if (start < 0 || start >= Catalogue.size()) start = 0;
   // A plain-CRC match anywhere after start wins over a swapped one.
   int plain = FirstAtOrAfter(CrcOrder, crc, start);
   return plain >= 0 ? plain : FirstAtOrAfter(SwappedCrcOrder, crc, start);
 }
 
+int FindEntryForImage(uint32_t crc, uint64_t size, bool bothColumns) {
+  EnsureTableIndexed();
+  int plain = FirstOfSize(CrcTexts.crc, crc, size);
+  return bothColumns ? Earlier(plain, FirstOfSize(CrcTexts.swapped, crc, size)) : plain;
+}
+
 int FindEntryByName(int start, const char* name) {
   if (start < 0) start = 0;
-  if (start >= CatalogueSize) return -1;
-  const auto& order = Names().order;
+  if (start >= Catalogue.size()) return -1;
+  EnsureTableIndexed();
+  const auto& order = NameOrder;
   // First the names equal to `name`, then among them the first index >= start.
   auto named = std::lower_bound(order.begin(), order.end(), name,
                                 [](int i, const char* n) { return std::strcmp(EntryName(i), n) < 0; });

@@ -1,27 +1,72 @@
-// The built-in catalogue of known dumps and its lookups.
+// The catalogue of known dumps and its lookups: the built-in table, or the
+// table of a DAT file loaded for the run in its place.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+// Entries of the built-in table.
 inline constexpr int CatalogueSize = 1565;
 
-// One entry text: "crc swappedCrc name", 8 lower-case hex digits each.
+// One entry text: "crc swappedCrc name", 8 lower-case hex digits each. A
+// table made from a DAT file has no bit-reversed checksums (no DAT gives
+// one): its texts hold "--------" in that column.
 using CatalogueEntry = const char*;
-extern const CatalogueEntry Catalogue[CatalogueSize];
+extern const CatalogueEntry BuiltInCatalogue[CatalogueSize];
 
-// Numeric CRC columns, filled by ParseCatalogueCrcs.
-extern uint32_t CatalogueCrc[CatalogueSize];
-extern uint32_t CatalogueSwappedCrc[CatalogueSize];
+// The table this run identifies against. Every walk over the catalogue
+// (lists, counts, audits, export, sorting) runs over Catalogue.size()
+// entries in this order; an entry's index is its identity everywhere.
+struct CatalogueTable {
+  std::vector<CatalogueEntry> entries;
+  // The size a DAT gives for each entry's image; 0 where it gives none (and
+  // in the built-in table), which matches any size.
+  std::vector<uint64_t> imageSizes;
+  bool hasSwappedColumn = true;  // the built-in table's second column
+  bool fromDat = false;
+  std::string displayName;  // the name the Have and Miss lists print
+  std::string recordName;   // the found-set file of this table, beside the executable
+  std::string texts;        // storage of a DAT table's entry texts
+
+  int size() const { return static_cast<int>(entries.size()); }
+  CatalogueEntry operator[](int i) const { return entries[static_cast<size_t>(i)]; }
+};
+extern CatalogueTable Catalogue;
+
+// Numeric CRC columns of Catalogue, filled by ParseCatalogueCrcs.
+extern std::vector<uint32_t> CatalogueCrc;
+extern std::vector<uint32_t> CatalogueSwappedCrc;
 
 // The name of entry i (entry text from offset 18).
 inline const char* EntryName(int i) { return Catalogue[i] + 18; }
+
+// One row of a DAT file, its name already made safe as a file name.
+struct CatalogueRow {
+  std::string name;
+  uint32_t crc = 0;
+  uint64_t imageSize = 0;  // 0: the DAT gives no size
+};
+// Makes the rows the catalogue of this run, in the table's sort order (rows
+// of equal names keep their order), named displayName, its record kept in
+// recordName. Returns how many rows share a CRC with an earlier row.
+int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName);
+// Back to the built-in table.
+void UseBuiltInCatalogue();
+
+// The found-set file of the loaded table: DorvPCE.db for the built-in one.
+const std::string& CatalogueRecordName();
+
+// The table's order: letters folded to upper case, the end of a name ranks
+// after a blank and before every other character. Negative, 0, positive.
+int CompareEntryNames(const char* a, const char* b);
 
 // Fills the numeric columns from the entry texts and indexes them.
 void ParseCatalogueCrcs();
 // Indexes the numeric columns for FindEntryByCrc (after they changed).
 void IndexCatalogueCrcs();
-// Back to the state of a fresh process: the numeric columns and their
-// indexes all 0.
+// Back to the state of a fresh process: the built-in table, the numeric
+// columns and their indexes all 0.
 void ResetCatalogueCrcs();
 
 // First entry at or after start whose crc or swappedCrc text equals the
@@ -31,6 +76,11 @@ int FindEntryByCrcText(int start, const char* crcText);
 // Entry whose crc (first pass) or swappedCrc (second pass) equals crc,
 // searching from start (out-of-range start means 0); -1 when none.
 int FindEntryByCrc(int start, uint32_t crc);
+
+// The entry an image of `size` bytes with CRC crc is: the lowest index whose
+// crc (or, with bothColumns, swappedCrc) text equals it and whose DAT size,
+// where one is given, equals size. -1 when none.
+int FindEntryForImage(uint32_t crc, uint64_t size, bool bothColumns);
 
 // First entry at or after start whose name equals name exactly; -1 when none.
 int FindEntryByName(int start, const char* name);

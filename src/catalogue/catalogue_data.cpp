@@ -22,7 +22,7 @@
 // A measured line of PCEScan.txt has this row format and may replace a row.
 #include "catalogue/catalogue.h"
 
-const CatalogueEntry Catalogue[CatalogueSize] = {
+const CatalogueEntry BuiltInCatalogue[CatalogueSize] = {
     "6f26a941 a5677390 15-in-1 Mega Collection - Backtracking Ten Years (J) [b1]",
     "14c3d131 58bce479 15-in-1 Mega Collection - Backtracking Ten Years (J) [b2]",
     "5d8494c6 4e3e1dc9 15-in-1 Mega Collection - Backtracking Ten Years (J) [b3]",

@@ -5,7 +5,6 @@
 #include "catalogue/found_set.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +27,10 @@ constexpr char FoundSetMagic[4] = {'D', 'O', 'R', 'V'};
 constexpr unsigned char FoundSetVersion[4] = {0, 0, 0, 6};
 constexpr size_t FoundSetHeaderSize = 8;
 
-// A journal entry: the entry's plain CRC big-endian, then its complement,
-// so that a torn or damaged entry is known and skipped.
+// A journal entry: the entry's plain CRC big-endian, the entry's place
+// among the rows that share that CRC (rows of a DAT may: 0 for the first in
+// table order), big-endian in 2 bytes, and a 2-byte check, so that a torn or
+// damaged entry is known and skipped.
 constexpr size_t JournalEntrySize = 8;
 constexpr const char* JournalKind = ".jnl";
 // How long the end of a run waits for another run's replacement of the
@@ -58,7 +59,8 @@ JournalState Journal;
 // 199 characters, line end included; a longer one comes in pieces.
 constexpr size_t HavePieceLength = 199;
 
-std::string FoundSetName() { return std::string(FamilyWord) + SystemCode + ".db"; }
+// The record of the loaded catalogue: each table keeps its finds apart.
+const std::string& FoundSetName() { return CatalogueRecordName(); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -101,6 +103,14 @@ bool SkippedHaveLine(const std::string& line) {
   return first == ' ' || first < 0x20 || first == 0x7f || first >= 0x80;
 }
 
+// False for a Have-list header line that names a catalogue other than the
+// loaded one; any other line (a list without header) is taken as this one's.
+bool HeaderOfThisCatalogue(const std::string& line) {
+  static const char HeaderStart[] = " You have ";
+  if (line.compare(0, sizeof HeaderStart - 1, HeaderStart) != 0) return true;
+  return line.find(" known " + Catalogue.displayName + " ") != std::string::npos;
+}
+
 void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
   const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
                                   static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
@@ -110,12 +120,47 @@ void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
 void ReportUnwritten(const ReplacedOutputFile& file) { LogMessage("Cannot write %s\n", file.Path().c_str()); }
 
 void MarkFound(int entry) {
-  if (FoundCounts.total[entry] == 0) FoundCounts.total[entry] = 1;
+  int64_t& total = FoundCounts.total[static_cast<size_t>(entry)];
+  if (total == 0) total = 1;
 }
 
 uint32_t BigEndian32(const unsigned char* b) {
   return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
          b[3];
+}
+
+uint16_t JournalCheck(uint32_t crc, uint16_t place) {
+  return static_cast<uint16_t>(~(crc ^ (crc >> 16) ^ place));
+}
+
+// The entry a journal entry names, or -1 (damaged, or no such row).
+int JournalEntryIndex(const unsigned char* bytes) {
+  uint32_t crc = BigEndian32(bytes);
+  uint16_t place = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  if (static_cast<uint16_t>(bytes[6] << 8 | bytes[7]) != JournalCheck(crc, place)) return -1;
+  int entry = FindEntryByCrc(0, crc);
+  for (int i = 0; i < place && entry >= 0; ++i) {
+    int next = FindEntryByCrc(entry + 1, crc);
+    entry = next > entry ? next : -1;  // the search wraps past the end
+  }
+  return entry;
+}
+
+void EncodeJournalEntry(int entry, unsigned char* bytes) {
+  uint32_t crc = CatalogueCrc[static_cast<size_t>(entry)];
+  uint16_t place = 0;
+  for (int e = FindEntryByCrc(0, crc); e >= 0 && e < entry; ++place) {
+    int next = FindEntryByCrc(e + 1, crc);
+    if (next <= e) break;
+    e = next;
+  }
+  uint16_t check = JournalCheck(crc, place);
+  const unsigned char out[JournalEntrySize] = {
+      static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+      static_cast<unsigned char>(crc >> 8),  static_cast<unsigned char>(crc),
+      static_cast<unsigned char>(place >> 8), static_cast<unsigned char>(place),
+      static_cast<unsigned char>(check >> 8), static_cast<unsigned char>(check)};
+  std::memcpy(bytes, out, sizeof out);
 }
 
 // The records of a found-set file after its header. They are in table
@@ -128,7 +173,9 @@ void MarkRecords(FILE* file) {
     int entry = FindEntryByCrc(position, crc);
     if (entry < 0 && position != 0) entry = FindEntryByCrc(0, crc);
     if (entry >= 0) MarkFound(entry);
-    position = entry >= 0 ? entry : 0;
+    // The next record is of a later entry: rows of a DAT may share a CRC,
+    // and each of them found has its own record.
+    position = entry >= 0 ? entry + 1 : 0;
   }
 }
 
@@ -164,10 +211,8 @@ bool JournalInRecord(const std::string& path) {
   if (!file) return false;
   unsigned char entry[JournalEntrySize];
   while (fread(entry, 1, sizeof entry, file.get()) == sizeof entry) {
-    uint32_t crc = BigEndian32(entry);
-    if (BigEndian32(entry + 4) != static_cast<uint32_t>(~crc)) continue;
-    int found = FindEntryByCrc(0, crc);
-    if (found >= 0 && FoundCounts.total[found] == 0) return false;
+    int found = JournalEntryIndex(entry);
+    if (found >= 0 && FoundCounts.total[static_cast<size_t>(found)] == 0) return false;
   }
   return true;
 }
@@ -209,9 +254,7 @@ void MergeJournal(FILE* file) {
   unsigned char entry[JournalEntrySize];
   // A last entry cut short by a kill is no entry.
   while (fread(entry, 1, sizeof entry, file) == sizeof entry) {
-    uint32_t crc = BigEndian32(entry);
-    if (BigEndian32(entry + 4) != static_cast<uint32_t>(~crc)) continue;
-    int found = FindEntryByCrc(0, crc);
+    int found = JournalEntryIndex(entry);
     if (found >= 0) MarkFound(found);
   }
 }
@@ -241,13 +284,8 @@ void JournalFind(int entry) {
     // Each entry reaches the file in one write of its own.
     setvbuf(Journal.file, nullptr, _IONBF, 0);
   }
-  uint32_t crc = CatalogueCrc[entry];
-  uint32_t check = ~crc;
-  const unsigned char bytes[JournalEntrySize] = {
-      static_cast<unsigned char>(crc >> 24),   static_cast<unsigned char>(crc >> 16),
-      static_cast<unsigned char>(crc >> 8),    static_cast<unsigned char>(crc),
-      static_cast<unsigned char>(check >> 24), static_cast<unsigned char>(check >> 16),
-      static_cast<unsigned char>(check >> 8),  static_cast<unsigned char>(check)};
+  unsigned char bytes[JournalEntrySize];
+  EncodeJournalEntry(entry, bytes);
   fwrite(bytes, 1, sizeof bytes, Journal.file);
 }
 
@@ -270,8 +308,8 @@ void BeginRecordUpdate() {
 }
 
 void ResetFoundCounts() {
-  std::fill(std::begin(FoundCounts.total), std::end(FoundCounts.total), 0);
-  std::fill(std::begin(FoundCounts.thisRun), std::end(FoundCounts.thisRun), 0);
+  FoundCounts.total.assign(static_cast<size_t>(Catalogue.size()), 0);
+  FoundCounts.thisRun.assign(static_cast<size_t>(Catalogue.size()), 0);
   CloseJournal();
   EndRecordUpdate();
 }
@@ -281,7 +319,7 @@ int PrepareCatalogue() {
   ParseCatalogueCrcs();
   if (LoadFoundSet()) {
     if (!RunOptions.messExport) {
-      std::string base = std::string(FamilyWord) + SystemCode;
+      std::string base = FoundSetName().substr(0, FoundSetName().size() - 3);  // without ".db"
       LogMessage("Found %s.db, Ignoring %s\n", base.c_str(), OutputFileName("Have").c_str());
     }
   } else {
@@ -293,7 +331,7 @@ int PrepareCatalogue() {
 }
 
 int LoadFoundSet() {
-  std::string name = FoundSetName();
+  const std::string& name = FoundSetName();
   if (RunOptions.noDatabase) {
     LogMessage("NODB specified, ignoring %s\n", name.c_str());
     return 0;
@@ -320,7 +358,12 @@ void ReadHaveList() {
   // wraps, so a name that stands after one from further down is not found.
   int position = 0;
   std::string line;
+  bool first = true;
   while (ReadTextPiece(file.get(), HavePieceLength, line)) {
+    // A list whose header names another catalogue is that catalogue's
+    // record, not this one's: names both tables share would count falsely.
+    if (first && !HeaderOfThisCatalogue(line)) return;
+    first = false;
     if (SkippedHaveLine(line)) continue;
     // Line end, and carriage returns before it (a CR LF list copied from
     // Windows, or a lone CR at the end of the file).
@@ -336,10 +379,10 @@ void ReadHaveList() {
 }
 
 void WriteMissList() {
-  std::array<bool, CatalogueSize> listed{};
+  std::vector<bool> listed(static_cast<size_t>(Catalogue.size()));
   int missing = 0;
   int excluded = 0;
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     if (FoundCounts.total[i] != 0) continue;
     int pattern = MatchSortPattern(i);
     if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
@@ -352,7 +395,7 @@ void WriteMissList() {
   std::string suffix = RunOptions.oldFormat && excluded > 0 ? Format(" (%d excluded)", excluded) : "";
   HeaderWords words = ListHeaderWords();
   std::string header = Format("You are missing %d of %d known %s %s (%s)%s\n\n", missing,
-                              CatalogueSize - excluded, SystemDisplayName, words.word,
+                              Catalogue.size() - excluded, Catalogue.displayName.c_str(), words.word,
                               words.inParentheses, suffix.c_str());
   LogMessage("%s", header.c_str());
 
@@ -362,7 +405,7 @@ void WriteMissList() {
   if (!file.Open(OutputFileName("Miss"), false)) return;
   file.Write(" ");
   file.Write(header);
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     if (!listed[i]) continue;
     file.Write(EntryName(i), std::strlen(EntryName(i)));
     file.Write("\n");
@@ -403,8 +446,8 @@ void WriteHaveList() {
   }
 
   HeaderWords words = ListHeaderWords();
-  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, CatalogueSize,
-                              SystemDisplayName, words.word, words.inParentheses);
+  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, Catalogue.size(),
+                              Catalogue.displayName.c_str(), words.word, words.inParentheses);
   LogMessage("%s", header.c_str());
   have.Write(" ");
   have.Write(header);
@@ -416,7 +459,7 @@ void WriteHaveList() {
   bool dupesTotalTried = false;
   bool dupesRunTried = false;
   int duplicates = 0;
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     if (FoundCounts.total[i] == 0) continue;
     have.Write(EntryName(i), std::strlen(EntryName(i)));
     have.Write("\n");

@@ -4,23 +4,25 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 
-// Copies per entry; wide enough never to wrap. An entry is found when its
-// total is not 0.
+// Copies per entry of the loaded catalogue; wide enough never to wrap. An
+// entry is found when its total is not 0.
 struct FoundCountsState {
-  int64_t total[CatalogueSize];    // 1 when an earlier run found it, plus this run's copies
-  int64_t thisRun[CatalogueSize];  // copies identified in this run
+  std::vector<int64_t> total = std::vector<int64_t>(CatalogueSize);    // 1 when an earlier run found it, plus this run's copies
+  std::vector<int64_t> thisRun = std::vector<int64_t>(CatalogueSize);  // copies identified in this run
 };
 extern FoundCountsState FoundCounts;
 
-// Back to the state of a fresh process: nothing found, no journal open, no
-// lock held.
+// Nothing found, one pair of counters per entry of the loaded catalogue; no
+// journal open, no lock held.
 void ResetFoundCounts();
 
 // Clears FoundCounts, fills the numeric CRC columns and loads the earlier
-// finds: from DorvPCE.db, else from PCEHave.txt. Always 1.
+// finds: from the loaded catalogue's record (DorvPCE.db for the built-in
+// table), else from PCEHave.txt. Always 1.
 int PrepareCatalogue();
 // 1 when DorvPCE.db (beside the executable) was read, 0 otherwise.
 int LoadFoundSet();

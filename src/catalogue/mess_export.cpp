@@ -90,10 +90,12 @@ void ExportMessCrcFile() {
   LogMessage("\n%s\n", MessSection);
 
   const bool keepNames = RunOptions.messKeepNames != 0;
-  for (int i = 0; i < CatalogueSize; ++i) {
+  for (int i = 0; i < Catalogue.size(); ++i) {
     MessEntryColumns columns = MessColumnsForName(EntryName(i), keepNames);
-    // The two CRC texts of the entry, at offsets 0 and 9.
+    // The two CRC texts of the entry, at offsets 0 and 9; a DAT's table
+    // has only the first.
     for (const char* crcText : {Catalogue[i], Catalogue[i] + 9}) {
+      if (crcText != Catalogue[i] && !Catalogue.hasSwappedColumn) break;
       LogMessage("%.8s= %s | %s | | %s%s\n", crcText, columns.name.c_str(), columns.year.c_str(),
                  columns.status.c_str(), "");
     }

@@ -24,7 +24,7 @@ void CountEntryName(const char* name, CatalogueStatsCounts& counts) {
 
 CatalogueStatsCounts CountCatalogueStats() {
   CatalogueStatsCounts counts;
-  for (int i = 0; i < CatalogueSize; ++i) CountEntryName(EntryName(i), counts);
+  for (int i = 0; i < Catalogue.size(); ++i) CountEntryName(EntryName(i), counts);
   return counts;
 }
 
@@ -33,7 +33,7 @@ void ReportCatalogueStats(const CatalogueStatsCounts& counts) {
   std::string suffix;
   if (counts.unclassed != 0) suffix = " (" + std::to_string(counts.unclassed) + " unclassed)";
   LogMessage("\nStats: %d entries%s, %d redumps, %d hacks/trainers, %d bad/overdumps\n",
-             CatalogueSize, suffix.c_str(), counts.redumps, counts.hacks, counts.badDumps);
+             Catalogue.size(), suffix.c_str(), counts.redumps, counts.hacks, counts.badDumps);
 }
 
 void PrintCatalogueStats() { ReportCatalogueStats(CountCatalogueStats()); }

@@ -114,6 +114,11 @@ bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder);
 // errorCode to the system's error code.
 bool StartDetachedThread(void (*fn)(), unsigned& errorCode);
 
+// True when path does not depend on the current folder: it starts at the
+// root (POSIX), or at a drive or a share (Windows; "C:" or a leading
+// separator).
+bool IsAbsolutePath(const std::string& path);
+
 // Opens a file with a C-library mode ("r", "rb", "w", "wb", "a", "wbx"...).
 // Never blocks, and refuses anything that is not a regular file (a folder,
 // a pipe, a device): such a name gives nullptr, as a file that cannot be

@@ -416,6 +416,8 @@ FILE* OpenStream(const std::string& path, const char* mode, bool follow) {
 
 }  // namespace
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
 FILE* OpenFile(const std::string& path, const char* mode) { return OpenStream(path, mode, true); }
 
 FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink) {

@@ -209,12 +209,15 @@ void ResetRenameEngine() {
 }
 
 int RenameIdentified(const char* crcText, const char* fileName) {
+  return RenameIdentifiedEntry(FindEntryByCrcText(0, crcText), fileName);
+}
+
+int RenameIdentifiedEntry(int entry, const char* fileName) {
   // The fixed-folder move takes every image, known or not.
   if (RunOptions.fixedFolderMove) {
     MoveToFixedFolder(fileName);
     return 1;
   }
-  int entry = FindEntryByCrcText(0, crcText);
   if (entry < 0) return 0;
 
   if (!FirstIdentified) {

@@ -13,7 +13,11 @@ extern platform::FileIdentity ReadFileIdentity;
 // Back to the state of a fresh process: nothing identified yet.
 void ResetRenameEngine();
 
+// Renames, moves or counts the file of an image by its CRC text.
 int RenameIdentified(const char* crcText, const char* fileName);
+// The same for an image identification has already looked up: entry is its
+// catalogue index, or -1 when the catalogue does not know it.
+int RenameIdentifiedEntry(int entry, const char* fileName);
 void LogChange(const char* oldFileName, const char* newName);
 void MoveWithRetry(const std::string& target, const char* source);
 // The next numbered variant of path; false (after "Out of temp filenames!")

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "catalogue/dat_reader.h"
 #include "catalogue/found_set.h"
 #include "catalogue/mess_export.h"
 #include "catalogue/stats.h"
@@ -53,7 +54,28 @@ void RunScan() {
 
 }  // namespace
 
+// The work of the chosen mode, on the catalogue now loaded.
+void RunMode() {
+  PrepareCatalogue();
+  PrintCatalogueStats();
+  if (RunOptions.messExport) {
+    ExportMessCrcFile();
+  } else if (RunOptions.auditMode) {
+    RunAudits();
+  } else {
+    RunScan();
+  }
+}
+
+// The DAT of this run: the command line's, else the configuration's. True
+// when there is none or it loaded; false after its message.
+bool LoadChosenDat() {
+  const std::string& path = !RunOptions.datFile.empty() ? RunOptions.datFile : ConfigDatFile;
+  return path.empty() || LoadDatCatalogue(path);
+}
+
 int RunDorvPCE(int argc, char** argv) {
+  int status = 0;
   platform::PrepareProcess();
   // Before anything can be written: output files are placed in it. When it
   // cannot be read it stays empty and they go to the home folder.
@@ -77,14 +99,12 @@ int RunDorvPCE(int argc, char** argv) {
       ShowInfoBox();
       ProgramFolder = DeriveProgramFolder();
       LoadSortingConfig();
-      PrepareCatalogue();
-      PrintCatalogueStats();
-      if (RunOptions.messExport) {
-        ExportMessCrcFile();
-      } else if (RunOptions.auditMode) {
-        RunAudits();
+      if (!LoadChosenDat()) {
+        // A DAT that cannot be used ends the run before anything is
+        // scanned, renamed or written.
+        status = 1;
       } else {
-        RunScan();
+        RunMode();
       }
       platform::SetCurrentFolder(StartFolder);
     }
@@ -92,5 +112,5 @@ int RunDorvPCE(int argc, char** argv) {
   CloseCachedOutputFiles();
   WaitForInfoBox();
   fflush(stdout);
-  return 0;
+  return status;
 }

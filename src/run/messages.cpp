@@ -295,16 +295,17 @@ bool EndsWith(const std::string& name, const char* tail) {
 
 }  // namespace
 
-bool IsOwnOutputName(const std::string& name) {
-  static const std::vector<std::string> own = [] {
+bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
+  static const std::vector<std::string> lists = [] {
     std::vector<std::string> names;
     for (const char* kind : {"Scan", "Have", "Miss", "DupesG", "DupesL", "Log", "Msgs"})
       names.push_back(OutputFileName(kind) + ".txt");
     for (const char* kind : {"_ZIP", "_RAR", "_7Z"}) names.push_back(std::string(FamilyWord) + kind + ".txt");
-    names.push_back(std::string(FamilyWord) + SystemCode + ".db");
     return names;
   }();
-  for (const std::string& out : own) {
+  for (size_t i = 0; i <= lists.size(); ++i) {
+    const std::string& out = i < lists.size() ? lists[i] : recordName;
+    if (out.empty()) continue;
     if (name.size() < out.size() || !SameText(name.data(), out.size(), out)) continue;
     if (name.size() == out.size()) return true;
     // Its temporary files, journals and lock: "<name>.<token>.tmp" and the like.

@@ -84,8 +84,9 @@ void RemoveStaleTemporaries(const std::string& path);
 void RemoveStaleTemporary(const std::string& name);
 
 // True for the name of one of the tool's own output files in the start
-// folder, or of a temporary file, journal or lock of one: never a candidate.
-bool IsOwnOutputName(const std::string& name);
+// folder or of the record (`recordName`, when the run is started beside it),
+// or of a temporary file, journal or lock of one: never a candidate.
+bool IsOwnOutputName(const std::string& name, const std::string& recordName);
 
 // SystemCode followed by the kind word: "Scan" gives "PCEScan".
 std::string OutputFileName(const char* kind);

@@ -203,6 +203,17 @@ bool SectionNameRule(const Arg& a, const char* next, bool& consumedNext) {
   return true;
 }
 
+// The DAT option takes the next argument as the path of a DAT file, as the
+// section-name option takes its name: only when there is one and it is not
+// empty.
+bool DatFileRule(const Arg& a, const char* next, bool& consumedNext) {
+  if (a.length() != 3 || a.Up(1) != 'D' || a.Up(2) != 'A' || a.Up(3) != 'T') return false;
+  if (next == nullptr || next[0] == '\0') return false;
+  RunOptions.datFile = next;
+  consumedNext = true;
+  return true;
+}
+
 // The conversion option of the other Dorv tools: refused, and not counted
 // as recognised.
 void ConversionRefusal(const Arg& a) {
@@ -218,6 +229,7 @@ bool ApplyRules(const char* text, const char* next, bool& consumedNext) {
   taken = AuditAndNameRules(a) || taken;
   taken = ChangesAndMoveRules(a) || taken;
   taken = SectionNameRule(a, next, consumedNext) || taken;
+  taken = DatFileRule(a, next, consumedNext) || taken;
   ConversionRefusal(a);
   return taken;
 }

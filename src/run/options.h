@@ -38,6 +38,7 @@ struct RunOptionsRecord {
   int32_t versionOnly = 0;
   int32_t fixedFolderMove = 0;
   std::string sectionTag;  // "[PCE-TG16]" unless the command line names another
+  std::string datFile;     // a DAT file to identify against instead of the built-in table
 };
 
 // The process-wide options of this run.

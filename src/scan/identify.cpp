@@ -62,12 +62,13 @@ void IdentifyImage(uint64_t size, const char* name) {
   }
 
   // A listing line needs the bit-reversed CRC as well: both are computed
-  // over each piece of the image while it is in cache. scannew needs it only
-  // for an unknown image, so there it waits for the lookup.
+  // over each piece of the image while it is in cache. Otherwise it waits
+  // until the plain CRC has matched nothing.
   bool listsEvery = RunOptions.scanMode && !(RunOptions.scanNewOnly && !RunOptions.deepScan);
   bool crcKnown = imageFromArchive && imageCrcKnown && image == ImageBuffer.data.get() && length == ImageCrcLength;
   imageCrcKnown = 0;
   uint32_t msbFirst = 0;
+  bool haveMsbFirst = listsEvery;
   uint32_t crc;
   if (crcKnown) {
     crc = ImageCrc;  // checked by the archive reader
@@ -75,12 +76,22 @@ void IdentifyImage(uint64_t size, const char* name) {
   } else {
     crc = listsEvery ? Crc32BothOrders(image, length, msbFirst) : Crc32(0, image, length);
   }
+
+  // The plain CRC against both columns; only when it matches nothing, the
+  // image's bit-reversed CRC against the crc column: no list gives the
+  // checksum of a bit-reversed dump, so that is how one is recognised.
+  int entry = FindEntryForImage(crc, length, true);
+  if (entry < 0) {
+    if (!haveMsbFirst) msbFirst = Crc32MsbFirst(0, image, length);
+    haveMsbFirst = true;
+    entry = FindEntryForImage(ReverseBits32(msbFirst), length, false);
+  }
   char crcText[9];
   snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
 
-  if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentified(crcText, name);
+  if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentifiedEntry(entry, name);
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.
-  if (RunOptions.scanNewOnly && !RunOptions.deepScan && FindEntryByCrcText(0, crcText) >= 0) return;
-  WriteListingLine(crc, listsEvery ? ReverseBits32(msbFirst) : BitSwappedCrc(image, length), name);
+  if (RunOptions.scanNewOnly && !RunOptions.deepScan && entry >= 0) return;
+  WriteListingLine(crc, haveMsbFirst ? ReverseBits32(msbFirst) : BitSwappedCrc(image, length), name);
 }

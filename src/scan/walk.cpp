@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
@@ -66,7 +67,7 @@ bool WalkLevel(const std::string& folder, bool startFolder) {
       case platform::EntryKind::File:
         if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) break;
         // The lists and logs this run (or one beside it) writes here.
-        if (startFolder && IsOwnOutputName(entry.name)) break;
+        if (startFolder && IsOwnOutputName(entry.name, CatalogueRecordName())) break;
         DispatchFile(entry.name.c_str(), entry.size);
         break;
     }

@@ -25,7 +25,7 @@ struct NameList {
 };
 
 NameList CatalogueNames() {
-  return {Catalogue, CatalogueSize, static_cast<int>(EntryName(0) - Catalogue[0])};
+  return {Catalogue.entries.data(), Catalogue.size(), 18};
 }
 
 // Audit 1.

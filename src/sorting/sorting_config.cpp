@@ -18,6 +18,7 @@ SortPattern SortPatterns[MaxSortPatterns];
 int SortPatternCount = 0;
 bool ConfigLoaded = false;
 std::string ExtensionList = DefaultExtensionList;
+std::string ConfigDatFile;
 
 namespace {
 
@@ -84,6 +85,17 @@ void SetExtensionList(std::string_view text) {
   ExtensionList.append(list);
 }
 
+// The path runs to the line end; bytes of 0x80 and above belong to it (a
+// name in UTF-8). A later DAT= line replaces an earlier one; an empty one
+// names no file.
+void SetDatFile(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
+  std::string path(text.substr(0, end));
+  if (!path.empty() && !platform::IsAbsolutePath(path)) path.insert(0, ProgramFolder);
+  ConfigDatFile = path;
+}
+
 // pattern:folder[;extension[;N]] into the next record. False when that
 // filled the table, which ends the reading.
 bool StorePatternLine(std::string_view line) {
@@ -141,6 +153,11 @@ bool HandleLine(const std::string& line, bool& inSection) {
   }
   if (StartsWith(line, "EXT=")) {
     SetExtensionList(std::string_view(line).substr(4));
+    return true;
+  }
+  // Before the pattern rule: a Windows path holds a colon.
+  if (StartsWith(line, "DAT=")) {
+    SetDatFile(std::string_view(line).substr(4));
     return true;
   }
   if (line.find(':') == npos) {
@@ -207,6 +224,7 @@ void LoadSortingConfig() {
   std::string path = ProgramFolder + ConfigFileName;
   ClearPatterns();
   ExtensionList.clear();
+  ConfigDatFile.clear();
   if (ReadConfigFile(path)) {
     ConfigLoaded = true;
   } else {
@@ -231,7 +249,7 @@ int MatchSortPatternName(std::string_view name) {
 }
 
 int MatchSortPattern(int entryIndex) {
-  if (!ConfigLoaded || entryIndex < 0 || entryIndex >= CatalogueSize) return -1;
+  if (!ConfigLoaded || entryIndex < 0 || entryIndex >= Catalogue.size()) return -1;
   return MatchSortPatternName(EntryName(entryIndex));
 }
 
@@ -239,4 +257,5 @@ void ResetSortingConfig() {
   ClearPatterns();
   ConfigLoaded = false;
   ExtensionList = DefaultExtensionList;
+  ConfigDatFile.clear();
 }

@@ -17,6 +17,9 @@ extern int SortPatternCount;
 extern bool ConfigLoaded;
 extern std::string ExtensionList;  // dotted list, default ".pce.sgx.tgx.csc"
 inline constexpr const char* DefaultExtensionList = ".pce.sgx.tgx.csc";
+// The DAT file the section names with a DAT= line (a relative path joined
+// to the configuration file's folder); empty when none.
+extern std::string ConfigDatFile;
 inline constexpr const char* ConfigFileName = "DorvInfo.cfg";
 
 void LoadSortingConfig();

@@ -81,7 +81,8 @@ class CatalogueTest : public ::testing::Test {
 }  // namespace
 
 TEST(CatalogueTable, RowsHaveTheEntryLayoutAndAllowedNames) {
-  static_assert(sizeof Catalogue / sizeof Catalogue[0] == 1565);
+  static_assert(sizeof BuiltInCatalogue / sizeof BuiltInCatalogue[0] == 1565);
+  ASSERT_EQ(Catalogue.size(), CatalogueSize);  // the built-in table is the default
   const std::string allowed =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !%&'()+,-.[]_";
   for (int i = 0; i < CatalogueSize; ++i) {
@@ -130,7 +131,7 @@ TEST(CatalogueTable, HoldsTheDocumentedRows) {
   };
   for (const auto& [index, text] : fixed) EXPECT_EQ(Catalogue[index], text);
 
-  std::set<std::string> texts(Catalogue, Catalogue + CatalogueSize);
+  std::set<std::string> texts(BuiltInCatalogue, BuiltInCatalogue + CatalogueSize);
   EXPECT_TRUE(texts.count("f9cfb685 d390200f Blox Graphics Slideshow (2000) (PD)"));
   EXPECT_TRUE(texts.count("25a5e19f f55986c4 1941 - Counter Attack (J) (SGX) [a2][b1]"));
   for (const char* name : {"Aero Blasters (J)", "Aero Blasters (J) [b1]", "Aero Blasters (J) [b2]",

@@ -449,3 +449,24 @@ TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) 
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of a DAT may share a CRC: a journal entry names the row that was
+// found, not the first row with its CRC, and the next start marks that row.
+TEST(FoundSetJournal, NamesTheRowFoundAmongRowsThatShareACrc) {
+  ScratchRun run;
+  std::vector<CatalogueRow> rows = {{"A", 0x11111111u, 0}, {"B", 0x11111111u, 0}, {"C", 0x11111111u, 0},
+                                    {"D", 0x22222222u, 0}};
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
+  ParseCatalogueCrcs();
+  ResetFoundCounts();
+  JournalFind(2);
+  JournalFind(3);
+  ResetFoundCounts();  // as a killed run leaves it: the journal stays
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total, (std::vector<int64_t>{0, 0, 1, 1}));
+  UseBuiltInCatalogue();
+}
+
+}  // namespace

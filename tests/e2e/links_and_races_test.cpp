@@ -264,10 +264,12 @@ namespace {
 // entry: the whole entries count, the rest is ignored.
 TEST(Journal, ATornLastEntryAndADamagedOneAreIgnored) {
   World w;
+  // The CRC, the place among rows sharing it (0: the first), the check.
   auto entry = [](uint32_t crc) {
     std::string e;
-    for (uint32_t v : {crc, ~crc})
-      for (int shift = 24; shift >= 0; shift -= 8) e.push_back(static_cast<char>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) e.push_back(static_cast<char>(crc >> shift));
+    uint16_t check = static_cast<uint16_t>(~(crc ^ (crc >> 16)));
+    e += std::string{'\0', '\0', static_cast<char>(check >> 8), static_cast<char>(check)};
     return e;
   };
   std::string damaged = entry(EntryCrc(12));

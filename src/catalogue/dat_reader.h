@@ -1,0 +1,53 @@
+// DAT files: catalogues of known dumps in the forms the ROM managers use
+// (Logiqx XML, clrmamepro text, MAME software lists), read in place of the
+// built-in table for a run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+
+// What one DAT holds: its name and one row per ROM with a CRC, in the
+// DAT's order, names already made safe.
+struct DatContents {
+  std::string name;  // the header's name; empty when it gives none
+  std::vector<CatalogueRow> rows;
+};
+
+// Where and why a DAT was refused.
+struct DatError {
+  unsigned long line = 0;
+  std::string what;
+};
+
+// Largest DAT read (plain, or the entry of a ZIP archive): far above any
+// system's list, and a bound on what a damaged archive can make us allocate.
+inline constexpr uint64_t MaxDatBytes = 256u << 20;
+
+// The form is taken from the content: XML (a Logiqx datafile or a software
+// list) or clrmamepro text. `data` may be changed (the XML reader works in
+// place). False with `error` filled for a malformed DAT or one without a
+// usable row.
+bool ParseDat(std::string& data, DatContents& contents, DatError& error);
+// The two readers, for text already known to be of their form.
+bool ParseXmlDat(std::string& data, DatContents& contents, DatError& error);
+bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& error);
+
+// True where the project was built with the XML library.
+bool XmlDatsSupported();
+
+// A name from outside as a safe file name on POSIX and Windows: no path
+// separator, no "..", none of : * ? " < > |, no control character, no
+// leading or trailing blank or dot, no device name (CON, NUL, COM1 ...), at
+// most 200 bytes, never empty.
+std::string SafeFileName(std::string_view name);
+
+// Reads the DAT at path (a ZIP archive is opened with the project's ZIP
+// reader and its DAT entry read) and makes its rows the catalogue of this
+// run, with its own record beside the executable. Reports what it loaded;
+// false after one line saying why it could not.
+bool LoadDatCatalogue(const std::string& path);

@@ -1,0 +1,253 @@
+// DAT files as catalogues: the three forms read to the same rows, the
+// repository's software lists as they are, zipped DATs, every malformed
+// form with its line, names made safe, and the loaded table's order,
+// lookups and record.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "archive/zip_writer.h"
+#include "catalogue/catalogue.h"
+#include "catalogue/dat_reader.h"
+#include "catalogue/found_set.h"
+#include "run/options.h"
+#include "support/dat_writer.h"
+#include "support/fresh_process.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+// Two one-ROM games, one of two ROMs (one of them without a CRC), one
+// ROM marked as not dumped.
+std::vector<DatGame> SampleGames() {
+  return {
+      OneRomGame("Zeta Blaster (Japan)", 0x0a1b2c3du, 262144),
+      DatGame{"Alpha & Omega (USA)",
+              {DatRom{"alpha (track 1).pce", 0xdeadbeefu, 131072, ""}, DatRom{"alpha (track 2).pce", 0x00c0ffeeu, 0, ""}}},
+      DatGame{"Missing One (Japan)", {DatRom{"missing.pce", 0x12345678u, 524288, "nodump"}}},
+  };
+}
+
+std::vector<CatalogueRow> SampleRows() {
+  return {{"Zeta Blaster (Japan)", 0x0a1b2c3du, 262144},
+          {"Alpha & Omega (USA) - alpha (track 1)", 0xdeadbeefu, 131072},
+          {"Alpha & Omega (USA) - alpha (track 2)", 0x00c0ffeeu, 0}};
+}
+
+bool SameRows(const std::vector<CatalogueRow>& a, const std::vector<CatalogueRow>& b, std::string& why) {
+  if (a.size() != b.size()) {
+    why = "row count " + std::to_string(a.size()) + " != " + std::to_string(b.size());
+    return false;
+  }
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].crc != b[i].crc || a[i].imageSize != b[i].imageSize) {
+      why = "row " + std::to_string(i) + ": " + a[i].name + " " + Hex(a[i].crc) + " " + std::to_string(a[i].imageSize);
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(DatReader, EveryFormAndLineEndGivesTheSameRows) {
+  using Writer = std::function<std::string(const std::string&, const std::vector<DatGame>&, const DatOptions&)>;
+  const std::vector<std::pair<std::string, Writer>> writers = {
+      {"logiqx", LogiqxDat}, {"clrmamepro", ClrMameProDat}, {"softwarelist", SoftwareListDat}};
+  for (const auto& [form, write] : writers) {
+    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+      for (bool doctype : {true, false}) {
+        DatOptions options;
+        options.lineEnd = lineEnd;
+        options.doctype = doctype;
+        if (form == "logiqx" && !doctype) options.element = "machine";  // the MAME form of a Logiqx DAT
+        std::string data = write("Test - System", SampleGames(), options);
+        if (form != "clrmamepro" && !XmlDatsSupported()) continue;
+        SCOPED_TRACE(form + (doctype ? " doctype" : "") + " line end " + std::to_string(options.lineEnd.size()));
+        DatContents contents;
+        DatError error;
+        ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
+        EXPECT_EQ(contents.name, "Test - System");
+        std::string why;
+        EXPECT_TRUE(SameRows(contents.rows, SampleRows(), why)) << why;
+      }
+    }
+  }
+}
+
+TEST(DatReader, RepositorySoftwareListsLoadAsTheyAreAndAgreeWithTheBuiltInTable) {
+  if (!XmlDatsSupported()) GTEST_SKIP() << "built without pugixml";
+  ParseCatalogueCrcs();
+  const std::vector<std::pair<std::string, size_t>> lists = {{"pce", 324}, {"tg16", 98}, {"sgx", 5}};
+  for (const auto& [list, count] : lists) {
+    std::string data = ReadBytes(fs::path(DORV_SOURCE_DIR) / "data" / "softlists" / (list + ".xml"));
+    ASSERT_FALSE(data.empty()) << list;
+    DatContents contents;
+    DatError error;
+    ASSERT_TRUE(ParseDat(data, contents, error)) << list << " " << error.line << ": " << error.what;
+    EXPECT_EQ(contents.rows.size(), count) << list;
+    for (const CatalogueRow& row : contents.rows) {
+      // Every CRC of these lists is the plain CRC of one built-in row.
+      EXPECT_GE(FindEntryByCrc(0, row.crc), 0) << list << " " << row.name;
+      EXPECT_EQ(SafeFileName(row.name), row.name);
+      EXPECT_GT(row.imageSize, 0u) << row.name;
+    }
+  }
+}
+
+TEST(DatReader, MalformedDatsAreRefusedAtTheirLine) {
+  const std::string good = ClrMameProDat("T", {OneRomGame("Game (Japan)", 0x11223344u, 262144)});
+  struct Case {
+    const char* what;
+    std::string data;
+    unsigned long line;
+    std::string reason;
+    bool xml;
+  };
+  std::vector<Case> cases = {
+      {"tags do not match", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"a\">\n</datafile>\n", 4,
+       "XML error: Start-end tags mismatch", true},
+      {"XML cut short", LogiqxDat("T", SampleGames()).substr(0, 300), 0, "XML error: ", true},
+      {"unknown XML root", "<?xml version=\"1.0\"?>\n\n<mame build=\"x\">\n</mame>\n", 3,
+       "not a Logiqx, clrmamepro or software list DAT", true},
+      {"CRC of 7 digits", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" size=\"12000\" crc=\"1234567\"/>\n</game></datafile>", 3,
+       "CRC is not 8 hexadecimal digits", true},
+      {"empty CRC attribute", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" crc=\"\"/>\n</game></datafile>", 3,
+       "CRC is not 8 hexadecimal digits", true},
+      {"size not a number", "<softwarelist><software><description>a</description><part><dataarea>\n\n"
+                            "<rom name=\"a\" size=\"0x4000\" crc=\"12345678\"/></dataarea></part></software></softwarelist>", 3,
+       "size is not a number", true},
+      {"XML without a ROM with a CRC", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" size=\"12000\"/>\n</game>\n</datafile>\n", 5,
+       "no ROM with a CRC", true},
+      {"parenthesis left open", good.substr(0, good.size() - 3), 10, "unbalanced parentheses", false},
+      {"parenthesis too many", good + ")\n", 13, "unbalanced parentheses", false},
+      {"text not ended", "clrmamepro (\n name \"T\n)\n", 2, "unterminated text", false},
+      {"CRC not hexadecimal", "game (\n name \"a\"\n rom ( name \"a.pce\" size 12000 crc 1234567g )\n)\n", 3,
+       "CRC is not 8 hexadecimal digits", false},
+      {"size not a number", "game (\n name \"a\"\n rom ( name \"a.pce\" size 12k crc 12345678 )\n)\n", 3,
+       "size is not a number", false},
+      {"text without a ROM with a CRC", "clrmamepro (\n name \"T\"\n)\n", 3, "no ROM with a CRC", false},
+      {"not a DAT at all", "hello world\n", 1, "not a Logiqx, clrmamepro or software list DAT", false},
+      {"empty file", "", 1, "no ROM with a CRC", false},
+  };
+  for (Case& c : cases) {
+    if (c.xml && !XmlDatsSupported()) continue;
+    SCOPED_TRACE(c.what);
+    DatContents contents;
+    DatError error;
+    EXPECT_FALSE(ParseDat(c.data, contents, error));
+    if (c.line != 0) {
+      EXPECT_EQ(error.line, c.line);
+    }
+    EXPECT_EQ(error.what.compare(0, c.reason.size(), c.reason), 0) << error.what;
+  }
+}
+
+TEST(DatReader, NamesFromOutsideBecomeSafeFileNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Plain Name (Japan)", "Plain Name (Japan)"},
+      {"../../etc/passwd", "_._etc_passwd"},
+      {"..\\..\\Windows\\evil", "_._Windows_evil"},
+      {"/absolute", "_absolute"},
+      {"..", "_"},
+      {"", "_"},
+      {"Title: Subtitle", "Title - Subtitle"},
+      {"a:b*c?d\"e<f>g|h", "a-b_c_d_e_f_g_h"},
+      {"Tab\there\nnewline\x7f", "Tab_here_newline_"},
+      {"Dots... and blanks . ", "Dots. and blanks"},
+      {" .hidden", "hidden"},
+      {"CON", "_CON"},
+      {"nul.txt", "_nul.txt"},
+      {"Com1 ", "_Com1"},
+      {"LPT9.pce", "_LPT9.pce"},
+      {"CONSOLE", "CONSOLE"},
+      {"COM10", "COM10"},
+      {std::string(300, 'x'), std::string(200, 'x')},
+      {std::string(199, 'x') + " y", std::string(199, 'x')},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(SafeFileName(in), out) << in;
+}
+
+class DatCatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetProcessState(); }
+  void TearDown() override { ResetProcessState(); }
+};
+
+TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
+  std::vector<CatalogueRow> rows = {
+      {"b Game", 0x11111111u, 20000}, {"A Game [b1]", 0x22222222u, 0}, {"A Game", 0x33333333u, 16384},
+      {"a game (Japan)", 0x11111111u, 30000}, {"A Game", 0x44444444u, 0}, {"C", 0x11111111u, 20000}};
+  EXPECT_EQ(UseDatCatalogue(rows, "Test", "DorvPCE-Test.db"), 2);  // two rows repeat 11111111
+  ASSERT_EQ(Catalogue.size(), 6);
+  // The table's order: case folded, a bracketed tag before the bare title,
+  // equal names in the DAT's order.
+  std::vector<std::string> names;
+  for (int i = 0; i < Catalogue.size(); ++i) names.push_back(EntryName(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"a game (Japan)", "A Game [b1]", "A Game", "A Game", "b Game", "C"}));
+  EXPECT_STREQ(Catalogue[2], "33333333 -------- A Game");
+  EXPECT_EQ(CatalogueRecordName(), "DorvPCE-Test.db");
+  EXPECT_EQ(Catalogue.displayName, "Test");
+
+  // The first row in table order whose size fits; a row without a size fits any.
+  EXPECT_EQ(FindEntryForImage(0x11111111u, 30000, true), 0);
+  EXPECT_EQ(FindEntryForImage(0x11111111u, 20000, true), 4);
+  EXPECT_EQ(FindEntryForImage(0x11111111u, 20001, true), -1);
+  EXPECT_EQ(FindEntryForImage(0x33333333u, 16384, false), 2);
+  EXPECT_EQ(FindEntryForImage(0x33333333u, 16385, false), -1);
+  EXPECT_EQ(FindEntryForImage(0x22222222u, 123456, false), 1);
+  // No second column: nothing matches through it.
+  ParseCatalogueCrcs();
+  EXPECT_EQ(FindEntryByCrc(0, 0), -1);
+  EXPECT_EQ(FindEntryByCrcText(0, "00000000"), -1);
+  EXPECT_EQ(FindEntryByCrc(3, 0x11111111u), 4);
+  EXPECT_EQ(FindEntryByName(0, "A Game"), 2);
+  EXPECT_EQ(FindEntryByName(3, "A Game"), 3);
+
+  // Counters follow the loaded table; back to the built-in one afterwards.
+  ResetFoundCounts();
+  EXPECT_EQ(FoundCounts.total.size(), 6u);
+  UseBuiltInCatalogue();
+  EXPECT_EQ(Catalogue.size(), CatalogueSize);
+  EXPECT_EQ(CatalogueRecordName(), "DorvPCE.db");
+}
+
+TEST_F(DatCatalogueTest, ZippedDatsAreReadThroughTheZipReader) {
+  ScratchRun run;
+  const std::string dat = ClrMameProDat("Zipped", {OneRomGame("Game (Japan)", 0x11223344u, 262144)});
+  const std::vector<std::pair<std::string, Bytes>> archives[] = {
+      {{"Zipped.dat", ziptest::Text(dat)}},
+      // The entry named as a DAT, not the first one.
+      {{"readme.txt", ziptest::Text("read me")}, {"sub/Zipped (20260101).dat", ziptest::Text(dat)}},
+  };
+  for (const auto& files : archives) {
+    WriteFile(run.start / "dat.zip", ziptest::ZipOf(files));
+    std::string out = Console([] { EXPECT_TRUE(LoadDatCatalogue("dat.zip")); });
+    EXPECT_EQ(out,
+              "Loaded DAT file dat.zip: 1 entries of Zipped\n"
+              "Finds of this DAT are recorded in DorvPCE-Zipped.db\n");
+    ASSERT_EQ(Catalogue.size(), 1);
+    EXPECT_STREQ(Catalogue[0], "11223344 -------- Game (Japan)");
+  }
+}
+
+TEST_F(DatCatalogueTest, AFileThatCannotBeUsedSaysSoInOneLineAndKeepsTheBuiltInTable) {
+  ScratchRun run;
+  WriteFile(run.start / "bad.dat", std::string("game (\n name \"a\"\n rom ( crc 123 )\n)\n"));
+  WriteFile(run.start / "empty.zip", ziptest::ZipOf({{"readme.txt", ziptest::Text("")}}));
+  fs::create_directory(run.start / "folder.dat");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing.dat", "Cannot open DAT file missing.dat\n"},
+      {"folder.dat", "Cannot open DAT file folder.dat\n"},
+      {"bad.dat", "Error in DAT file bad.dat, line 3: CRC is not 8 hexadecimal digits\n"},
+      {"empty.zip", "Error in DAT file empty.zip, line 1: no ROM with a CRC\n"},
+  };
+  for (const auto& [path, message] : cases) {
+    std::string out = Console([&] { EXPECT_FALSE(LoadDatCatalogue(path)); });
+    EXPECT_EQ(out, message);
+    EXPECT_EQ(Catalogue.size(), CatalogueSize);
+  }
+}
+
+}  // namespace
