@@ -203,6 +203,12 @@ bool IdentifyPath(const std::string& path, FileIdentity& identity);
 bool StillSameFile(const std::string& path, const FileIdentity& read);
 void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path));  // nullptr: none
 
+// Writes a message to standard output or standard error. On Windows a
+// console is given it in UTF-16 (WriteConsoleW), so that names outside
+// ASCII show as they are whatever the console's code page or the C
+// library's locale; a pipe or a file gets the bytes as written.
+void WriteText(FILE* stream, const char* data, size_t size);
+
 // Gets the process ready for a run: a write to a closed pipe (standard
 // output piped into a reader that has gone) fails instead of ending the
 // process, so the run goes on.

@@ -620,6 +620,8 @@ bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target)
 
 void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
 
+void WriteText(FILE* stream, const char* data, size_t size) { fwrite(data, 1, size, stream); }
+
 void ShowInfoWindow(const char* caption, const char* text) {
   std::string box = std::string(caption) + "\n" + text;
   fwrite(box.data(), 1, box.size(), stderr);

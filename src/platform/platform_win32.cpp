@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace platform {
 
@@ -52,6 +53,29 @@ std::string FullPath(const std::string& path) {
   }
 }
 
+// Names in the process code page, which the manifest makes UTF-8. The
+// listing alone takes the wide calls: the ANSI form of a found name has a
+// buffer of MAX_PATH bytes, which a long name in UTF-8 (a Japanese one of
+// more than 86 characters) does not fit, while a name of up to MAX_PATH
+// UTF-16 units is taken whole by every ANSI call.
+bool Widened(const std::string& text, std::wstring& wide) {
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(n);
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(n - 1);
+  return true;
+}
+
+std::string Narrowed(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string text(n, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(n - 1);
+  return text;
+}
+
 }  // namespace
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
@@ -59,13 +83,16 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   std::string pattern = folder;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
   pattern += '*';
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  std::wstring widePattern;
+  if (!Widened(pattern, widePattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(widePattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
     FolderEntry e;
-    e.name = found.cFileName;
+    e.name = Narrowed(found.cFileName);
+    if (e.name.empty()) continue;
     DWORD attributes = found.dwFileAttributes;
     e.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -77,7 +104,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
       e.size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
     }
     entries.push_back(std::move(e));
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
@@ -484,8 +511,27 @@ void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { b
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
 void PrepareProcess() {}
 
-// Names are ANSI throughout the Windows build, which reads no archive
-// through a converting library.
+// The C library would pass a console the bytes through its own locale (or
+// leave them to the console's code page); the console takes UTF-16 from
+// any program alike.
+void WriteText(FILE* stream, const char* data, size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && size > 0 && size < 0x10000000 && GetConsoleMode(handle, &mode)) {
+    int n = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+    std::wstring wide(n > 0 ? n : 0, L'\0');
+    DWORD written = 0;
+    if (n > 0 && MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), wide.data(), n) == n) {
+      fflush(stream);  // what the C library holds goes first
+      if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(n), &written, nullptr)) return;
+    }
+  }
+  fwrite(data, 1, size, stream);
+}
+
+// The library's conversions follow the C library's locale, which on Windows
+// holds no UTF-8 form: the reader takes a name from its wide form where the
+// UTF-8 one cannot be made.
 Utf8Conversions::Utf8Conversions() {}
 Utf8Conversions::~Utf8Conversions() {}
 

@@ -69,7 +69,7 @@ void LogMessage(const char* format, ...) {
     }
     if (messageLog && !openingMessageLog) fwrite(out.data(), 1, out.size(), messageLog);
   }
-  if (!RunOptions.quiet) fwrite(out.data(), 1, out.size(), stdout);
+  if (!RunOptions.quiet) platform::WriteText(stdout, out.data(), out.size());
   --depth;
 }
 
