@@ -8,6 +8,7 @@
 
 #include "archive/rar_fixtures.h"
 #include "archive/rar_reader.h"
+#include "catalogue/found_set.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/rar_scan.h"
@@ -282,6 +283,7 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     bool moves = row.mode == Mode::Rename && row.console.empty();
     EXPECT_EQ(!Exists(run.start / "bad.rar"), moves);
     if (moves) {
+      ResetFoundCounts();  // closes the run's journal of finds, opened by the move
       EXPECT_EQ(Snapshot(run.start / "PCERen").size(), 1u);
       fs::remove_all(run.start / "PCERen");
       WriteFile(run.start / "bad.rar", row.build());
