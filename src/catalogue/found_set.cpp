@@ -439,6 +439,8 @@ void WriteHaveList() {
     return;
   }
   ReplacedOutputFile foundSet;
+  // A folder, a pipe or a device at the record's name: it cannot be kept.
+  if (!RunOptions.noDatabase && record.empty()) ReportCannotWrite(OutputFilePath(FoundSetName()));
   if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
       foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);

@@ -205,7 +205,10 @@ bool ReplacedOutputFile::Open(const std::string& name, bool binary) {
 
 bool ReplacedOutputFile::OpenPath(const std::string& path, bool binary) {
   Discard();
-  return OpenIn(path, binary, true);
+  if (OpenIn(path, binary, true)) return true;
+  target_ = path;
+  ReportCannotWrite(path);
+  return false;
 }
 
 void ReplacedOutputFile::Write(const void* data, size_t size) {
