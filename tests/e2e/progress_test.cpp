@@ -73,6 +73,8 @@ class ProgressRun : public ::testing::Test {
       names.push_back(name);
     }
     slow.wrapper = Slowly(w, names);
+    // The leak checker of a sanitizer build cannot work under strace.
+    slow.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
   }
   World w;
   std::vector<std::string> names;
