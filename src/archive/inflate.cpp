@@ -14,7 +14,7 @@ struct FreeDecompressor {
 
 // One decompressor for the whole run, made at the first use.
 libdeflate_decompressor* Decompressor() {
-  static std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
   return decompressor.get();
 }
 

@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "scan/walk.h"
 
-int RarVersionError = 0;
+thread_local int RarVersionError = 0;
 
 void ResetRarReader() { RarVersionError = 0; }
 

@@ -32,7 +32,7 @@ inline constexpr uint8_t RarMethodStored = 0x30;
 
 // Set to 1 when an entry to be decoded needs another compression scheme
 // than the 2.0 one; cleared only by the caller.
-extern int RarVersionError;
+extern thread_local int RarVersionError;
 // Back to the state of a fresh process: no version error.
 void ResetRarReader();
 

@@ -33,7 +33,7 @@ constexpr int64_t SearchChunk = 2048;
 constexpr uint32_t InflateChunk = 32768;
 
 // Input of every inflate; one entry is inflated at a time.
-unsigned char InflateInput[InflateChunk];
+thread_local unsigned char InflateInput[InflateChunk];
 
 uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -346,7 +346,7 @@ bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, ui
 
 void ZipClose(ZipArchive* archive) { delete archive; }
 
-ZipReport ZipLastReport;
+thread_local ZipReport ZipLastReport;
 
 void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
   ZipLastReport = {step, verdict};

@@ -58,7 +58,7 @@ struct ZipReport {
   const char* step = nullptr;
   const char* verdict = nullptr;
 };
-extern ZipReport ZipLastReport;
+extern thread_local ZipReport ZipLastReport;
 
 // Offset of the end-of-central-directory signature nearest the end of the
 // file (but at least ZipEndRecordSize bytes before it), with the record's

@@ -128,6 +128,8 @@ void ResetTestHooks();
 
 // The folder of the fixed-folder move, with a trailing separator.
 std::string FixedMoveFolder();
+// The value of an environment variable; empty when it is not set.
+std::string EnvironmentValue(const char* name);
 
 // Where the user's own data and configuration of programs go, no trailing
 // separator: $XDG_DATA_HOME (default ~/.local/share) and $XDG_CONFIG_HOME

@@ -714,4 +714,9 @@ Utf8Conversions::~Utf8Conversions() {
   if (previous_) uselocale(static_cast<locale_t>(previous_));
 }
 
+std::string EnvironmentValue(const char* name) {
+  const char* value = getenv(name);
+  return value ? value : std::string();
+}
+
 }  // namespace platform

@@ -641,4 +641,6 @@ void WriteText(FILE* stream, const char* data, size_t size) {
 Utf8Conversions::Utf8Conversions() {}
 Utf8Conversions::~Utf8Conversions() {}
 
+std::string EnvironmentValue(const char* name) { return Environment(name); }
+
 }  // namespace platform

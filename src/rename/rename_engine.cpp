@@ -25,7 +25,7 @@
 #include "sorting/sorting_config.h"
 
 int FirstIdentified = 0;
-platform::FileIdentity ReadFileIdentity;
+thread_local platform::FileIdentity ReadFileIdentity;
 
 namespace {
 

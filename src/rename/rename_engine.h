@@ -9,7 +9,9 @@ extern int FirstIdentified;
 // Which file the image being identified was read from (set by the scan
 // before the read; unknown when it was not read from a file of its own).
 // A move goes ahead only while the name still leads to that file.
-extern platform::FileIdentity ReadFileIdentity;
+// (One per thread: a worker reading ahead takes it for the file it reads;
+// the walk gets it with the file's record.)
+extern thread_local platform::FileIdentity ReadFileIdentity;
 // Back to the state of a fresh process: nothing identified yet.
 void ResetRenameEngine();
 

@@ -51,7 +51,18 @@ std::string PlacedName(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+thread_local MessageSink HeldMessageSink = nullptr;
+
 void LogMessage(const char* format, ...) {
+  if (HeldMessageSink) {
+    thread_local std::string held;
+    va_list args;
+    va_start(args, format);
+    FormatInto(held, format, args);
+    va_end(args);
+    HeldMessageSink(held.data(), held.size());
+    return;
+  }
   // One buffer serves the common case; a message formed while the message
   // log is being opened (the fallback notice) gets its own.
   static std::string text;

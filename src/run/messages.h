@@ -14,6 +14,11 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // printf-style; to PCEMsgs.txt when logmsgs is on, then to standard output
 // unless quiet. Never pass outside text as the format: use "%s".
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Set on a thread that reads a file ahead of its turn: LogMessage hands the
+// formed text to it and writes nothing, so that the text comes out at the
+// file's turn.
+using MessageSink = void (*)(const char* text, size_t size);
+extern thread_local MessageSink HeldMessageSink;
 
 // Writes a text to standard output, clearing the way for it past the
 // progress line. Every console line of a scan goes through here.

@@ -6,8 +6,8 @@
 
 std::string StartFolder;
 std::string ProgramFolder;
-ImageBufferState ImageBuffer;
-SwapBufferState SwapBuffer;
+thread_local ImageBufferState ImageBuffer;
+thread_local SwapBufferState SwapBuffer;
 std::string DataFolder;
 std::string ConfigFolder;
 
@@ -23,11 +23,11 @@ const std::string& ConfigFileFolder() { return ConfigFolder.empty() ? ProgramFol
 
 int secondPassNeeded = 0;
 int secondPass = 0;
-int imageFromArchive = 0;
-const char* ImageExtension = "";
-int imageCrcKnown = 0;
-uint32_t ImageCrc = 0;
-uint32_t ImageCrcLength = 0;
+thread_local int imageFromArchive = 0;
+thread_local const char* ImageExtension = "";
+thread_local int imageCrcKnown = 0;
+thread_local uint32_t ImageCrc = 0;
+thread_local uint32_t ImageCrcLength = 0;
 std::atomic<bool> InfoBoxOpen{false};
 
 void AlignedFree::operator()(unsigned char* p) const {

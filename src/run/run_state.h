@@ -73,7 +73,8 @@ struct ImageBufferState {
   AlignedBytes data;
   uint32_t capacity = 0;
 };
-extern ImageBufferState ImageBuffer;
+// One per thread: a worker reading ahead reads into its own.
+extern thread_local ImageBufferState ImageBuffer;
 
 // Makes ImageBuffer able to hold n bytes (n >= capacity reallocates, and
 // with ExactBuffers any other n; contents are not kept). Reports and leaves
@@ -89,21 +90,22 @@ struct SwapBufferState {
   AlignedBytes data;
   uint32_t size = 0;
 };
-extern SwapBufferState SwapBuffer;
+extern thread_local SwapBufferState SwapBuffer;
 bool AllocateSwapBuffer(uint32_t size);
 void ReleaseSwapBuffer();
 
 // Run-state flags shared by the scan and the rename engine.
 extern int secondPassNeeded;  // a file was parked under a "{Dorv}" name
 extern int secondPass;        // the second walk is running
-extern int imageFromArchive;  // the image in ImageBuffer came out of an archive
-extern const char* ImageExtension;  // ".zip", ".rar", ".7z" or ".gz" while imageFromArchive
+// (These four describe the image in the thread's own ImageBuffer.)
+extern thread_local int imageFromArchive;  // the image in ImageBuffer came out of an archive
+extern thread_local const char* ImageExtension;  // ".zip", ".rar", ".7z" or ".gz" while imageFromArchive
 // Set by an archive reader that has already checked the CRC-32 of the whole
 // image it hands on (the one-call inflate does), so that identification
 // need not compute it again; cleared by DispatchFile and IdentifyImage.
-extern int imageCrcKnown;
-extern uint32_t ImageCrc;         // the CRC-32 of the first ImageCrcLength bytes of ImageBuffer
-extern uint32_t ImageCrcLength;
+extern thread_local int imageCrcKnown;
+extern thread_local uint32_t ImageCrc;         // the CRC-32 of the first ImageCrcLength bytes of ImageBuffer
+extern thread_local uint32_t ImageCrcLength;
 
 // True while the information box is on the screen.
 extern std::atomic<bool> InfoBoxOpen;

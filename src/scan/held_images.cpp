@@ -14,12 +14,13 @@ namespace {
 // named many times) cost one read.
 constexpr size_t HeldLimit = size_t{64} << 20;
 
-std::map<std::string, HeldImage> Held;
-size_t HeldBytes = 0;
+// (Per thread, as the archive being read is.)
+thread_local std::map<std::string, HeldImage> Held;
+thread_local size_t HeldBytes = 0;
 // The held result whose bytes ImageBuffer holds now, and where the buffer
 // was then (a grown buffer holds nothing of it).
-const HeldImage* InBuffer = nullptr;
-const unsigned char* InBufferAt = nullptr;
+thread_local const HeldImage* InBuffer = nullptr;
+thread_local const unsigned char* InBufferAt = nullptr;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Identification of one image: size window, split images, format test with
 // a header fallback, CRC-32, rename hand-off and the scan listing.
+#include "scan/identify.h"
+
 #include <cstdio>
 #include <string>
 
@@ -10,8 +12,9 @@
 #include "run/progress.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
+#include "scan/file_record.h"
 #include "scan/format_checks.h"
-#include "scan/walk.h"
+#include "scan/image_rules.h"
 
 namespace {
 
@@ -38,62 +41,92 @@ void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
   fwrite(row.data(), 1, row.size(), listing);
 }
 
+// A listing line needs the bit-reversed CRC as well: both are computed over
+// each piece of the image while it is in cache.
+bool ListsEveryImage() { return RunOptions.scanMode && !(RunOptions.scanNewOnly && !RunOptions.deepScan); }
+
 }  // namespace
 
-void IdentifyImage(uint64_t size, const char* name) {
-  ProgressImageDone();
-  if (size < MinImageSize || size > MaxImageSize) {
-    LogMessage("Unrecognized image size in %s\n", name);
-    return;
+ImageChecks CheckImage(uint64_t size, const unsigned char* data, uint32_t length, bool everyCrc) {
+  ImageChecks c;
+  c.size = size;
+  if (!InSizeWindow(size)) return c;
+  if (!data) {
+    c.noBuffer = true;
+    return c;
   }
-  if (!ImageBuffer.data) return;
-  uint32_t length = static_cast<uint32_t>(size);
-  if (!imageFromArchive && (RunOptions.listMode || RunOptions.scanMode) && ExtensionInList(".1.078", name))
-    length = JoinMultipart(name, length);
-
   // The whole file is preferred; without its first 512 bytes is the fallback.
-  const unsigned char* image = ImageBuffer.data.get();
+  const unsigned char* image = data;
   if (!CheckImageFormat(length, image)) {
     if (length > HeaderSize && CheckImageFormat(length - HeaderSize, image + HeaderSize)) {
       image += HeaderSize;
       length -= HeaderSize;
     } else {
-      LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, name);
-      return;
+      return c;
     }
   }
-
-  // A listing line needs the bit-reversed CRC as well: both are computed
-  // over each piece of the image while it is in cache. Otherwise it waits
-  // until the plain CRC has matched nothing.
-  bool listsEvery = RunOptions.scanMode && !(RunOptions.scanNewOnly && !RunOptions.deepScan);
-  bool crcKnown = imageFromArchive && imageCrcKnown && image == ImageBuffer.data.get() && length == ImageCrcLength;
+  c.formatOk = true;
+  c.offset = static_cast<uint32_t>(image - data);
+  c.length = length;
+  // A CRC the archive reader checked already is not computed again.
+  bool crcKnown = imageFromArchive && imageCrcKnown && image == data && length == ImageCrcLength;
   imageCrcKnown = 0;
-  uint32_t msbFirst = 0;
-  bool haveMsbFirst = listsEvery;
-  uint32_t crc;
+  c.haveMsbFirst = everyCrc || ListsEveryImage();
   if (crcKnown) {
-    crc = ImageCrc;  // checked by the archive reader
-    if (listsEvery) msbFirst = Crc32MsbFirst(0, image, length);
+    c.crc = ImageCrc;
+    if (c.haveMsbFirst) c.msbFirst = Crc32MsbFirst(0, image, length);
+  } else if (c.haveMsbFirst) {
+    c.crc = Crc32BothOrders(image, length, c.msbFirst);
   } else {
-    crc = listsEvery ? Crc32BothOrders(image, length, msbFirst) : Crc32(0, image, length);
+    c.crc = Crc32(0, image, length);
   }
+  return c;
+}
 
+void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const char* name) {
+  ProgressImageDone();
+  if (!InSizeWindow(c.size)) {
+    LogMessage("Unrecognized image size in %s\n", name);
+    return;
+  }
+  if (c.noBuffer) return;
+  if (!c.formatOk) {
+    LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, name);
+    return;
+  }
+  const unsigned char* image = data ? data + c.offset : nullptr;
+  uint32_t length = c.length;
   // The plain CRC against both columns; only when it matches nothing, the
   // image's bit-reversed CRC against the crc column: no list gives the
   // checksum of a bit-reversed dump, so that is how one is recognised.
-  int entry = FindEntryForImage(crc, length, true);
+  uint32_t msbFirst = c.msbFirst;
+  bool haveMsbFirst = c.haveMsbFirst;
+  int entry = FindEntryForImage(c.crc, length, true);
   if (entry < 0) {
     if (!haveMsbFirst) msbFirst = Crc32MsbFirst(0, image, length);
     haveMsbFirst = true;
     entry = FindEntryForImage(ReverseBits32(msbFirst), length, false);
   }
-  char crcText[9];
-  snprintf(crcText, sizeof crcText, "%08lx", static_cast<unsigned long>(crc));
 
   if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentifiedEntry(entry, name);
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.
   if (RunOptions.scanNewOnly && !RunOptions.deepScan && entry >= 0) return;
-  WriteListingLine(crc, haveMsbFirst ? ReverseBits32(msbFirst) : BitSwappedCrc(image, length), name);
+  WriteListingLine(c.crc, haveMsbFirst ? ReverseBits32(msbFirst) : BitSwappedCrc(image, length), name);
+}
+
+void IdentifyImage(uint64_t size, const char* name) {
+  if (RecordingImages()) {
+    // Read ahead: both CRCs now, on this thread, so that the walk's turn
+    // needs none of the bytes.
+    uint32_t length = static_cast<uint32_t>(InSizeWindow(size) ? size : 0);
+    RecordImage(CheckImage(size, ImageBuffer.data.get(), length, true));
+    return;
+  }
+  uint32_t length = static_cast<uint32_t>(InSizeWindow(size) ? size : 0);
+  if (InSizeWindow(size) && ImageBuffer.data && !imageFromArchive && IdentifiesEveryImage() &&
+      ExtensionInList(".1.078", name))
+    length = JoinMultipart(name, length);
+  ImageChecks checks = CheckImage(size, ImageBuffer.data.get(), length, false);
+  ApplyImageChecks(checks, ImageBuffer.data.get(), name);
 }

@@ -14,16 +14,14 @@
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/held_images.h"
-#include "scan/rar_scan.h"
-#include "scan/walk.h"
-#include "scan/zip_scan.h"
-#include "sorting/sorting_config.h"
+#include "scan/identify.h"
+#include "scan/image_rules.h"
 
 namespace {
 
-// The one archive open through libarchive: scans take one archive at a
-// time, so its read block is allocated once per run.
-LibarchiveReading Reading;
+// The one archive open through libarchive on this thread: a thread scans
+// one archive at a time, so its read block is allocated once per thread.
+thread_local LibarchiveReading Reading;
 
 // What differs between a container that follows the ZIP rules and one that
 // follows the RAR rules.
@@ -36,11 +34,7 @@ struct ContainerRules {
 constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false};
 constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true};
 
-bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
-
-bool Listing() { return RunOptions.listMode || RunOptions.scanMode; }
-
-bool HasExtension(const LibarchiveEntry& entry) { return ExtensionInList(ExtensionList.c_str(), entry.name.c_str()); }
+bool HasExtension(const LibarchiveEntry& entry) { return IsImageName(entry.name.c_str()); }
 
 // A named file with data: what the ZIP and RAR scans tell by a CRC-32 other
 // than 0. libarchive does not give the CRCs (it checks them itself while
@@ -55,12 +49,6 @@ void IdentifyFromArchive(uint64_t size, const char* name) {
   imageFromArchive = 1;
   IdentifyImage(size, name);
   imageFromArchive = 0;
-}
-
-void ReportNoImage(const ContainerRules& rules, const char* name) {
-  // The RAR scan does not even form the line in quiet runs.
-  if (rules.rar && RunOptions.quiet) return;
-  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
 }
 
 // What reading one entry into ImageBuffer gave.
@@ -157,7 +145,7 @@ void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
 // is read in the first pass, held, and identified once the archive is
 // closed. Images past the limit of held bytes are read afterwards with the
 // archive opened for each, as long as it is still there.
-std::vector<size_t> HeldPlaces, LaterPlaces;
+thread_local std::vector<size_t> HeldPlaces, LaterPlaces;
 
 std::string PlaceKey(size_t place) { return std::string(reinterpret_cast<const char*>(&place), sizeof place); }
 
@@ -241,11 +229,11 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     ++entries;
     const LibarchiveEntry& entry = Reading.entry;
     if (!HasData(entry)) continue;
-    if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entry.name.c_str())) program = true;
+    if (IsProgramName(entry.name.c_str())) program = true;
     if (!HasExtension(entry)) continue;
     if (RunOptions.fixedFolderMove) {
       HoldCandidate(rules);
-    } else if (Listing()) {
+    } else if (IdentifiesEveryImage()) {
       ReadImage(rules, name, false);
     }
     ++count;
@@ -257,16 +245,16 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   }
   if (RunOptions.fixedFolderMove) IdentifyHeldCandidates(rules, name);
 
-  if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
+  if (ArchiveSkipped(count, program)) {
     ReportArchiveSkip(count, name, program);
     return;
   }
-  if (Listing()) return;  // the fixed-folder move is a scan too: all done above
+  if (IdentifiesEveryImage()) return;  // the fixed-folder move is a scan too: all done above
   // Second pass (rename modes). As in the ZIP scan, the image read is the
   // one that was counted; with none counted there is none to read. The RAR
   // rules take the first entry with an image extension, whatever its size.
   if (!rules.rar && count == 0) {
-    ReportNoImage(rules, name);
+    ReportNoImage(name, rules.rar);
     return;
   }
   if (LibarchiveOpen(Reading, name, rules.format)) {
@@ -277,7 +265,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     }
     LibarchiveClose(Reading);
   }
-  ReportNoImage(rules, name);
+  ReportNoImage(name, rules.rar);
 }
 
 // Walks on to the entry at `place`; false when the walk ends first or has

@@ -18,9 +18,8 @@
 #include "run/run_state.h"
 #include "scan/held_images.h"
 #include "scan/libarchive_scan.h"
-#include "scan/walk.h"
-#include "scan/zip_scan.h"
-#include "sorting/sorting_config.h"
+#include "scan/identify.h"
+#include "scan/image_rules.h"
 
 namespace {
 
@@ -28,12 +27,6 @@ struct EntryListDeleter {
   void operator()(RarEntryInfo* list) const { RarFreeList(list); }
 };
 using EntryList = std::unique_ptr<RarEntryInfo, EntryListDeleter>;
-
-// Sizes outside the identification window are never extracted:
-// identification refuses them by size alone.
-bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
-
-bool Listing() { return RunOptions.listMode || RunOptions.scanMode; }
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
@@ -76,7 +69,7 @@ void ScanRarFile(const char* name) {
   // rename modes do, so each gives what its own extraction gives.)
   std::vector<std::string> repeated;
   std::unordered_set<std::string> names;
-  if (Listing() && kept) {
+  if (IdentifiesEveryImage() && kept) {
     for (const RarEntryInfo* entry = first; entry; entry = entry->next) repeated.push_back(RarNameKey(entry->name.c_str()));
     RepeatedKeys(repeated);
   }
@@ -95,9 +88,9 @@ void ScanRarFile(const char* name) {
       firstOfName = !shared || names.insert(key).second;
     }
     if (entry->unpackedSize == 0 || entry->fileCrc == 0) continue;
-    if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entryName)) program = true;
-    if (!ExtensionInList(ExtensionList.c_str(), entryName)) continue;
-    if (Listing()) {
+    if (IsProgramName(entryName)) program = true;
+    if (!IsImageName(entryName)) continue;
+    if (IdentifiesEveryImage()) {
       if (firstOfName) {
         ReadRarImage(entryName, entry->unpackedSize, name, kept, shared ? &key : nullptr);
       } else if (const HeldImage* held = FindHeldImage(key)) {
@@ -115,21 +108,20 @@ void ScanRarFile(const char* name) {
   CloseLaterRarArchive();
   ReleaseHeldImages();
 
-  if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
+  if (ArchiveSkipped(count, program)) {
     ReportArchiveSkip(count, name, program);
     return;
   }
-  if (Listing()) return;  // the fixed-folder move is a scan too: all done above
+  if (IdentifiesEveryImage()) return;  // the fixed-folder move is a scan too: all done above
 
   // Second pass (rename modes): the first entry with an image extension,
   // whatever its size and CRC.
   for (const RarEntryInfo* entry = first; entry; entry = entry->next) {
-    if (!ExtensionInList(ExtensionList.c_str(), entry->name.c_str())) continue;
+    if (!IsImageName(entry->name.c_str())) continue;
     ReadRarImage(entry->name.c_str(), entry->unpackedSize, name);
     return;
   }
-  // Quiet runs do not even form the line, so it misses the message log too.
-  if (!RunOptions.quiet) LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+  ReportNoImage(name, true);
 }
 
 namespace {
@@ -232,13 +224,4 @@ void GiveHeldRarImage(const HeldImage& held, const char* entryName, uint32_t siz
     r.produced = held.produced;
   }
   FinishRarImage(r, entryName, size, name);
-}
-
-void LogRarError(const char* text, const char* name) { LogArchiveError("RAR", text, name); }
-
-void LogArchiveError(const char* kind, const char* text, const char* name) {
-  FileHandle log(OpenOutputFile(std::string(FamilyWord) + "_" + kind, "a"));
-  if (!log) return;
-  fprintf(log.get(), "%s %s\n", text, name);
-  LogMessage("%s %s\n", text, name);
 }

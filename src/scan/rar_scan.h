@@ -19,7 +19,3 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
 // An entry whose name came before: what the first entry of the name gave,
 // reported and identified as if it were extracted again.
 void GiveHeldRarImage(const HeldImage& held, const char* entryName, uint32_t size, const char* name);
-// Appends "text name" to the RAR error log and reports the same line.
-void LogRarError(const char* text, const char* name);
-// The same into the error log of another archive kind: Dorv_<kind>.txt.
-void LogArchiveError(const char* kind, const char* text, const char* name);

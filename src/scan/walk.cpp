@@ -16,8 +16,11 @@
 #include "run/run_state.h"
 #include "archive/libarchive_reader.h"
 #include "rename/rename_engine.h"
+#include "scan/identify.h"
+#include "scan/image_rules.h"
 #include "scan/libarchive_scan.h"
 #include "scan/rar_scan.h"
+#include "scan/read_ahead.h"
 #include "scan/zip_scan.h"
 #include "sorting/sorting_config.h"
 
@@ -73,22 +76,37 @@ bool WalkLevel(const std::string& folder, bool startFolder) {
         break;  // pipes and devices are never opened: reading one could hang
       case platform::EntryKind::Folder:
         if (entry.hidden || !Recursing()) break;
+        TakeAll();  // the files before it are done before the walk leaves this folder
         if (!WalkSubfolder(folder, entry.name)) return false;
         break;
-      case platform::EntryKind::File:
+      case platform::EntryKind::File: {
         if (!handed(entry)) break;
+        Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::OwnAlone;
+        if (turn != Turn::OwnAlone) {
+          HandOn(entry.name, entry.size, turn);
+          break;
+        }
+        TakeAll();
         ProgressFileStarted(entry.name.c_str());
         DispatchFile(entry.name.c_str(), entry.size);
         ProgressFileDone();
         break;
+      }
     }
   }
+  TakeAll();
   return true;
 }
 
 }  // namespace
 
-void WalkFolder(const char* folder) { WalkLevel(folder, true); }
+void WalkFolder(const char* folder) {
+  // The second walk of the rename modes brings parked files to names that
+  // earlier files of the same walk free: it reads each file at its turn.
+  StartReadAhead(secondPass ? 1 : ReadAheadThreads());
+  WalkLevel(folder, true);
+  StopReadAhead();
+}
 
 bool NoScanMarkerPresent() {
   return CanOpen(std::string("_noscan.") + FamilyWord) || CanOpen(std::string("_noscan.") + ProgramName);
@@ -117,10 +135,10 @@ void DispatchFile(const char* name, uint64_t size) {
 }
 
 void ScanPlainFile(const char* name, uint64_t size) {
-  if (!ExtensionInList(ExtensionList.c_str(), name)) return;
+  if (!IsImageName(name)) return;
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
-  bool inWindow = size >= MinImageSize && size <= MaxImageSize;
+  bool inWindow = InSizeWindow(size);
   if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers)) {
     if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
   }
@@ -139,25 +157,4 @@ void ScanPlainFile(const char* name, uint64_t size) {
   }
   file.reset();
   IdentifyImage(size, name);
-}
-
-bool ExtensionInList(const char* list, const char* name) {
-  size_t nameLength = std::strlen(name);
-  const char* element = list;
-  while (*element) {
-    const char* end = std::strchr(element + 1, '.');
-    if (!end) end = element + std::strlen(element);
-    size_t length = static_cast<size_t>(end - element);
-    if (length == 1) return true;  // a lone "." takes every name
-    if (nameLength >= length) {
-      const char* tail = name + nameLength - length;
-      size_t i = 0;
-      while (i < length && std::tolower(static_cast<unsigned char>(tail[i])) ==
-                               std::tolower(static_cast<unsigned char>(element[i])))
-        ++i;
-      if (i == length) return true;
-    }
-    element = end;
-  }
-  return false;
 }

@@ -1,17 +1,12 @@
-// The folder walk, the choice of reader and identification.
+// The folder walk and the choice of reader.
 #pragma once
 
 #include <cstdint>
+
+#include "scan/identify.h"
+#include "scan/image_rules.h"
 
 void WalkFolder(const char* folder);
 bool NoScanMarkerPresent();
 void DispatchFile(const char* name, uint64_t size);
 void ScanPlainFile(const char* name, uint64_t size);
-bool ExtensionInList(const char* list, const char* name);
-
-// The image is the first `size` bytes of ImageBuffer.
-void IdentifyImage(uint64_t size, const char* name);
-
-// Sizes of the identification window.
-inline constexpr uint32_t MinImageSize = 12000;
-inline constexpr uint32_t MaxImageSize = 3146752;

@@ -20,24 +20,18 @@
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/held_images.h"
-#include "scan/walk.h"
-#include "sorting/sorting_config.h"
+#include "scan/identify.h"
+#include "scan/image_rules.h"
 
 namespace {
 
 using GzHandle = std::unique_ptr<gzFile_s, int (*)(gzFile)>;
 
-// Sizes outside the identification window are never read: identification
-// refuses them by size alone, so no buffer is grown for them.
-bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
-
-bool Listing() { return RunOptions.listMode || RunOptions.scanMode; }
-
 // An entry with a name and a CRC-32: directories and empty files have none.
 bool NamedWithData(const ZipEntry& entry) { return entry.nameLength != 0 && entry.crc32 != 0; }
 
 bool IsCandidate(const ZipEntry& entry) {
-  return NamedWithData(entry) && ExtensionInList(ExtensionList.c_str(), entry.name.c_str());
+  return NamedWithData(entry) && IsImageName(entry.name.c_str());
 }
 
 void CloseArchive(ZipArchive** archive) {
@@ -62,7 +56,7 @@ std::string LocalEntryKey(const ZipEntry& e) {
 
 // The local entries that more than one candidate of the archive names
 // (list and scan runs only); each is read once.
-std::vector<std::string> SharedLocalEntries;
+thread_local std::vector<std::string> SharedLocalEntries;
 
 void FindSharedLocalEntries(ZipArchive* archive) {
   SharedLocalEntries.clear();
@@ -88,7 +82,7 @@ void RenameSingleImage(const char* name) {
     }
     ZipClose(archive);
   }
-  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+  ReportNoImage(name, false);
 }
 
 uint32_t ReadLe32(const unsigned char* p) {
@@ -98,7 +92,7 @@ uint32_t ReadLe32(const unsigned char* p) {
 
 // Bytes of the gzip file that ScanGzFile read whole into the work buffer
 // for ReadGzImage; 0 when it did not (the file is larger than the buffer).
-size_t GzHeld = 0;
+thread_local size_t GzHeld = 0;
 
 // The whole file in one read, when the fast inflater can use it.
 void HoldGzFile(FILE* file) {
@@ -155,28 +149,28 @@ void ScanZipFile(const char* name) {
   // First pass: count the candidates; list and scan runs identify them all.
   ReleaseHeldImages();
   SharedLocalEntries.clear();
-  if (Listing()) FindSharedLocalEntries(archive);
+  if (IdentifiesEveryImage()) FindSharedLocalEntries(archive);
   int count = 0;
   bool program = false;
   while (const ZipEntry* entry = ZipNextEntry(archive)) {
     if (!NamedWithData(*entry)) continue;
-    if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entry->name.c_str())) program = true;
-    if (!ExtensionInList(ExtensionList.c_str(), entry->name.c_str())) continue;
-    if (Listing()) ReadZipImage(entry, name, &archive, false);
+    if (IsProgramName(entry->name.c_str())) program = true;
+    if (!IsImageName(entry->name.c_str())) continue;
+    if (IdentifiesEveryImage()) ReadZipImage(entry, name, &archive, false);
     ++count;
   }
   ZipClose(archive);
   ReleaseHeldImages();
 
-  if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
+  if (ArchiveSkipped(count, program)) {
     ReportArchiveSkip(count, name, program);
     return;
   }
-  if (Listing()) return;  // the fixed-folder move is a scan too: all done above
+  if (IdentifiesEveryImage()) return;  // the fixed-folder move is a scan too: all done above
   if (count == 0) {
     // The second pass takes the first entry the count would have taken;
     // with none counted it could find none.
-    LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+    ReportNoImage(name, false);
     return;
   }
   RenameSingleImage(name);
@@ -238,15 +232,6 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
   }
   if (closeFirst) CloseArchive(archive);  // entry is not used after this
   IdentifyFromArchive(size, name);
-}
-
-void ReportArchiveSkip(int count, const char* name, bool programFlag) {
-  if (Listing()) return;
-  if (programFlag) {
-    if (count == 0) return;
-    LogMessage("Please don't rename emulator distros ... skipping %s\n", name);
-  }
-  if (count > 1) LogMessage("Multiple ROMS found in %s ... skipping\n", name);
 }
 
 void ScanGzFile(const char* name) {

@@ -15,4 +15,3 @@ void ScanGzFile(const char* name);
 // archive is closed (and *archive set to nullptr) before identification.
 void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive, bool closeFirst);
 void ReadGzImage(const char* name, uint32_t length);
-void ReportArchiveSkip(int count, const char* name, bool programFlag);

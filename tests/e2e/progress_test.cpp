@@ -73,8 +73,10 @@ class ProgressRun : public ::testing::Test {
       names.push_back(name);
     }
     slow.wrapper = Slowly(w, names);
-    // The leak checker of a sanitizer build cannot work under strace.
-    slow.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    // The leak checker of a sanitizer build cannot work under strace. Two
+    // workers read ahead: the line still counts files done in walk order,
+    // and three rounds of slowed reads keep the run long enough to show it.
+    slow.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "DORV_THREADS=2"};
   }
   World w;
   std::vector<std::string> names;
@@ -91,6 +93,8 @@ TEST_F(ProgressRun, OnATerminalItIsShownPacedAndErased) {
   for (const std::string& d : draws) {
     EXPECT_LE(d.size(), 79u) << d;
     EXPECT_EQ(d.find(" of " + std::to_string(Files) + " files: g"), 1u) << d;  // done of total, then the file
+    // In walk order: with k files done the current file is the k-th.
+    EXPECT_EQ(d.substr(0, 1), d.substr(d.find(": g") + 3, 1)) << d;
   }
   // Erased at the end: the last thing on the terminal is the line blanked.
   size_t last = t.r.err.rfind('\r', t.r.err.size() - 2);

@@ -1,0 +1,80 @@
+#include "scan/file_record.h"
+
+#include "rename/rename_engine.h"
+#include "run/messages.h"
+#include "run/run_state.h"
+#include "scan/image_rules.h"
+
+namespace {
+
+// The record this thread fills, or nullptr.
+thread_local FileRecord* Recording = nullptr;
+
+void HoldMessage(const char* text, size_t size) {
+  Recording->text.append(text, size);
+  RecordStep step;
+  step.kind = RecordStep::Kind::Message;
+  step.textEnd = Recording->text.size();
+  Recording->steps.push_back(step);
+}
+
+}  // namespace
+
+void FileRecord::Clear() {
+  steps.clear();
+  text.clear();
+  identity = platform::FileIdentity{};
+}
+
+void BeginRecording(FileRecord& record) {
+  record.Clear();
+  Recording = &record;
+  HeldMessageSink = HoldMessage;
+}
+
+void EndRecording() {
+  Recording->identity = ReadFileIdentity;
+  Recording = nullptr;
+  HeldMessageSink = nullptr;
+}
+
+bool RecordingImages() { return Recording != nullptr; }
+
+void RecordImage(const ImageChecks& checks) {
+  RecordStep step;
+  step.kind = RecordStep::Kind::Image;
+  step.fromArchive = imageFromArchive;
+  step.extension = ImageExtension;
+  step.checks = checks;
+  Recording->steps.push_back(step);
+}
+
+void RecordArchiveError(const char* kind, const char* text) {
+  RecordStep step;
+  step.kind = RecordStep::Kind::ArchiveError;
+  step.logKind = kind;
+  step.logText = text;
+  Recording->steps.push_back(step);
+}
+
+void ApplyFileRecord(const FileRecord& record, const char* name) {
+  ReadFileIdentity = record.identity;
+  size_t textAt = 0;
+  for (const RecordStep& step : record.steps) {
+    switch (step.kind) {
+      case RecordStep::Kind::Message:
+        LogMessage("%.*s", static_cast<int>(step.textEnd - textAt), record.text.data() + textAt);
+        textAt = step.textEnd;
+        break;
+      case RecordStep::Kind::Image:
+        imageFromArchive = step.fromArchive;
+        ImageExtension = step.extension;
+        ApplyImageChecks(step.checks, nullptr, name);
+        imageFromArchive = 0;
+        break;
+      case RecordStep::Kind::ArchiveError:
+        LogArchiveError(step.logKind, step.logText, name);
+        break;
+    }
+  }
+}

@@ -1,0 +1,46 @@
+// The plain record of one file read ahead of its turn: what its container
+// reported and what its images' bytes gave, in the order a scan at its turn
+// would report them. The container's reading fills it on a worker thread;
+// the walk applies it at the file's turn, which is where every message is
+// given out, every image identified, the one-image rule's outcome shown and
+// every rename and move done.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/identify.h"
+
+struct RecordStep {
+  enum class Kind : unsigned char { Message, Image, ArchiveError };
+  Kind kind = Kind::Message;
+  size_t textEnd = 0;              // Message: its text ends here in FileRecord::text
+  int fromArchive = 0;             // Image: imageFromArchive and ImageExtension as they were
+  const char* extension = "";
+  ImageChecks checks;
+  const char* logKind = nullptr;   // ArchiveError: the log's kind and the line's text
+  const char* logText = nullptr;   // (string literals of the containers)
+};
+
+struct FileRecord {
+  std::vector<RecordStep> steps;
+  std::string text;                  // the messages' texts, one after another
+  platform::FileIdentity identity;   // which file was read (ReadFileIdentity)
+  // Emptied for the next file; the storage stays, so that no file costs an
+  // allocation once the records have grown to the common sizes.
+  void Clear();
+};
+
+// From here until EndRecording this thread's scan of a file records into
+// `record` instead of acting: LogMessage, IdentifyImage and LogArchiveError
+// add steps.
+void BeginRecording(FileRecord& record);
+void EndRecording();
+bool RecordingImages();
+void RecordImage(const ImageChecks& checks);
+void RecordArchiveError(const char* kind, const char* text);
+
+// Does what the record holds, for the file `name`, on the walking thread.
+void ApplyFileRecord(const FileRecord& record, const char* name);

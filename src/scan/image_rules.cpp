@@ -1,0 +1,66 @@
+#include "scan/image_rules.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/run_state.h"
+#include "scan/file_record.h"
+#include "sorting/sorting_config.h"
+
+bool ExtensionInList(const char* list, const char* name) {
+  size_t nameLength = std::strlen(name);
+  const char* element = list;
+  while (*element) {
+    const char* end = std::strchr(element + 1, '.');
+    if (!end) end = element + std::strlen(element);
+    size_t length = static_cast<size_t>(end - element);
+    if (length == 1) return true;  // a lone "." takes every name
+    if (nameLength >= length) {
+      const char* tail = name + nameLength - length;
+      size_t i = 0;
+      while (i < length && std::tolower(static_cast<unsigned char>(tail[i])) ==
+                               std::tolower(static_cast<unsigned char>(element[i])))
+        ++i;
+      if (i == length) return true;
+    }
+    element = end;
+  }
+  return false;
+}
+
+bool IsImageName(const char* name) { return ExtensionInList(ExtensionList.c_str(), name); }
+
+bool IsProgramName(const char* name) { return !RunOptions.fixedFolderMove && ExtensionInList(".exe", name); }
+
+bool IdentifiesEveryImage() { return RunOptions.listMode || RunOptions.scanMode; }
+
+bool ArchiveSkipped(int count, bool program) { return !RunOptions.fixedFolderMove && (count > 1 || program); }
+
+void ReportArchiveSkip(int count, const char* name, bool programFlag) {
+  if (IdentifiesEveryImage()) return;
+  if (programFlag) {
+    if (count == 0) return;
+    LogMessage("Please don't rename emulator distros ... skipping %s\n", name);
+  }
+  if (count > 1) LogMessage("Multiple ROMS found in %s ... skipping\n", name);
+}
+
+void ReportNoImage(const char* name, bool rarRules) {
+  if (rarRules && RunOptions.quiet) return;
+  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+}
+
+void LogArchiveError(const char* kind, const char* text, const char* name) {
+  if (RecordingImages()) {
+    RecordArchiveError(kind, text);  // the log is written at the file's turn
+    return;
+  }
+  FileHandle log(OpenOutputFile(std::string(FamilyWord) + "_" + kind, "a"));
+  if (!log) return;
+  fprintf(log.get(), "%s %s\n", text, name);
+  LogMessage("%s %s\n", text, name);
+}

@@ -1,0 +1,41 @@
+// The rules every container of images shares: which names are candidates,
+// the size window of identification, the one-image rule of the rename
+// modes and its messages. The walk, the containers and identification
+// depend on this module, not on each other.
+#pragma once
+
+#include <cstdint>
+
+// Sizes of the identification window.
+inline constexpr uint32_t MinImageSize = 12000;
+inline constexpr uint32_t MaxImageSize = 3146752;
+
+// Sizes outside the window are never read: identification refuses them by
+// size alone, so no buffer is grown for them.
+inline bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
+
+// True when the name ends in one of the dotted list's extensions (letter
+// case aside); a lone "." in the list takes every name.
+bool ExtensionInList(const char* list, const char* name);
+// A name with one of the run's image extensions.
+bool IsImageName(const char* name);
+// A program file beside the images: an archive holding one is an emulator
+// distribution and is not renamed (the fixed-folder move takes it anyway).
+bool IsProgramName(const char* name);
+
+// List and scan runs (the fixed-folder move is a scan too) identify every
+// image of an archive; the rename modes only an archive's one image.
+bool IdentifiesEveryImage();
+// The one-image rule: outside the fixed-folder move, an archive with more
+// than one candidate or with a program file is not renamed.
+bool ArchiveSkipped(int count, bool program);
+// The messages of a skipped archive (none in list and scan runs).
+void ReportArchiveSkip(int count, const char* name, bool programFlag);
+// "NO ... ROMS found in NAME"; the RAR rules do not even form the line in
+// quiet runs, so it misses the message log too.
+void ReportNoImage(const char* name, bool rarRules);
+
+// Appends "text name" to the error log of an archive kind (Dorv_<kind>.txt)
+// and reports the same line.
+void LogArchiveError(const char* kind, const char* text, const char* name);
+inline void LogRarError(const char* text, const char* name) { LogArchiveError("RAR", text, name); }

@@ -1,0 +1,39 @@
+// Reading ahead of the walk: worker threads read, decode and checksum the
+// next files of the folder being walked, each into a record of its own
+// (file_record.h); the walk takes the records strictly in its own order
+// and applies them, so that everything that changes the tree or depends on
+// an earlier file stays on the walking thread and in walk order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Workers for a scan: DORV_THREADS in the environment when it is a number
+// from 1 to MaxReadAheadThreads, else the machine's cores up to
+// DefaultReadAheadCap. 1 is the plain sequential walk with no worker.
+inline constexpr int MaxReadAheadThreads = 64;
+inline constexpr int DefaultReadAheadCap = 8;
+int ReadAheadThreads();
+
+// Starts the workers (none for one thread) / stops them, after every file
+// handed on has been taken.
+void StartReadAhead(int threads);
+void StopReadAhead();
+// True while workers run.
+bool ReadingAhead();
+
+// How a file of the folder being walked is handed on.
+enum class Turn {
+  Ahead,    // a worker reads it ahead of its turn
+  Own,      // the walk reads it itself at its turn; later files may be read ahead meanwhile
+  OwnAlone, // the same, and nothing after it is read before its turn is over
+};
+Turn TurnOf(const char* name);
+
+// Hands on the next file of the folder (never Turn::OwnAlone: the caller
+// takes every file handed on first and then scans that one itself). Takes
+// the oldest file first when as many are in flight as allowed.
+void HandOn(const std::string& name, uint64_t size, Turn turn);
+// Takes every file handed on, oldest first: its messages, identification,
+// renames and moves happen here, with the progress line's counts.
+void TakeAll();
