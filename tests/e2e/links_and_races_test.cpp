@@ -200,7 +200,9 @@ TEST(ConcurrentRuns, ARunWithoutTheLockWritesItsListsAndKeepsItsFindsForTheNext)
   {
     platform::FileLock held;
     ASSERT_EQ(held.Take((w.bin / "DorvPCE.db.lock").string(), 0), platform::FileLock::State::Held);
-    RunResult r = w.Run({"list"});
+    RunSettings holding;
+    holding.singleRun = true;
+    RunResult r = w.Run({"list"}, holding);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Cannot lock " + (w.bin / "DorvPCE.db.lock").string() +
                          " within 5 seconds; lists written, finds kept for the next run\n"),

@@ -18,7 +18,7 @@ namespace {
 
 #ifndef _WIN32
 
-constexpr int Files = 6;
+constexpr int Files = 9;
 
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 

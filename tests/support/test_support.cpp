@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -588,10 +589,14 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   return result;
 }
 #else
-RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
-                       const RunSettings& settings) const {
+namespace {
+
+RunResult RunTool(const World& w, const fs::path& folder, const std::vector<std::string>& args,
+                  const RunSettings& settings) {
+  const fs::path& root = w.root;
+  const fs::path& home = w.home;
   std::vector<std::string> cmd;
-  if (FakeHomeAvailable()) {
+  if (World::FakeHomeAvailable()) {
     std::string script = "mount --bind \"$0\" /etc/passwd && ";
     if (!settings.before.empty()) script += settings.before + " && cd \"$PWD\" && ";
     script += settings.after.empty() ? "exec \"$@\"" : "{ \"$@\"; s=$?; " + settings.after + "; exit $s; }";
@@ -609,9 +614,96 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
     cmd.push_back(a);
   for (const auto& a : settings.environment) cmd.push_back(a);
   for (const auto& a : settings.wrapper) cmd.push_back(a);
-  cmd.push_back(exe().string());
+  cmd.push_back(w.exe().string());
   for (const auto& a : args) cmd.push_back(a);
   return RunCommand(folder, cmd, settings);
+}
+
+// DORV_TEST_THREADS=N in the tests' environment: every run of the tool that
+// does the same each time (no kill, no tracer, no terminal, no thread
+// count of its own) runs twice over the same world, first with
+// DORV_THREADS=1 and then, over the world as it was before, with N threads.
+// Console, exit status and every file, folder and link of the world must be
+// the same byte for byte; the test goes on with the run of N threads.
+int TwinThreads(const RunSettings& s) {
+  const char* setting = std::getenv("DORV_TEST_THREADS");
+  int n = setting ? std::atoi(setting) : 0;
+  if (n <= 1 || s.killAfterMs >= 0 || s.killWhen || s.removeFolder || !s.wrapper.empty() || s.stderrTerminal ||
+      s.closedOutput || s.singleRun)
+    return 0;
+  for (const std::string& e : s.environment)
+    if (e.rfind("DORV_THREADS=", 0) == 0) return 0;
+  return n;
+}
+
+// What a run left: every entry below `dir` with its kind, its permission
+// bits and a file's bytes or a link's target.
+std::map<std::string, std::string> WorldState(const fs::path& dir) {
+  std::map<std::string, std::string> state;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::file_status st = it->symlink_status();
+    std::string perms = std::to_string(static_cast<unsigned>(st.permissions()) & 07777) + " ";
+    // A journal's or temporary file's name holds the process that made it.
+    static const std::regex token(R"(\.[0-9]+(-[0-9]+)?\.(jnl|tmp)$)");
+    std::string name = std::regex_replace(U8Name(fs::relative(it->path(), dir)), token, ".<process>.$2");
+    if (fs::is_symlink(st)) {
+      state[name] = "link " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(st)) {
+      state[name] = "folder " + perms;
+    } else if (fs::is_regular_file(st)) {
+      // (A file too large for an image, such as a sparse one past 4 GiB, by its size.)
+      uintmax_t size = fs::file_size(it->path(), ec);
+      state[name] = "file " + perms + (size > (uintmax_t{64} << 20) ? std::to_string(size) : ReadBytes(it->path()));
+    } else {
+      state[name] = "other";
+    }
+  }
+  return state;
+}
+
+void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string Quoted(const fs::path& p) {
+  if (p.string().find('\'') != std::string::npos) throw std::runtime_error("quote in a temporary path");
+  return "'" + p.string() + "'";
+}
+
+}  // namespace
+
+RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
+                       const RunSettings& settings) const {
+  int threads = TwinThreads(settings);
+  if (threads == 0) return RunTool(*this, folder, args, settings);
+  fs::path saved = root.string() + ".before";
+  Shell("rm -rf " + Quoted(saved) + " && cp -a " + Quoted(root) + " " + Quoted(saved));
+  RunSettings one = settings;
+  one.environment.push_back("DORV_THREADS=1");
+  RunResult reference = RunTool(*this, folder, args, one);
+  std::map<std::string, std::string> referenceState = WorldState(root);
+  Shell("rm -rf " + Quoted(root) + " && cp -a " + Quoted(saved) + " " + Quoted(root) + " && rm -rf " + Quoted(saved));
+  RunSettings many = settings;
+  many.environment.push_back("DORV_THREADS=" + std::to_string(threads));
+  RunResult result = RunTool(*this, folder, args, many);
+  std::map<std::string, std::string> state = WorldState(root);
+  std::string label = "DORV_THREADS=1 against " + std::to_string(threads);
+  EXPECT_EQ(reference.out, result.out) << label;
+  EXPECT_EQ(reference.err, result.err) << label;
+  EXPECT_EQ(reference.status, result.status) << label;
+  for (const auto& [name, what] : referenceState) {
+    auto other = state.find(name);
+    if (other == state.end()) {
+      ADD_FAILURE() << label << ": only the one-thread run left " << name;
+    } else if (other->second != what) {
+      ADD_FAILURE() << label << ": " << name << " differs";
+    }
+  }
+  for (const auto& [name, what] : state)
+    if (!referenceState.count(name)) ADD_FAILURE() << label << ": only the threaded run left " << name;
+  return result;
 }
 
 RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings) {

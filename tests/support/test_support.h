@@ -160,6 +160,7 @@ struct RunSettings {
   bool leaveInfoBoxOpen = false;   // Windows: nobody presses OK on the information box
   std::vector<std::string> environment = {};  // NAME=value settings for the tool (POSIX)
   bool stderrTerminal = false;  // POSIX: standard error is a pseudo-terminal, read into `err`
+  bool singleRun = false;  // never run twice for DORV_TEST_THREADS: the test holds a lock in the world
 };
 
 // A fresh temporary world per test:
