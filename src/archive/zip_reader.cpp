@@ -351,8 +351,5 @@ thread_local ZipReport ZipLastReport;
 void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
   ZipLastReport = {step, verdict};
   if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", archiveName, verdict);
-  FILE* log = OpenOutputFile(std::string(FamilyWord) + "_ZIP", "a");
-  if (!log) return;
-  fprintf(log, "Error in zipfile %s: %s\n", archiveName, step);
-  fclose(log);
+  AppendOutputLine(std::string(FamilyWord) + "_ZIP", std::string("Error in zipfile ") + archiveName + ": " + step + "\n");
 }

@@ -52,6 +52,18 @@ std::string PlacedName(const std::string& folder, const std::string& name) {
 }  // namespace
 
 thread_local MessageSink HeldMessageSink = nullptr;
+thread_local LineSink HeldLineSink = nullptr;
+
+void AppendOutputLine(const std::string& name, const std::string& line) {
+  if (HeldLineSink) {
+    HeldLineSink(name, line);
+    return;
+  }
+  FILE* log = OpenOutputFile(name, "a");
+  if (!log) return;
+  fputs(line.c_str(), log);
+  fclose(log);
+}
 
 void LogMessage(const char* format, ...) {
   if (HeldMessageSink) {

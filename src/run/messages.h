@@ -20,6 +20,13 @@ void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 using MessageSink = void (*)(const char* text, size_t size);
 extern thread_local MessageSink HeldMessageSink;
 
+// Appends a line to the output file `name` (placed as OpenOutputFile places
+// it), such as an archive kind's error log. On a thread whose messages are
+// held the line is held with them, in order (HeldLineSink).
+void AppendOutputLine(const std::string& name, const std::string& line);
+using LineSink = void (*)(const std::string& name, const std::string& line);
+extern thread_local LineSink HeldLineSink;
+
 // Writes a text to standard output, clearing the way for it past the
 // progress line. Every console line of a scan goes through here.
 void WriteToConsole(const char* text, size_t size);

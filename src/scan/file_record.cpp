@@ -18,6 +18,16 @@ void HoldMessage(const char* text, size_t size) {
   Recording->steps.push_back(step);
 }
 
+void HoldLine(const std::string& name, const std::string& line) {
+  RecordStep step;
+  step.kind = RecordStep::Kind::OutputLine;
+  Recording->text += name;
+  step.nameEnd = Recording->text.size();
+  Recording->text += line;
+  step.textEnd = Recording->text.size();
+  Recording->steps.push_back(step);
+}
+
 }  // namespace
 
 void FileRecord::Clear() {
@@ -30,12 +40,14 @@ void BeginRecording(FileRecord& record) {
   record.Clear();
   Recording = &record;
   HeldMessageSink = HoldMessage;
+  HeldLineSink = HoldLine;
 }
 
 void EndRecording() {
   Recording->identity = ReadFileIdentity;
   Recording = nullptr;
   HeldMessageSink = nullptr;
+  HeldLineSink = nullptr;
 }
 
 bool RecordingImages() { return Recording != nullptr; }
@@ -71,6 +83,11 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         ImageExtension = step.extension;
         ApplyImageChecks(step.checks, nullptr, name);
         imageFromArchive = 0;
+        break;
+      case RecordStep::Kind::OutputLine:
+        AppendOutputLine(record.text.substr(textAt, step.nameEnd - textAt),
+                         record.text.substr(step.nameEnd, step.textEnd - step.nameEnd));
+        textAt = step.textEnd;
         break;
       case RecordStep::Kind::ArchiveError:
         LogArchiveError(step.logKind, step.logText, name);

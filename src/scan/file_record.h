@@ -14,9 +14,10 @@
 #include "scan/identify.h"
 
 struct RecordStep {
-  enum class Kind : unsigned char { Message, Image, ArchiveError };
+  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine };
   Kind kind = Kind::Message;
-  size_t textEnd = 0;              // Message: its text ends here in FileRecord::text
+  size_t textEnd = 0;              // Message, OutputLine: its text ends here in FileRecord::text
+  size_t nameEnd = 0;              // OutputLine: the output file's name, then the line
   int fromArchive = 0;             // Image: imageFromArchive and ImageExtension as they were
   const char* extension = "";
   ImageChecks checks;

@@ -678,16 +678,22 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
                        const RunSettings& settings) const {
   int threads = TwinThreads(settings);
   if (threads == 0) return RunTool(*this, folder, args, settings);
+  return RunComparingThreads(*this, folder, args, threads, settings);
+}
+
+RunResult RunComparingThreads(const World& w, const fs::path& folder, const std::vector<std::string>& args,
+                              int threads, const RunSettings& settings) {
+  const fs::path& root = w.root;
   fs::path saved = root.string() + ".before";
   Shell("rm -rf " + Quoted(saved) + " && cp -a " + Quoted(root) + " " + Quoted(saved));
   RunSettings one = settings;
   one.environment.push_back("DORV_THREADS=1");
-  RunResult reference = RunTool(*this, folder, args, one);
+  RunResult reference = RunTool(w, folder, args, one);
   std::map<std::string, std::string> referenceState = WorldState(root);
   Shell("rm -rf " + Quoted(root) + " && cp -a " + Quoted(saved) + " " + Quoted(root) + " && rm -rf " + Quoted(saved));
   RunSettings many = settings;
   many.environment.push_back("DORV_THREADS=" + std::to_string(threads));
-  RunResult result = RunTool(*this, folder, args, many);
+  RunResult result = RunTool(w, folder, args, many);
   std::map<std::string, std::string> state = WorldState(root);
   std::string label = "DORV_THREADS=1 against " + std::to_string(threads);
   EXPECT_EQ(reference.out, result.out) << label;

@@ -195,6 +195,12 @@ class World {
 };
 
 #ifndef _WIN32
+// Runs the tool in `folder` with DORV_THREADS=1 and then, over the world
+// as it was before, with `threads`: console, exit status and every file,
+// folder and link of the world must be the same byte for byte (test
+// failures name what differs). Returns the threaded run's result.
+RunResult RunComparingThreads(const World& w, const fs::path& folder, const std::vector<std::string>& args,
+                              int threads, const RunSettings& settings = {});
 // Runs a command line (argv[0] looked up in PATH) in folder.
 RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings = {});
 #endif
