@@ -32,6 +32,10 @@ enum class Kind { Plain, Zip, Gz };
 // one per ZIP and per gzip file (workDir/large-plain, -zip, -gz).
 const std::map<Kind, Collection>& Large();
 
+// `count` images of 12-20 KB, every other one known (all of them for
+// 10,000), as plain files (workDir/small<count>-plain).
+const Collection& Small(int count);
+
 void ParallelFor(int n, const std::function<void(int)>& body);
 
 // What the tool writes into the folder it runs in.

@@ -504,7 +504,9 @@ void ScanJob(benchmark::State& state, const Collection& c, Kind kind, const char
   bench::ScanJob(state, c, mode, std::move(job), [&] { return TimeLimit(c, kind); });
 }
 
-const Collection& Small(int count) {
+}  // namespace
+
+const Collection& bench::Small(int count) {
   static std::map<int, Collection> cache;
   auto it = cache.find(count);
   if (it != cache.end()) return it->second;
@@ -513,6 +515,8 @@ const Collection& Small(int count) {
   auto made = Generate("small" + std::to_string(count), {12000, 20000, count, entryOf}, {Kind::Plain});
   return cache[count] = made[Kind::Plain];
 }
+
+namespace {
 
 void RenameJob(benchmark::State& state, const Collection& c, Kind kind, const char* mode, const char* name,
                bool renameLimit, double goal) {
@@ -716,6 +720,9 @@ int main(int argc, char** argv) {
   fs::create_directories(workDir / "bin");
   fs::copy_file(toolPath, workDir / "bin" / "DorvPCE", fs::copy_options::overwrite_existing);
 
+  // The jobs against a limit time the tool on one thread, as the limits
+  // are (threads_bench.cpp times it on more, against itself on one).
+  setenv("DORV_THREADS", "1", 1);
   RegisterRoutines();
   RegisterJobs();
   int n = static_cast<int>(rest.size());
@@ -727,7 +734,8 @@ int main(int argc, char** argv) {
     fs::remove_all(workDir);
   } else {
     for (const char* sub : {"bin", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
-                            "small20000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty", "dat"})
+                            "small20000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty", "dat",
+                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid"})
       fs::remove_all(workDir / sub);
   }
   return 0;

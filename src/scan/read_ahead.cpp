@@ -22,9 +22,9 @@
 // decoding pass.
 #include "scan/read_ahead.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -38,33 +38,57 @@
 
 namespace {
 
-// One file handed on.
+// One file handed on. The walk fills name, size, own and stop, then
+// publishes them by storing `handed`; the worker that holds the file's
+// ticket fills the record, then publishes it by storing `done`. Each holds
+// the file's number plus one (modulo 2^32), so that a slot used again
+// is never taken for its earlier file.
 struct Slot {
   std::string name;
   uint64_t size = 0;
   bool own = false;   // the walk reads it at its turn
-  bool done = false;  // a worker has filled the record (guarded by the mutex)
+  bool stop = false;  // no file: the worker that takes it ends
   FileRecord record;
+  std::atomic<uint32_t> handed{0};
+  std::atomic<uint32_t> done{0};
 };
 
-// The state of reading ahead, in one place. The ring holds the files in
-// flight, `oldest` first; `handed` counts files ever handed on and `claimed`
-// those a worker has taken (or passed over as the walk's own), so the slot
-// of file number n is ring[n % ring.size()].
+// The state of reading ahead, in one place. File number n is in
+// ring[n % slots]; the walk hands on files in order (`handedCount`) and
+// takes them in order (`oldest`); each worker takes the next number from
+// `tickets`, waits until that file is handed on and reads it. So no lock
+// is needed, and a worker or the walk sleeps only when it has waited for
+// a while.
 struct ReadAheadState {
   std::vector<std::thread> workers;
-  std::vector<Slot> ring;
-  uint64_t oldest = 0, handed = 0, claimed = 0;
-  bool stopping = false;
-  std::mutex lock;
-  std::condition_variable work;   // a file was handed on, or the workers stop
-  std::condition_variable ready;  // a record is done
+  std::unique_ptr<Slot[]> ring;
+  size_t slots = 0;
+  uint64_t oldest = 0, handedCount = 0;  // the walk's own
+  std::atomic<uint64_t> tickets{0};
 };
 ReadAheadState Ahead;
 
 // Files in flight per worker: enough that a worker never waits for the
 // walk, few enough that the memory in flight stays small.
-constexpr int SlotsPerWorker = 2;
+constexpr int SlotsPerWorker = 16;
+
+uint32_t Mark(uint64_t n) { return static_cast<uint32_t>(n + 1); }
+
+// Waits until `value` holds `want`: a short spin first, since a small file
+// is done in microseconds and sleeping costs two system calls.
+void WaitFor(const std::atomic<uint32_t>& value, uint32_t want) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (value.load(std::memory_order_acquire) == want) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  for (;;) {
+    uint32_t now = value.load(std::memory_order_acquire);
+    if (now == want) return;
+    value.wait(now, std::memory_order_acquire);
+  }
+}
 
 void Worker() {
   // Each worker reads into buffers of its own, made once. (Without the
@@ -72,46 +96,47 @@ void Worker() {
   ImageBuffer.data = AllocateAligned(size_t{InitialImageCapacity} + ImageBufferSlack);
   ImageBuffer.capacity = ImageBuffer.data ? InitialImageCapacity : 0;
   AllocateSwapBuffer(InitialImageCapacity);
-  std::unique_lock<std::mutex> hold(Ahead.lock);
   for (;;) {
-    while (!Ahead.stopping && Ahead.claimed < Ahead.handed && Ahead.ring[Ahead.claimed % Ahead.ring.size()].own)
-      ++Ahead.claimed;
-    if (Ahead.stopping) break;
-    if (Ahead.claimed == Ahead.handed) {
-      Ahead.work.wait(hold);
-      continue;
-    }
-    Slot& slot = Ahead.ring[Ahead.claimed % Ahead.ring.size()];
-    ++Ahead.claimed;
-    hold.unlock();
+    uint64_t n = Ahead.tickets.fetch_add(1, std::memory_order_relaxed);
+    Slot& slot = Ahead.ring[n % Ahead.slots];
+    WaitFor(slot.handed, Mark(n));
+    if (slot.stop) break;
+    if (slot.own) continue;
     // The slot is this worker's until it says done: the walk neither
     // reuses it nor reads its record before.
     BeginRecording(slot.record);
     DispatchFile(slot.name.c_str(), slot.size);
     EndRecording();
-    hold.lock();
-    slot.done = true;
-    Ahead.ready.notify_all();
+    slot.done.store(Mark(n), std::memory_order_release);
+    slot.done.notify_all();
   }
-  hold.unlock();
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
 }
 
+// Fills the next slot (free: the file that had it was taken) and hands it on.
+void Publish(const std::string& name, uint64_t size, bool own, bool stop) {
+  uint64_t n = Ahead.handedCount++;
+  Slot& slot = Ahead.ring[n % Ahead.slots];
+  slot.name = name;
+  slot.size = size;
+  slot.own = own;
+  slot.stop = stop;
+  slot.handed.store(Mark(n), std::memory_order_release);
+  slot.handed.notify_all();
+}
+
 void TakeOldest() {
-  Slot& slot = Ahead.ring[Ahead.oldest % Ahead.ring.size()];
+  uint64_t n = Ahead.oldest;
+  Slot& slot = Ahead.ring[n % Ahead.slots];
   ProgressFileStarted(slot.name.c_str());
   if (slot.own) {
     DispatchFile(slot.name.c_str(), slot.size);
   } else {
-    {
-      std::unique_lock<std::mutex> hold(Ahead.lock);
-      Ahead.ready.wait(hold, [&] { return slot.done; });
-    }
+    WaitFor(slot.done, Mark(n));
     ApplyFileRecord(slot.record, slot.name.c_str());
   }
   ProgressFileDone();
-  std::lock_guard<std::mutex> hold(Ahead.lock);
   ++Ahead.oldest;
 }
 
@@ -131,9 +156,10 @@ int ReadAheadThreads() {
 
 void StartReadAhead(int threads) {
   if (threads <= 1 || ReadingAhead()) return;
-  Ahead.ring.resize(static_cast<size_t>(threads) * SlotsPerWorker);
-  Ahead.oldest = Ahead.handed = Ahead.claimed = 0;
-  Ahead.stopping = false;
+  Ahead.slots = static_cast<size_t>(threads) * SlotsPerWorker;
+  Ahead.ring = std::make_unique<Slot[]>(Ahead.slots);
+  Ahead.oldest = Ahead.handedCount = 0;
+  Ahead.tickets.store(0, std::memory_order_relaxed);
   for (int i = 0; i < threads; ++i) {
     try {
       Ahead.workers.emplace_back(Worker);
@@ -141,20 +167,19 @@ void StartReadAhead(int threads) {
       break;  // the workers made so far do the reading
     }
   }
-  if (Ahead.workers.empty()) Ahead.ring.clear();
+  if (Ahead.workers.empty()) Ahead.ring.reset();
 }
 
 void StopReadAhead() {
   if (!ReadingAhead()) return;
   TakeAll();
-  {
-    std::lock_guard<std::mutex> hold(Ahead.lock);
-    Ahead.stopping = true;
-  }
-  Ahead.work.notify_all();
+  // Every worker holds at most one number not yet handed on, so one stop
+  // slot per worker ends them all; with every file taken, all slots are free.
+  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), 0, false, true);
   for (std::thread& worker : Ahead.workers) worker.join();
   Ahead.workers.clear();
-  Ahead.ring.clear();
+  Ahead.ring.reset();
+  Ahead.oldest = Ahead.handedCount = 0;
 }
 
 bool ReadingAhead() { return !Ahead.workers.empty(); }
@@ -168,19 +193,10 @@ Turn TurnOf(const char* name) {
 }
 
 void HandOn(const std::string& name, uint64_t size, Turn turn) {
-  if (Ahead.handed - Ahead.oldest == Ahead.ring.size()) TakeOldest();
-  {
-    std::lock_guard<std::mutex> hold(Ahead.lock);
-    Slot& slot = Ahead.ring[Ahead.handed % Ahead.ring.size()];
-    slot.name = name;
-    slot.size = size;
-    slot.own = turn != Turn::Ahead;
-    slot.done = false;
-    ++Ahead.handed;
-  }
-  if (turn == Turn::Ahead) Ahead.work.notify_one();
+  if (Ahead.handedCount - Ahead.oldest == Ahead.slots) TakeOldest();
+  Publish(name, size, turn != Turn::Ahead, false);
 }
 
 void TakeAll() {
-  while (Ahead.oldest < Ahead.handed) TakeOldest();
+  while (Ahead.oldest < Ahead.handedCount) TakeOldest();
 }

@@ -1,0 +1,217 @@
+// DorvPCE reading ahead on N worker threads against DorvPCE on one thread,
+// both timed as whole processes in the same run: pairs of (1 thread,
+// N threads), their order alternating, at least 5 pairs per N; the speed-up
+// is the median of the per-pair ratio (one-thread time / N-thread time).
+//
+//   ZIP scan, list       the large collection's 2,000 images, one per ZIP
+//   plain scan           the same images as plain files
+//   small list           20,000 images of 12-20 KB
+//   7z scan, list        500 of the images, one 7z archive each (7zz, LZMA2)
+//   RAR 2.0 scan, list   the same 500, one RAR 2.0 archive each (the tests' encoder)
+//   solid 7z, solid RAR  the same 500 as one solid 7z archive / 200 as one solid RAR
+//
+// N is 1, 2, 4, 8 and the default (DORV_THREADS unset: the machine's cores
+// up to the cap). The table gives the one-thread median, each N's speed-up
+// and the tool's peak memory with the default count. Run alone with
+// --benchmark_filter=threads/.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/rar_fixtures.h"
+#include "bench_support.h"
+
+namespace {
+
+using namespace bench;
+using Bytes = std::vector<uint8_t>;
+
+struct Row {
+  std::string name;
+  int files = 0;
+  double oneThreadMs = 0;
+  std::vector<std::pair<std::string, double>> speedups;  // (N, median ratio)
+  long peakKb = 0;
+};
+std::vector<Row> rows;
+
+const std::vector<std::string> Counts = {"2", "4", "8", "default"};
+
+void SetThreads(const std::string& n) {
+  if (n == "default") {
+    unsetenv("DORV_THREADS");
+  } else {
+    setenv("DORV_THREADS", n.c_str(), 1);
+  }
+}
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const fs::path& p, const Bytes& b) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// The first n plain images of the large collection, each in an archive of
+// its own made by `pack` into workDir/<tag>.
+Collection PackEach(const std::string& tag, int n, const std::string& extension,
+                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack) {
+  const Collection& plain = Large().at(Kind::Plain);
+  Collection c;
+  c.folder = workDir / tag;
+  fs::remove_all(c.folder);
+  fs::create_directories(c.folder);
+  c.names.resize(static_cast<size_t>(n));
+  ParallelFor(n, [&](int i) {
+    const std::string& image = plain.names[static_cast<size_t>(i)];
+    c.names[static_cast<size_t>(i)] = fs::path(image).stem().string() + extension;
+    pack(plain.folder / image, c.folder / c.names[static_cast<size_t>(i)]);
+  });
+  for (int i = 0; i < n; ++i) c.bytes += fs::file_size(plain.folder / plain.names[static_cast<size_t>(i)]);
+  return c;
+}
+
+const Collection& SevenZipEach() {
+  static Collection c = PackEach("threads-7z", 500, ".7z", [](const fs::path& image, const fs::path& archive) {
+    RunProcess(image.parent_path(), "7zz", {"a", "-bd", archive.string(), "--", image.filename().string()});
+  });
+  return c;
+}
+
+const Collection& RarEach() {
+  static Collection c = PackEach("threads-rar", 500, ".rar", [](const fs::path& image, const fs::path& archive) {
+    WriteAll(archive, rartest::CompressedRar({{image.filename().string(), ReadAll(image)}}));
+  });
+  return c;
+}
+
+const Collection& SevenZipSolid() {
+  static Collection c = [] {
+    const Collection& plain = Large().at(Kind::Plain);
+    Collection s;
+    s.folder = workDir / "threads-7z-solid";
+    fs::remove_all(s.folder);
+    fs::create_directories(s.folder);
+    s.names = {"images.7z"};
+    std::vector<std::string> args = {"a", "-bd", "-ms=on", (s.folder / s.names[0]).string(), "--"};
+    for (int i = 0; i < 500; ++i) {
+      args.push_back(plain.names[static_cast<size_t>(i)]);
+      s.bytes += fs::file_size(plain.folder / plain.names[static_cast<size_t>(i)]);
+    }
+    RunProcess(plain.folder, "7zz", args);
+    return s;
+  }();
+  return c;
+}
+
+const Collection& RarSolid() {
+  static Collection c = [] {
+    const Collection& plain = Large().at(Kind::Plain);
+    Collection s;
+    s.folder = workDir / "threads-rar-solid";
+    fs::remove_all(s.folder);
+    fs::create_directories(s.folder);
+    s.names = {"images.rar"};
+    rartest::Named files;
+    for (int i = 0; i < 200; ++i) {
+      const std::string& name = plain.names[static_cast<size_t>(i)];
+      files.push_back({name, ReadAll(plain.folder / name)});
+      s.bytes += files.back().second.size();
+    }
+    WriteAll(s.folder / s.names[0], rartest::CompressedRar(files, true));
+    return s;
+  }();
+  return c;
+}
+
+void ThreadJob(benchmark::State& state, const std::string& name, const Collection& c, const char* mode,
+               const std::vector<std::string>& counts) {
+  Row row;
+  row.name = name;
+  row.files = static_cast<int>(c.names.size());
+  auto timed = [&](const std::string& n) {
+    SetThreads(n);
+    RemoveToolOutput(c.folder);
+    return RunTool(c.folder, {mode}).seconds;
+  };
+  for (auto _ : state) {
+    std::vector<double> one;
+    timed("1");  // warm-up: the page cache holds the collection
+    for (const std::string& n : counts) {
+      timed(n);
+      std::vector<double> ratio;
+      for (int p = 0; p < pairs; ++p) {
+        double t1, tn;
+        if (p % 2 == 0) {
+          t1 = timed("1");
+          tn = timed(n);
+        } else {
+          tn = timed(n);
+          t1 = timed("1");
+        }
+        one.push_back(t1);
+        ratio.push_back(t1 / tn);
+      }
+      row.speedups.push_back({n, Median(ratio)});
+    }
+    row.oneThreadMs = Median(one) * 1e3;
+    SetThreads("default");
+    RemoveToolOutput(c.folder);
+    row.peakKb = ToolPeakMemoryKb(c.folder, mode);
+    SetThreads("1");
+    state.SetIterationTime(Median(one));
+  }
+  rows.push_back(row);
+}
+
+struct Printer {
+  ~Printer() {
+    if (rows.empty()) return;
+    printf("\nDorvPCE on N threads against DorvPCE on 1 (%d pairs per N, alternating; %u cores here)\n", pairs,
+           std::thread::hardware_concurrency());
+    printf("%-18s %6s %10s |", "job", "files", "1 thr ms");
+    for (const std::string& n : Counts) printf(" %8s", n.c_str());
+    printf(" | %8s\n", "maxRSS");
+    for (const Row& r : rows) {
+      printf("%-18s %6d %10.1f |", r.name.c_str(), r.files, r.oneThreadMs);
+      size_t k = 0;
+      for (const std::string& n : Counts) {
+        if (k < r.speedups.size() && r.speedups[k].first == n) {
+          printf(" %7.2fx", r.speedups[k++].second);
+        } else {
+          printf(" %8s", "-");
+        }
+      }
+      printf(" | %6.1fMB\n", r.peakKb / 1024.0);
+    }
+    printf("speed-up: median over the pairs of (1-thread time / N-thread time); maxRSS with the default count.\n");
+  }
+} printer;
+
+void Register() {
+  auto job = [](const char* id, std::function<void(benchmark::State&)> fn) {
+    benchmark::RegisterBenchmark(id, fn)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  };
+  job("threads/zip_scan", [](benchmark::State& s) { ThreadJob(s, "ZIP scan", Large().at(Kind::Zip), "scan", Counts); });
+  job("threads/zip_list", [](benchmark::State& s) { ThreadJob(s, "ZIP list", Large().at(Kind::Zip), "list", Counts); });
+  job("threads/plain_scan", [](benchmark::State& s) { ThreadJob(s, "plain scan", Large().at(Kind::Plain), "scan", Counts); });
+  job("threads/small_list", [](benchmark::State& s) { ThreadJob(s, "small list 20,000", Small(20000), "list", Counts); });
+  job("threads/7z_scan", [](benchmark::State& s) { ThreadJob(s, "7z scan", SevenZipEach(), "scan", Counts); });
+  job("threads/7z_list", [](benchmark::State& s) { ThreadJob(s, "7z list", SevenZipEach(), "list", Counts); });
+  job("threads/rar_scan", [](benchmark::State& s) { ThreadJob(s, "RAR 2.0 scan", RarEach(), "scan", Counts); });
+  job("threads/rar_list", [](benchmark::State& s) { ThreadJob(s, "RAR 2.0 list", RarEach(), "list", Counts); });
+  job("threads/7z_solid", [](benchmark::State& s) { ThreadJob(s, "solid 7z scan", SevenZipSolid(), "scan", {"8", "default"}); });
+  job("threads/rar_solid", [](benchmark::State& s) { ThreadJob(s, "solid RAR scan", RarSolid(), "scan", {"8", "default"}); });
+}
+
+const bool registered = (Register(), true);
+
+}  // namespace
