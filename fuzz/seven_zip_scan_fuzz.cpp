@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file += rest;
   dorvfuzz::WriteFile(name, file);
   int open = OpenFiles();
-  DispatchFile(name, file.size());
+  DispatchFile(name);
   dorvfuzz::Check(ImageBuffer.capacity <= MaxImageSize, "buffer grown past the identification window");
   CloseCachedOutputFiles();
   // The scan holds no archive open past its end: the rename engine may
