@@ -268,10 +268,12 @@ class InputFile {
 
 // Tells the system that the file `path` will be read whole soon, so that
 // its reading from the disk overlaps the work on the files before it. A
-// hint only: nothing is reported, and a name that is not a regular file is
-// left alone. Windows has no such hint for a file that is not being read;
-// there it does nothing.
-void AnnounceFile(const std::string& path);
+// hint only: nothing is reported, and what the name leads to is never
+// changed. True when the file's start was found in the system's cache
+// already, and so nothing was asked (asking costs more than the look).
+// Windows has no such hint for a file that is not being read; there it
+// does nothing and gives false.
+bool AnnounceFile(const std::string& path);
 // The file a name leads to (a link to a file is that file).
 bool IdentifyPath(const std::string& path, FileIdentity& identity);
 // True when `path` still names the file `read`. Before it looks, it runs the

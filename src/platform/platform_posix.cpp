@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -688,14 +689,21 @@ size_t InputFile::ReadAt(uint64_t offset, void* into, size_t n) {
   return done;
 }
 
-void AnnounceFile(const std::string& path) {
+bool AnnounceFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  // The kernel starts reading the whole file into its cache and returns;
-  // on a pipe or device that took the name since the listing it fails
+  if (fd < 0) return false;
+  // A read of the first byte that never waits for the disk tells whether
+  // the file is in the cache: a file read before is there whole, and then
+  // the hint would only walk its pages for nothing.
+  char first;
+  struct iovec piece = {&first, 1};
+  bool cached = preadv2(fd, &piece, 1, 0, RWF_NOWAIT) == 1;
+  // Otherwise the kernel starts reading the whole file into its cache and
+  // returns; on a pipe that took the name since the listing both fail
   // harmlessly.
-  posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  if (!cached) posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
   close(fd);
+  return cached;
 }
 
 gzFile_s* OpenGzFile(const std::string& path) {

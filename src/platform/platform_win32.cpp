@@ -644,7 +644,7 @@ size_t InputFile::ReadAt(uint64_t offset, void* into, size_t n) {
 
 // Windows has no hint that a file not yet open will be read; each read
 // handle asks for sequential read-ahead instead.
-void AnnounceFile(const std::string&) {}
+bool AnnounceFile(const std::string&) { return false; }
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) {
   identity = FileIdentity{};

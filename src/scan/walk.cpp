@@ -27,6 +27,13 @@ namespace {
 // busy while one file is checksummed, few enough that they are still in
 // the cache when their turn comes.
 constexpr size_t AnnounceAhead = 2;
+// Files passed over without a look after one found in the cache.
+constexpr size_t AnnouncePassOver = 7;
+
+// What the announcing of the walk knows; used from the walk's thread only.
+struct AnnounceState {
+  size_t passOver = 0;  // files still to be passed over
+} Announcing;
 
 bool Recursing() {
   return RunOptions.listRecurse || RunOptions.scanRecurse || RunOptions.fixedFolderMove;
@@ -118,11 +125,19 @@ bool ReadByDispatch(const char* name) {
 }
 
 // Only a hint to the system's cache: the file is opened and closed again at
-// once and nothing of it is read, so a file that an earlier one's move or
-// rename takes away before the walk gets to it is read (or missed) exactly
-// as without the hint.
+// once and only its first byte looked at, so a file that an earlier one's
+// move or rename takes away before the walk gets to it is read (or missed)
+// exactly as without the hint.
 void AnnounceListedFile(const std::vector<platform::FolderEntry>& entries, size_t index) {
-  if (index < entries.size()) platform::AnnounceFile(entries[index].name);
+  if (index >= entries.size()) return;
+  // A collection read from the cache needs no hints, and even the look that
+  // finds a file there costs an open and a close: after a file found in the
+  // cache the next ones are passed over, until a look finds one that is not.
+  if (Announcing.passOver > 0) {
+    --Announcing.passOver;
+    return;
+  }
+  if (platform::AnnounceFile(entries[index].name)) Announcing.passOver = AnnouncePassOver;
 }
 
 bool NoScanMarkerPresent() {

@@ -1,9 +1,17 @@
 // What the system is asked for each input file, seen through strace: one
 // look at the open handle, one read, a close (no look by name, no seek, no
-// change of the handle's flags), and every file after the first of a folder
-// announced to the kernel's cache ahead of its read. A ZIP archive that fits
+// change of the handle's flags), and the files after the first of a folder
+// announced to the kernel's cache ahead of their reads when they are not
+// in it. A ZIP archive that fits
 // the work buffer is read the same way, whole from its start.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <map>
@@ -23,7 +31,8 @@ namespace {
 bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // Calls on each traced file, by kind: "look" (any fstat form), "read" (read
-// or pread64), "seek", "flags" (fcntl), "announce" (fadvise64), "close".
+// or pread64), "seek", "flags" (fcntl), "announce" (fadvise64), "probe"
+// (preadv2), "close".
 using Calls = std::map<std::string, std::map<std::string, int>>;
 
 std::string KindOf(const std::string& call) {
@@ -32,6 +41,7 @@ std::string KindOf(const std::string& call) {
   if (call == "lseek" || call == "_llseek") return "seek";
   if (call == "fcntl" || call == "fcntl64") return "flags";
   if (call == "fadvise64" || call == "fadvise64_64") return "announce";
+  if (call == "preadv2") return "probe";
   return call;
 }
 
@@ -67,30 +77,61 @@ Calls TracedCalls(const World& w, const std::vector<std::string>& names, const s
   return calls;
 }
 
-TEST(InputCalls, APlainFileIsLookedAtOnceReadOnceAndAnnouncedAhead) {
-  if (!HaveStrace()) GTEST_SKIP() << "no strace on this machine";
-  World w;
-  std::vector<std::string> names = {"a.pce", "b.pce", "c.pce"};
-  for (size_t i = 0; i < names.size(); ++i) WriteFile(w.start / names[i], MakeImage(20000, static_cast<uint32_t>(i)));
-  WriteFile(w.start / "notes.txt", std::string("not an image"));
-  names.push_back("notes.txt");
-  Calls calls = TracedCalls(w, names, {"list"});
-  for (const char* n : {"a.pce", "b.pce", "c.pce"}) {
-    SCOPED_TRACE(n);
-    std::map<std::string, int> expected = {{"look", 1}, {"read", 1}, {"close", 1}};
-    // The first file of the folder is read at once; the others were
-    // announced while the one before them was worked on.
-    if (std::string(n) != "a.pce") {
-      expected["announce"] = 1;
-      expected["close"] = 2;
-    }
-    std::map<std::string, int> got = calls[n];
-    got.erase("openat");  // named relative to the folder, so strace may not match them
-    got.erase("open");
-    EXPECT_EQ(got, expected);
+// Drops the file's pages from the cache; false when they stay (a file
+// system in memory, say), as mincore shows.
+bool Evict(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool gone = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && fstat(fd, &st) == 0;
+  if (gone) {
+    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    unsigned char first = 1;
+    gone = map != MAP_FAILED && mincore(map, 1, &first) == 0 && (first & 1) == 0;
+    if (map != MAP_FAILED) munmap(map, static_cast<size_t>(st.st_size));
   }
-  // A file no reader takes is neither announced nor opened.
-  EXPECT_TRUE(calls["notes.txt"].empty());
+  close(fd);
+  return gone;
+}
+
+// A plain file costs one look at its handle, one read and a close. The
+// files after the first are looked at (their first byte, without waiting
+// for the disk) and announced while the one before is worked on, unless
+// they are in the cache: then the next ones are passed over.
+TEST(InputCalls, APlainFileIsLookedAtOnceReadOnceAndAnnouncedWhenNotInTheCache) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace on this machine";
+  for (bool cold : {false, true}) {
+    SCOPED_TRACE(cold ? "cold" : "warm");
+    World w;
+    std::vector<std::string> names = {"a.pce", "b.pce", "c.pce"};
+    for (size_t i = 0; i < names.size(); ++i) WriteFile(w.start / names[i], MakeImage(20000, static_cast<uint32_t>(i)));
+    if (cold) {
+      bool evicted = true;
+      for (const std::string& n : names) evicted = Evict(w.start / n) && evicted;
+      if (!evicted) GTEST_SKIP() << "the files' pages stay in memory here";
+    }
+    WriteFile(w.start / "notes.txt", std::string("not an image"));
+    names.push_back("notes.txt");
+    Calls calls = TracedCalls(w, names, {"list"});
+    for (const char* n : {"a.pce", "b.pce", "c.pce"}) {
+      SCOPED_TRACE(n);
+      std::map<std::string, int> expected = {{"look", 1}, {"read", 1}, {"close", 1}};
+      bool first = std::string(n) == "a.pce";
+      // Warm: b is found in the cache, so c is passed over.
+      bool looked = !first && (cold || std::string(n) == "b.pce");
+      if (looked) {
+        expected["probe"] = 1;
+        expected["close"] = 2;
+        if (cold) expected["announce"] = 1;
+      }
+      std::map<std::string, int> got = calls[n];
+      got.erase("openat");  // named relative to the folder, so strace may not match them
+      got.erase("open");
+      EXPECT_EQ(got, expected);
+    }
+    // A file no reader takes is neither announced nor opened.
+    EXPECT_TRUE(calls["notes.txt"].empty());
+  }
 }
 
 TEST(InputCalls, ASmallZipIsReadWholeFromItsStartInOneRead) {
