@@ -47,6 +47,10 @@ const ZipEntry* ZipNextEntry(ZipArchive* archive);
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);
+// While set, ZipReportError neither prints nor logs: the caller reports the
+// archive's failure in one line of its own (a DAT file inside a ZIP, read
+// before the run may write anything).
+extern bool ZipReportsMuted;
 
 // Offset of the end-of-central-directory signature nearest the end of the
 // file (but at least ZipEndRecordSize bytes before it), with the record's

@@ -466,6 +466,11 @@ bool EndsWithNoCase(std::string_view name, std::string_view end) {
 // The DAT inside a ZIP archive: the first entry named .dat or .xml, else
 // the first entry. 1 read, 0 no such entry, -1 the archive failed.
 int ReadZippedDat(const std::string& path, std::string& data, bool& tooLarge) {
+  // The ZIP reader's own reports would print and write its error log.
+  struct Muted {
+    Muted() { ZipReportsMuted = true; }
+    ~Muted() { ZipReportsMuted = false; }
+  } muted;
   ZipArchive* archive = ZipOpen(path.c_str());
   if (!archive) return -1;
   std::unique_ptr<ZipArchive, void (*)(ZipArchive*)> closer(archive, ZipClose);
