@@ -21,6 +21,13 @@ inline constexpr char Separator = '/';
 inline constexpr const char* SeparatorText = "/";
 #endif
 
+// Whether the file system takes names that differ only in letter case for one.
+#ifdef _WIN32
+inline constexpr bool NamesIgnoreCase = true;
+#else
+inline constexpr bool NamesIgnoreCase = false;
+#endif
+
 // Special: a pipe, socket or device, which opening could block on or worse.
 enum class EntryKind { File, Folder, FolderLink, Special };
 
@@ -42,7 +49,11 @@ enum class FsError { None, AlreadyExists, AccessDenied, Other };
 // Moves a file or folder; never replaces an existing target. Moving a file
 // onto itself succeeds. Where the file system has neither a no-replace
 // rename nor hard links, the target name is first reserved (created
-// exclusively) and the file renamed onto the reservation.
+// exclusively, and locked while the move is under way) and the file renamed
+// onto the reservation. The one thing a move may replace is what a killed
+// run left of that: an empty regular file at the target that no live run
+// holds. A target that is another name of the file itself (a move by hard
+// link cut short) ends the move: the old name goes.
 FsError MoveFile(const std::string& from, const std::string& to);
 
 // The ways MoveFile can take, best first. Tests make it start further down
@@ -124,10 +135,79 @@ gzFile_s* OpenGzFile(const std::string& path);
 // False when it is something other than a regular file.
 bool ReplacementTarget(const std::string& path, std::string& target);
 
-// Replaces `target` by `temp` (a finished file in the same folder) at once:
-// its data reaches the disk first, and it takes the old file's permission
-// bits. False when it could not; `temp` is then still there.
-bool ReplaceFile(const std::string& temp, const std::string& target);
+// Replaces `target` by `temp` (a finished file in the same folder, still
+// open as `file`, which this closes) at once: its data reaches the disk
+// first, and it takes the old file's permission bits (a link at `target`
+// is replaced itself, its permission bits not taken). False when it could
+// not; `temp` is then still there.
+bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target);
+
+// Output files of the start folder are never written through a link.
+// Opens `path` with a C-library mode without following a link at its name:
+// for writing or appending, a link there (a symbolic link, on Windows a
+// reparse point) is removed and a regular file is made in its place; for
+// reading, a link gives nullptr. `wasLink` tells that a link was found.
+FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink);
+// True when `path` itself is a link (symbolic link, junction, other reparse point).
+bool IsLink(const std::string& path);
+
+// A token that no other live process gives, for names of temporary files.
+std::string ProcessToken();
+// Creates `path` exclusively (never through a link) for writing, binary or
+// text. While it is open, RemoveUnownedFile leaves it alone. nullptr when
+// the name exists or cannot be made.
+FILE* CreateOwnedFile(const std::string& path, bool binary);
+// Removes `path` when it is a regular file that no live process holds
+// open through CreateOwnedFile; false when it was left.
+bool RemoveUnownedFile(const std::string& path);
+// The names in `folder` that begin with `prefix` and end with `suffix`
+// (no order, nothing looked at but the names).
+void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,
+               std::vector<std::string>& names);
+
+// An advisory lock on a lock file (made when missing), held while the
+// object lives.
+class FileLock {
+ public:
+  enum class State { Held, Busy, Unavailable };
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Tries for up to waitMs milliseconds. Busy: another process held it all
+  // that time; Unavailable: the lock file cannot be opened or locked at all.
+  State Take(const std::string& path, int waitMs);
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;  // removed as the lock goes, so no waiter locks a stale file
+};
+
+// Which file a name or an open file is: device, node, size and
+// modification time, so that a file swapped for another is told apart.
+struct FileIdentity {
+  uint64_t device = 0, node = 0, size = 0;
+  int64_t modified = 0;  // nanoseconds (Windows: 100 ns units)
+  bool known = false;
+  bool operator==(const FileIdentity& o) const {
+    return known && o.known && device == o.device && node == o.node && size == o.size && modified == o.modified;
+  }
+};
+bool IdentifyOpenFile(FILE* file, FileIdentity& identity);
+// The file a name leads to (a link to a file is that file).
+bool IdentifyPath(const std::string& path, FileIdentity& identity);
+// True when `path` still names the file `read`. Before it looks, it runs the
+// hook a test set, which may change the tree as a racer would.
+bool StillSameFile(const std::string& path, const FileIdentity& read);
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path));  // nullptr: none
+
+// Writes a message to standard output or standard error. On Windows a
+// console is given it in UTF-16 (WriteConsoleW), so that names outside
+// ASCII show as they are whatever the console's code page or the C
+// library's locale; a pipe or a file gets the bytes as written.
+void WriteText(FILE* stream, const char* data, size_t size);
 
 // Gets the process ready for a run: a write to a closed pipe (standard
 // output piped into a reader that has gone) fails instead of ending the

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 namespace platform {
 
@@ -52,6 +53,29 @@ std::string FullPath(const std::string& path) {
   }
 }
 
+// Names in the process code page, which the manifest makes UTF-8. The
+// listing alone takes the wide calls: the ANSI form of a found name has a
+// buffer of MAX_PATH bytes, which a long name in UTF-8 (a Japanese one of
+// more than 86 characters) does not fit, while a name of up to MAX_PATH
+// UTF-16 units is taken whole by every ANSI call.
+bool Widened(const std::string& text, std::wstring& wide) {
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(n);
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(n - 1);
+  return true;
+}
+
+std::string Narrowed(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string text(n, '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(n - 1);
+  return text;
+}
+
 }  // namespace
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
@@ -59,13 +83,16 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   std::string pattern = folder;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
   pattern += '*';
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  std::wstring widePattern;
+  if (!Widened(pattern, widePattern)) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(widePattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
-    if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
     FolderEntry e;
-    e.name = found.cFileName;
+    e.name = Narrowed(found.cFileName);
+    if (e.name.empty()) continue;
     DWORD attributes = found.dwFileAttributes;
     e.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -77,7 +104,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
       e.size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
     }
     entries.push_back(std::move(e));
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
@@ -155,7 +182,12 @@ std::string HomeFolder() { return homeOverride.empty() ? std::string("C:\\") : h
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 
-void ResetTestHooks() { homeOverride.clear(); }
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path));
+
+void ResetTestHooks() {
+  homeOverride.clear();
+  SetBeforeSameFileCheckForTesting(nullptr);
+}
 
 // A test that has replaced the home folder gets its temp folder here too.
 std::string FixedMoveFolder() { return homeOverride.empty() ? std::string("h:\\temp\\") : homeOverride + "\\temp\\"; }
@@ -187,8 +219,12 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
   return true;
 }
 
-bool ReplaceFile(const std::string& temp, const std::string& target) {
+bool ReplaceFile(FILE* stream, const std::string& temp, const std::string& target) {
+  // Closed first: a file open without FILE_SHARE_DELETE cannot be renamed.
   // The data must be on disk before the name points at it.
+  bool written = fflush(stream) == 0;
+  fclose(stream);
+  if (!written) return false;
   HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool flushed = FlushFileBuffers(file) != 0;
@@ -270,11 +306,232 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
+
+// Output files, temporary files, the record's lock and file identities.
+// Each is a small function of its own over the Win32 calls that give the
+// behaviour: FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of
+// what it leads to, CREATE_NEW creates exclusively, a file opened without
+// FILE_SHARE_DELETE cannot be deleted by another process while it is open
+// (which is what owning a temporary file means here), and LockFileEx locks.
+
+namespace {
+
+void (*beforeSameFileCheck)(const std::string&) = nullptr;
+
+// The C runtime's stream over a handle; the handle is closed on failure.
+FILE* StreamOfHandle(HANDLE handle, int flags, const char* mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::string streamMode = mode;
+  streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), 'x'), streamMode.end());
+  FILE* file = _fdopen(fd, streamMode.c_str());
+  if (!file) _close(fd);
+  return file;
+}
+
+// One open that never follows a link at the name: a link there gives
+// nullptr with `isLink` set.
+FILE* OpenNotFollowing(const std::string& path, const char* mode, bool& isLink) {
+  bool update = std::strchr(mode, '+') != nullptr;
+  DWORD access = 0, disposition = 0;
+  int flags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
+  switch (mode[0]) {
+    case 'w':
+      access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;  // truncated only once known to be no link
+      flags |= update ? _O_RDWR : _O_WRONLY;
+      break;
+    case 'a':
+      access = FILE_APPEND_DATA | (update ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      flags |= (update ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+      break;
+    default:
+      access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      flags |= update ? _O_RDWR : _O_RDONLY;
+      break;
+  }
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    isLink = GetFileType(h) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (mode[0] == 'w' && !SetEndOfFile(h)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return StreamOfHandle(h, flags, mode);
+}
+
+}  // namespace
+
+FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink) {
+  wasLink = false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) wasLink = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool isLink = false;
+    if (!wasLink || attempt > 0) {
+      FILE* file = OpenNotFollowing(path, mode, isLink);
+      if (file || !isLink) return file;
+      wasLink = true;
+    }
+    if (mode[0] == 'r') return nullptr;
+    // Deleting a link deletes the link, never what it leads to.
+    attributes = GetFileAttributesA(path.c_str());
+    bool gone = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    ? RemoveDirectoryA(path.c_str()) != 0
+                    : DeleteFileA(path.c_str()) != 0;
+    if (!gone) return nullptr;
+  }
+  return nullptr;
+}
+
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::string ProcessToken() { return std::to_string(static_cast<unsigned long>(GetCurrentProcessId())); }
+
+FILE* CreateOwnedFile(const std::string& path, bool binary) {
+  // No FILE_SHARE_DELETE: while this is open, nobody else deletes it.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return StreamOfHandle(h, _O_WRONLY | (binary ? _O_BINARY : _O_TEXT), binary ? "wb" : "w");
+}
+
+bool RemoveUnownedFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+    return false;
+  // Fails with a sharing violation while a live run holds it open.
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,
+               std::vector<std::string>& names) {
+  names.clear();
+  std::string pattern = folder;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    size_t n = std::strlen(found.cFileName);
+    if (n >= prefix.size() + suffix.size() && _strnicmp(found.cFileName, prefix.c_str(), prefix.size()) == 0 &&
+        _stricmp(found.cFileName + n - suffix.size(), suffix.c_str()) == 0)
+      names.emplace_back(found.cFileName, n);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+FileLock::State FileLock::Take(const std::string& path, int waitMs) {
+  Release();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return State::Unavailable;
+  ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+  for (;;) {
+    OVERLAPPED at = {};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      handle_ = reinterpret_cast<intptr_t>(h);
+      path_ = path;
+      return State::Held;
+    }
+    DWORD err = GetLastError();
+    if ((err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) || GetTickCount64() >= until) {
+      CloseHandle(h);
+      return err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? State::Busy : State::Unavailable;
+    }
+    Sleep(20);
+  }
+}
+
+void FileLock::Release() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));  // the lock goes with the handle
+  handle_ = -1;
+  // Deleted only when no other run has it open (a waiting run's handle,
+  // made without FILE_SHARE_DELETE, keeps it): nobody ever waits on a file
+  // that is gone.
+  DeleteFileA(path_.c_str());
+}
+
+namespace {
+
+bool IdentityOfHandle(HANDLE h, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.node = Size64(info.nFileIndexHigh, info.nFileIndexLow);
+  identity.size = Size64(info.nFileSizeHigh, info.nFileSizeLow);
+  identity.modified = static_cast<int64_t>(Size64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  identity.known = true;
+  return true;
+}
+
+}  // namespace
+
+bool IdentifyOpenFile(FILE* file, FileIdentity& identity) {
+  identity = FileIdentity{};
+  return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), identity);
+}
+
+bool IdentifyPath(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity{};
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = IdentityOfHandle(h, identity);
+  CloseHandle(h);
+  return known;
+}
+
+bool StillSameFile(const std::string& path, const FileIdentity& read) {
+  if (beforeSameFileCheck) beforeSameFileCheck(path);
+  FileIdentity now;
+  return IdentifyPath(path, now) && now == read;
+}
+
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { beforeSameFileCheck = hook; }
+
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
 void PrepareProcess() {}
 
-// Names are ANSI throughout the Windows build, which reads no archive
-// through a converting library.
+// The C library would pass a console the bytes through its own locale (or
+// leave them to the console's code page); the console takes UTF-16 from
+// any program alike.
+void WriteText(FILE* stream, const char* data, size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle != INVALID_HANDLE_VALUE && size > 0 && size < 0x10000000 && GetConsoleMode(handle, &mode)) {
+    int n = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
+    std::wstring wide(n > 0 ? n : 0, L'\0');
+    DWORD written = 0;
+    if (n > 0 && MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), wide.data(), n) == n) {
+      fflush(stream);  // what the C library holds goes first
+      if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(n), &written, nullptr)) return;
+    }
+  }
+  fwrite(data, 1, size, stream);
+}
+
+// The library's conversions follow the C library's locale, which on Windows
+// holds no UTF-8 form: the reader takes a name from its wide form where the
+// UTF-8 one cannot be made.
 Utf8Conversions::Utf8Conversions() {}
 Utf8Conversions::~Utf8Conversions() {}
 

@@ -23,6 +23,7 @@
 #include "sorting/sorting_config.h"
 
 int FirstIdentified = 0;
+platform::FileIdentity ReadFileIdentity;
 
 namespace {
 
@@ -39,6 +40,10 @@ struct DuplicateState {
   std::unordered_map<std::string, std::string> lastName;
 };
 DuplicateState Duplicates;
+
+// Folders that images go into, as found at their first use in this run:
+// true when a real folder, false when a link (named once, never moved into).
+std::unordered_map<std::string, bool> TargetFolders;
 
 const std::string& RenameFolderName() {
   static const std::string name = OutputFileName("Ren");
@@ -112,6 +117,26 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
   }
 }
 
+// True when every folder level of `target` below the start folder is a real
+// folder, not a link that could lead out of the tree. Each level is looked
+// at once per run; a link is named once.
+bool RealTargetFolder(const std::string& target) {
+  for (size_t at = target.find(platform::Separator); at != std::string::npos;
+       at = target.find(platform::Separator, at + 1)) {
+    static std::string folder;
+    folder.assign(target, 0, at);
+    if (folder == ".") continue;
+    auto known = TargetFolders.find(folder);
+    if (known == TargetFolders.end()) {
+      bool real = !platform::IsLink(folder);
+      if (!real) LogMessage("%s is a link, not followed: no image is moved into it\n", folder.c_str());
+      known = TargetFolders.emplace(folder, real).first;
+    }
+    if (!known->second) return false;
+  }
+  return true;
+}
+
 // Sends a file whose target is taken to the duplicates folder. False when
 // that folder cannot be made (the file stays and is not counted).
 bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
@@ -130,6 +155,7 @@ bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
+  if (!RealTargetFolder(dupe)) return true;  // the file stays where it was
   // The names up to the last one this run filled for the same path are
   // taken: the next copy goes on from there.
   static std::string name;
@@ -153,6 +179,7 @@ bool MoveIdentified(int entry, const char* fileName) {
   static std::string target;
   static std::string parking;
   BuildTarget(entry, fileName, target);
+  if (!RealTargetFolder(target)) return false;
   FsError err = platform::MoveFile(fileName, target);
   if (err == FsError::None) return true;
   if (err == FsError::AlreadyExists && RunOptions.inPlace && !secondPass) {
@@ -177,6 +204,8 @@ bool MoveIdentified(int entry, const char* fileName) {
 void ResetRenameEngine() {
   FirstIdentified = 0;
   Duplicates = DuplicateState{};
+  TargetFolders.clear();
+  ReadFileIdentity = platform::FileIdentity{};
 }
 
 int RenameIdentified(const char* crcText, const char* fileName) {
@@ -201,6 +230,17 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
   }
 
   LogChange(fileName, EntryName(entry));
+  if (!RunOptions.listMode) {
+    // The name may lead to another file by now (the tree changed while the
+    // file was read): that file is not the image identified.
+    if (ReadFileIdentity.known && !platform::StillSameFile(fileName, ReadFileIdentity)) {
+      LogMessage("%s changed since it was read; left where it is\n", fileName);
+      return 0;
+    }
+  }
+  // Journalled before the move, so that a run stopped after the move cannot
+  // have lost the find.
+  if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
   if (!RunOptions.listMode && !MoveIdentified(entry, fileName)) return 0;
 
   if (!secondPass) {
@@ -223,10 +263,11 @@ void LogChange(const char* oldFileName, const char* newName) {
   FILE* log = OpenOutputFile(ChangesLogName(), "a");
   const std::string& first = RunOptions.changesReversed ? oldText : newText;
   const std::string& second = RunOptions.changesReversed ? newText : oldText;
+  // A name's quotes and line ends are escaped, so that the row stays one row.
   line = RunOptions.changesReversed ? "Old: \"" : "New: \"";
-  line += first;
+  AppendRowText(line, first.data(), first.size());
   line += RunOptions.changesReversed ? "\"  New: \"" : "\"  Old: \"";
-  line += second;
+  AppendRowText(line, second.data(), second.size());
   line += "\"\n";
   if (!RunOptions.quiet) fwrite(line.data(), 1, line.size(), stdout);
   if (log) {
@@ -272,6 +313,12 @@ bool NextNumberedName(std::string& path) {
 int CreateFolder(const std::string& path) {
   FsError err = platform::MakeFolder(path);
   if (err == FsError::None) return 1;
+  // A link in place of a folder could lead images out of the tree.
+  if (err == FsError::AlreadyExists && platform::IsLink(path)) {
+    TargetFolders[path] = false;
+    LogMessage("%s is a link, not followed: no image is moved into it\n", path.c_str());
+    return 0;
+  }
   // Taken by a folder is fine; taken by a file is not a folder to move into.
   uint64_t size = 0;
   bool isFolder = false;

@@ -45,6 +45,8 @@ void RunScan() {
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
   if (RunOptions.renameMode) {
+    // Under the record's lock, with what other runs found meanwhile.
+    BeginRecordUpdate();
     WriteMissList();
     WriteHaveList();
   }

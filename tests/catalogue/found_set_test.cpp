@@ -335,7 +335,7 @@ TEST_F(FoundSetTest, LargeCountsArePrintedWhole) {
 
 TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   WriteFile(start / "PCEHave.txt", "old have\n");
-  WriteFile(prog / "DorvPCE.db", FoundSetBytes({EntryCrc(3)}));
+  WriteFile(prog / "DorvPCE.db", FoundSetBytes({}));
   auto before = Snapshot(dir);
   EXPECT_EQ(Console([] { WriteHaveList(); }), "");
   EXPECT_EQ(Snapshot(dir), before);
@@ -399,28 +399,37 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
          NoHomeFallback();
        },
        false, false},
-      {"temporary file cannot be created", [&] { fs::create_directory(prog / "DorvPCE.db.tmp"); }, true,
-       true},
+      // Every name this run would try for its temporary file is taken.
+      {"temporary file cannot be created",
+       [&] {
+         for (int i = 0; i < 10; ++i) fs::create_directory(TemporaryName((prog / "DorvPCE.db").string(), i));
+       },
+       true, true},
 #ifndef _WIN32  // no device to point a link at on Windows
-      {"temporary name is a device", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true,
-       true},
+      {"temporary name is a device",
+       [&] {
+         for (int i = 0; i < 10; ++i) fs::create_symlink("/dev/full", TemporaryName((prog / "DorvPCE.db").string(), i));
+       },
+       true, true},
 #endif
   };
   for (const auto& c : cases) {
     for (const auto& e : fs::directory_iterator(start)) fs::remove_all(e.path());  // it is the current folder
-    fs::remove_all(prog / "DorvPCE.db.tmp");
+    for (int i = 0; i < 10; ++i) fs::remove_all(TemporaryName((prog / "DorvPCE.db").string(), i));
     platform::SetHomeFolderForTesting(home.string());
     WriteFile(prog / "DorvPCE.db", old);
     c.arrange();
     ResetFoundCounts();
+    Console([] { PrepareCatalogue(); });
     Identify(2);
     Identify(2);  // would make duplicate lists
     std::string out = Console([] { WriteHaveList(); });
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(prog / "DorvPCE.db"))) << c.what;
     EXPECT_EQ(ReadFile(prog / "DorvPCE.db"), old) << c.what;
-    EXPECT_EQ(fs::exists(fs::symlink_status(prog / "DorvPCE.db.tmp")), c.tempLeft) << c.what;
+    EXPECT_EQ(fs::exists(fs::symlink_status(TemporaryName((prog / "DorvPCE.db").string(), 0))), c.tempLeft)
+        << c.what;
     if (c.haveWritten) {
-      EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({2})) << c.what;
+      EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({1, 2, 3})) << c.what;
       EXPECT_NE(out, "") << c.what;
     } else {
       EXPECT_EQ(out, "") << c.what;
@@ -437,6 +446,27 @@ TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) 
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a DAT may share a CRC: a journal entry names the row that was
+// found, not the first row with its CRC, and the next start marks that row.
+TEST(FoundSetJournal, NamesTheRowFoundAmongRowsThatShareACrc) {
+  ScratchRun run;
+  std::vector<CatalogueRow> rows = {{"A", 0x11111111u, 0}, {"B", 0x11111111u, 0}, {"C", 0x11111111u, 0},
+                                    {"D", 0x22222222u, 0}};
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
+  ParseCatalogueCrcs();
+  ResetFoundCounts();
+  JournalFind(2);
+  JournalFind(3);
+  ResetFoundCounts();  // as a killed run leaves it: the journal stays
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total, (std::vector<int64_t>{0, 0, 1, 1}));
+  UseBuiltInCatalogue();
 }
 
 }  // namespace

@@ -188,13 +188,14 @@ TEST(RenameRun, FolderNamesTakenByFiles) {
   }
 }
 
-// All 100 numbered names: .pc0 to .pc9, .p10 to .p99. Empty files hold all
-// but the last; the first duplicate takes .p99, the next stays.
+// All 100 numbered names: .pc0 to .pc9, .p10 to .p99. Small files hold all
+// but the last (not empty ones, which a killed run's reservations would
+// be); the first duplicate takes .p99, the next stays.
 TEST(RenameRun, NumberedDuplicatesEndAtP99) {
   World w;
   const std::string stem = "PCEDupes/" + N(8) + ".p";
-  FileMap before = {{"PCERen/" + N(8) + ".pce", "held"}, {"PCEDupes/" + N(8) + ".pce", ""}};
-  for (int i = 0; i < 99; ++i) before[stem + (i < 10 ? "c" : "") + std::to_string(i)] = "";
+  FileMap before = {{"PCERen/" + N(8) + ".pce", "held"}, {"PCEDupes/" + N(8) + ".pce", "x"}};
+  for (int i = 0; i < 99; ++i) before[stem + (i < 10 ? "c" : "") + std::to_string(i)] = "x";
   Put(w, before);
   const std::string a = Image(8, 1), b = Image(8, 2);
   Put(w, {{"a.pce", a}, {"b.pce", b}});

@@ -8,6 +8,7 @@
 // Wine are at hand (DORV_WINDOWS_BUILD names the cross build folder).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "archive/zip_writer.h"
@@ -173,6 +174,59 @@ TEST_F(SameOutput, InPlaceSwapsAndTheSecondWalk) {
            {"!x5.pce", Image(5, 6)},
            {N(5) + ".pce", Image(6, 7)}});
   Compare(linux, windows, {{"inplace", "changes-"}, {"inplace", "sep_"}, {"list"}});
+}
+
+// Japanese and accented names: files, a folder, entries of each archive
+// kind, duplicates of them; printed, listed, logged and moved alike.
+TEST_F(SameOutput, JapaneseAndAccentedNames) {
+  World linux;
+  WindowsWorld windows(buildFolder);
+  const std::string racing = "\xe3\x83\xac\xe3\x83\xbc\xe3\x82\xb7\xe3\x83\xb3\xe3\x82\xb0\xe9\xad\x82";  // レーシング魂
+  const std::string games = "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0";                                      // ゲーム
+  const std::string cafe = "Caf\xc3\xa9 \xc3\x9c" "ber \xc3\xb1";                                             // Café Über ñ
+  FileMap files = {
+      {racing + ".pce", Image(60, 1)},
+      {racing + " (2).pce", Image(60, 2)},  // the same entry again: a duplicate
+      {cafe + ".pce", Str(MakeImage(12288, 3))},
+      {cafe + ".txt", "not listed"},
+      {games + "/" + racing + ".sgx", Image(61, 4)},
+      {games + "/" + cafe + ".pce", Str(MakeNonImage(12288, 5))},
+      {games + ".zip", Str(ziptest::ZipOf({{games + "/" + racing + ".pce", MakeCatalogueImage(62, 12288, 6)}}))},
+      {"\xc3\xa9t\xc3\xa9.gz", Str(ziptest::Gzip(MakeCatalogueImage(63, 12288, 7)))},
+  };
+  if (sevenziptest::Have7zz())
+    files[racing + ".7z"] = Str(sevenziptest::Make7z({{cafe + ".pce", MakeCatalogueImage(64, 12288, 8)}}));
+  WriteFile(linux.bin / "DorvInfo.cfg", "[PCE-TG16]\n(J):Japan\\\n*:Other/\n");
+  WriteFile(windows.bin / "DorvInfo.cfg", "[PCE-TG16]\n(J):Japan\\\n*:Other/\n");
+  PutBoth(linux, windows, files);
+  Compare(linux, windows,
+          {{"scand"}, {"scannewd", "deep"}, {"listd", "changes"}, {"rename", "dirs", "changes", "logmsgs"}, {"move"}});
+}
+
+// On a console the names show as they are: the Windows executable runs in
+// Wine's console on a terminal (script's), which writes what the console
+// shows as UTF-8; its drawing codes are taken out here.
+TEST_F(SameOutput, AConsoleShowsNamesAsTheyAre) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs script (util-linux)";
+  WindowsWorld windows(buildFolder);
+  const std::string racing = "\xe3\x83\xac\xe3\x83\xbc\xe3\x82\xb7\xe3\x83\xb3\xe3\x82\xb0\xe9\xad\x82";  // レーシング魂
+  WriteFile(windows.start / (racing + " \xc3\xa9.pce"), Str(MakeNonImage(12288, 1)));
+  const std::string command = "wine '" + (buildFolder / "tests" / "run_closing_box.exe").string() + "' 'Z:" +
+                              (windows.bin / "DorvPCE.exe").string() + "' scan";
+  RunResult r = RunCommand(windows.start, {"env", "LC_ALL=C.UTF-8", "script", "-qec", command, "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string shown;
+  for (size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out[i] == '\x1b' && i + 1 < r.out.size() && r.out[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < r.out.size() && !std::isalpha(static_cast<unsigned char>(r.out[end]))) ++end;
+      if (end < r.out.size() && r.out[end] == 'C') shown += ' ';  // a cursor step over a blank
+      i = end;
+    } else if (r.out[i] != '\r') {
+      shown += r.out[i];
+    }
+  }
+  EXPECT_NE(shown.find("Format --> " + racing + " \xc3\xa9.pce\n"), std::string::npos) << shown;
 }
 
 // The archive kinds libarchive reads: 7z (solid and not, several methods,

@@ -27,7 +27,14 @@ Bytes WithHeader(const Bytes& body) {
 TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
   World w;
   const std::string longName = std::string(251, 'L') + ".pce";  // 255 bytes, the longest name
-  const std::string odd = "100% %s %n.pce", nonAscii = "caf\xc3\xa9 \xff.PcE";
+#ifdef _WIN32
+  // A Windows name is always valid Unicode: UTF-8 here, in the tool.
+  const std::string nonAsciiStem = "caf\xc3\xa9 \xe9\xad\x82";
+#else
+  // Bytes that are not UTF-8 pass through as they are.
+  const std::string nonAsciiStem = "caf\xc3\xa9 \xff";
+#endif
+  const std::string odd = "100% %s %n.pce", nonAscii = nonAsciiStem + ".PcE";
   Bytes some = MakeImage(20000, 1), ab = MakeImage(20000, 2), up = MakeImage(12000, 3), zip = MakeImage(12000, 4),
         body = MakeImage(30000, 5), percent = MakeImage(15000, 6), cafe = MakeImage(15000, 7),
         longImage = MakeImage(15000, 8);
@@ -37,7 +44,7 @@ TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
   WriteFile(w.start / "x.zip.pce", zip);                 // a plain file, not an archive
   WriteFile(w.start / "headed.csc", WithHeader(body));    // passes only without its header
   WriteFile(w.start / odd, percent);
-  WriteFile(w.start / nonAscii, cafe);
+  WriteFile(w.start / U8(nonAscii), cafe);
   WriteFile(w.start / longName, longImage);
   WriteFile(w.start / "junk.pce", MakeNonImage(20000));
   Bytes dot = MakeImage(12000, 11);
@@ -54,7 +61,7 @@ TEST(Scan, ListsEveryAcceptedImageUnderItsNameWithoutTheLastExtension) {
             "game.Rar is not a RAR file\nNOT in NEC PC Engine - TurboGrafx-16 Format --> junk.pce\n");
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
             ListingLine(dot, ".dot") + ListingLine(percent, "100% %s %n") + ListingLine(ab, "a.b") +
-                ListingLine(cafe, "caf\xc3\xa9 \xff") + ListingLine(body, "headed") +
+                ListingLine(cafe, nonAsciiStem) + ListingLine(body, "headed") +
                 ListingLine(longImage, std::string(251, 'L')) + ListingLine(some, "Some Game (J)") +
                 ListingLine(up, "UPPER") + ListingLine(zip, "x.zip"));
 

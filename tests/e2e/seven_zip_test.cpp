@@ -49,7 +49,7 @@ TEST(SevenZipRun, RenameMovesArchivesWithExactlyOneImage) {
       {"r5.rar", Str(BuildRar5({{"docs/a.txt", Text("notes")}, {"roms/x.pce", Img(25)}}))},
       {"\xc3\xbc.7z", Str(Make7z({{"\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.pce", Img(28)}}, {"-m0=PPMd"}))},
   };
-  for (const auto& [name, bytes] : archives) WriteFile(w.start / name, bytes);
+  for (const auto& [name, bytes] : archives) WriteFile(w.start / U8(name), bytes);
 
   RunResult r = w.Run({"rename"});
   EXPECT_EQ(r.status, 0);

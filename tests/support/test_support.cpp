@@ -295,11 +295,18 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+fs::path U8(const std::string& name) { return fs::path(std::u8string(name.begin(), name.end())); }
+
+std::string U8Name(const fs::path& path) {
+  std::u8string name = path.generic_u8string();
+  return std::string(name.begin(), name.end());
+}
+
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_regular_file() && !it->is_symlink())
-      files[fs::relative(it->path(), dir).generic_string()] = ReadFile(it->path());
+      files[U8Name(fs::relative(it->path(), dir))] = ReadFile(it->path());
   }
   return files;
 }

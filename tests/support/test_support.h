@@ -70,7 +70,14 @@ bool Exists(const fs::path& path);
 // that tests running at the same time can take from each other.)
 std::FILE* TempFile();
 
-// Every regular file below dir: relative path (with '/') -> content.
+// The path of a name in UTF-8, the form the tool gives every name in. (On
+// Windows a plain std::string would become a path through the C library's
+// locale, which takes each byte for a character of its own.)
+fs::path U8(const std::string& name);
+// The UTF-8 form of a path, with '/' between its parts.
+std::string U8Name(const fs::path& path);
+
+// Every regular file below dir: relative path (UTF-8, with '/') -> content.
 std::map<std::string, std::string> Snapshot(const fs::path& dir);
 
 // A fresh folder under the temporary directory. When the object goes, the
