@@ -117,7 +117,7 @@ void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
   file.Write(bytes, sizeof bytes);
 }
 
-void ReportUnwritten(const ReplacedOutputFile& file) { LogMessage("Cannot write %s\n", file.Path().c_str()); }
+void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
 
 void MarkFound(int entry) {
   int64_t& total = FoundCounts.total[static_cast<size_t>(entry)];
@@ -439,6 +439,8 @@ void WriteHaveList() {
     return;
   }
   ReplacedOutputFile foundSet;
+  // A folder, a pipe or a device at the record's name: it cannot be kept.
+  if (!RunOptions.noDatabase && record.empty()) ReportCannotWrite(OutputFilePath(FoundSetName()));
   if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
       foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);

@@ -43,8 +43,10 @@ struct FolderEntry {
 // Returns false when the folder cannot be listed (entries is then empty).
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
-// Result codes of MoveFile and MakeFolder, in Windows' terms.
-enum class FsError { None, AlreadyExists, AccessDenied, Other };
+// Result codes of MoveFile and MakeFolder, in Windows' terms. OtherDevice:
+// the target is on another file system (or drive), which a rename cannot
+// reach.
+enum class FsError { None, AlreadyExists, AccessDenied, OtherDevice, Other };
 
 // Moves a file or folder; never replaces an existing target. Moving a file
 // onto itself succeeds. Where the file system has neither a no-replace
@@ -63,6 +65,25 @@ void SetMoveWayForTesting(MoveWay first);  // NoReplaceRename: back to normal
 
 // Creates one folder level.
 FsError MakeFolder(const std::string& path);
+// Creates every missing level of a folder path (a trailing separator is
+// fine). None when the folder exists afterwards.
+FsError MakeFolders(const std::string& path);
+
+// True when files can be created in the folder (this process's rights, and
+// not a read-only file system).
+bool FolderWritable(const std::string& folder);
+
+// Windows: true when the path names a drive that does not exist (h:\ on a
+// machine without drive H). POSIX: always false.
+bool DriveMissing(const std::string& path);
+
+// Writes what stdio holds of an open file and then the file's data to the
+// disk. False when either failed.
+bool SyncFile(FILE* file);
+
+// Gives the copy `to` the permission bits and modification time of `from`,
+// as a move would have kept them. Best effort.
+void KeepFileAttributes(const std::string& from, const std::string& to);
 
 bool GetCurrentFolder(std::string& folder);
 bool SetCurrentFolder(const std::string& folder);
@@ -95,9 +116,11 @@ class HeldFolder {
 // Full path of the running executable; false when it cannot be read.
 bool ExecutablePath(std::string& path);
 
-// The user's home folder from the password database, no trailing separator
-// (Windows: the root of drive C, C:\ itself). Empty when it cannot be found.
-// Tests may replace it.
+// The user's home folder, no trailing separator: $HOME, or where that is not
+// set the password database (a service user's entry may name a folder that
+// does not exist; $HOME is what the user set). Windows: %USERPROFILE% (an
+// ordinary user cannot write the root of drive C). Empty when it cannot be
+// found. Tests may replace it.
 std::string HomeFolder();
 void SetHomeFolderForTesting(const std::string& folder);  // empty: back to the real one
 // Every test hook back to the real system.
@@ -105,6 +128,17 @@ void ResetTestHooks();
 
 // The folder of the fixed-folder move, with a trailing separator.
 std::string FixedMoveFolder();
+
+// Where the user's own data and configuration of programs go, no trailing
+// separator: $XDG_DATA_HOME (default ~/.local/share) and $XDG_CONFIG_HOME
+// (default ~/.config); on Windows %APPDATA% for both. Empty when unknown.
+std::string UserDataFolder();
+std::string UserConfigFolder();
+
+// True when the stream is a terminal (a console on Windows).
+bool IsTerminal(FILE* stream);
+// Milliseconds from a fixed point; never goes back.
+uint64_t MonotonicMilliseconds();
 
 // Size of a file or folder entry by name, as the listing would give it;
 // false when it does not exist. Folders report size 0.

@@ -9,9 +9,11 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -35,6 +37,8 @@ FsError MapError(int err) {
     case EACCES:
     case EPERM:
       return FsError::AccessDenied;
+    case EXDEV:
+      return FsError::OtherDevice;
     default:
       return FsError::Other;
   }
@@ -235,6 +239,38 @@ FsError MakeFolder(const std::string& path) {
   return MapError(errno);
 }
 
+FsError MakeFolders(const std::string& path) {
+  // Each level from the top: a level that is already there is fine as long
+  // as it is a folder.
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    std::string level = path.substr(0, at);
+    if (!level.empty() && mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return MapError(errno);
+    if (at == std::string::npos || at + 1 >= path.size()) break;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return MapError(errno);
+  return S_ISDIR(st.st_mode) ? FsError::None : FsError::AlreadyExists;
+}
+
+bool FolderWritable(const std::string& folder) {
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool DriveMissing(const std::string&) { return false; }
+
+bool SyncFile(FILE* file) {
+  bool ok = fflush(file) == 0;
+  return fsync(fileno(file)) == 0 && ok;
+}
+
+void KeepFileAttributes(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return;
+  chmod(to.c_str(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
 bool GetCurrentFolder(std::string& folder) {
   std::vector<char> buf(512);
   while (!getcwd(buf.data(), buf.size())) {
@@ -305,6 +341,10 @@ bool ExecutablePath(std::string& path) {
 std::string HomeFolder() {
   std::string home = homeOverride;
   if (home.empty()) {
+    const char* env = getenv("HOME");
+    if (env) home = env;
+  }
+  if (home.empty()) {
     struct passwd* pw = getpwuid(getuid());
     if (!pw || !pw->pw_dir) return std::string();
     home = pw->pw_dir;
@@ -326,6 +366,35 @@ std::string FixedMoveFolder() {
   if (home.empty()) return std::string();
   if (home.back() != '/') home += '/';
   return home + "temp/";
+}
+
+namespace {
+
+// $name when it holds an absolute path (the rule for these variables),
+// else the home folder followed by fallback.
+std::string XdgFolder(const char* name, const char* fallback) {
+  const char* env = getenv(name);
+  std::string folder = env && env[0] == '/' ? env : std::string();
+  if (folder.empty()) {
+    std::string home = HomeFolder();
+    if (home.empty()) return std::string();
+    folder = home + fallback;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string UserDataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+uint64_t MonotonicMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder) {

@@ -30,6 +30,8 @@ FsError MapError(DWORD err) {
       return FsError::AlreadyExists;
     case ERROR_ACCESS_DENIED:
       return FsError::AccessDenied;
+    case ERROR_NOT_SAME_DEVICE:
+      return FsError::OtherDevice;
     default:
       return FsError::Other;
   }
@@ -134,6 +136,73 @@ FsError MakeFolder(const std::string& path) {
   return MapError(GetLastError());
 }
 
+namespace {
+
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+bool IsFolder(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+FsError MakeFolders(const std::string& path) {
+  // Levels before `start` are the drive (h:\) or the server and share.
+  size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    start = 3;
+  } else if (path.size() >= 2 && IsSlash(path[0]) && IsSlash(path[1])) {
+    size_t server = path.find_first_of("\\/", 2);
+    size_t share = server == std::string::npos ? server : path.find_first_of("\\/", server + 1);
+    start = share == std::string::npos ? path.size() : share + 1;
+  }
+  for (size_t at = start; at <= path.size(); ++at) {
+    if (at < path.size() && !IsSlash(path[at])) continue;
+    if (at == 0 || IsSlash(path[at - 1])) continue;
+    std::string level = path.substr(0, at);
+    if (!CreateDirectoryA(level.c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (!IsFolder(level)) return err == ERROR_ALREADY_EXISTS ? FsError::AlreadyExists : MapError(err);
+    }
+  }
+  return IsFolder(path) ? FsError::None : FsError::Other;
+}
+
+// Rights on Windows are not read off a folder simply: a file created and
+// removed again tells for certain.
+bool FolderWritable(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && !IsSlash(probe.back())) probe += '\\';
+  probe += "DorvWriteTest" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool DriveMissing(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  char root[4] = {path[0], ':', '\\', 0};
+  return GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR;
+}
+
+bool SyncFile(FILE* file) {
+  bool ok = fflush(file) == 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) && ok;
+}
+
+void KeepFileAttributes(const std::string& from, const std::string& to) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &data)) return;
+  HANDLE h = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  SetFileTime(h, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime);
+  CloseHandle(h);
+}
+
 bool GetCurrentFolder(std::string& folder) {
   std::string buf(512, '\0');
   for (;;) {
@@ -177,8 +246,45 @@ bool ExecutablePath(std::string& path) {
   }
 }
 
-// The fallback place for output files: the root of drive C.
-std::string HomeFolder() { return homeOverride.empty() ? std::string("C:\\") : homeOverride; }
+namespace {
+
+// An environment variable's value; empty when it is not set.
+std::string Environment(const char* name) {
+  std::string value(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return std::string();
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);
+  }
+}
+
+std::string WithoutTrailingSlash(std::string folder) {
+  while (folder.size() > 3 && IsSlash(folder.back())) folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+// The fallback place for output files: the user's profile folder.
+std::string HomeFolder() {
+  if (!homeOverride.empty()) return homeOverride;
+  return WithoutTrailingSlash(Environment("USERPROFILE"));
+}
+
+std::string UserDataFolder() { return WithoutTrailingSlash(Environment("APPDATA")); }
+std::string UserConfigFolder() { return UserDataFolder(); }
+
+bool IsTerminal(FILE* stream) {
+  DWORD mode = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 
 namespace {
 
 FILE* messageLog = nullptr;
+// Files already named in a "Cannot write" line this run.
+std::set<std::string> unwritable;
 bool openingMessageLog = false;
 FILE* scanListing = nullptr;
 std::set<std::string> reportedLinks;  // each link at an output name is named once per run
@@ -69,13 +72,25 @@ void LogMessage(const char* format, ...) {
     }
     if (messageLog && !openingMessageLog) fwrite(out.data(), 1, out.size(), messageLog);
   }
-  if (!RunOptions.quiet) platform::WriteText(stdout, out.data(), out.size());
+  if (!RunOptions.quiet) WriteToConsole(out.data(), out.size());
   --depth;
 }
 
+void WriteToConsole(const char* text, size_t size) {
+  ProgressBeforeConsole();
+  platform::WriteText(stdout, text, size);
+  ProgressAfterConsole(text, size);
+}
+
 std::string OutputFilePath(const std::string& name) {
-  if (name.find(".db") != std::string::npos) return ProgramFolder + name;
+  if (name.find(".db") != std::string::npos) return FoundSetFolder() + name;
   return PlacedName(StartFolder, name);
+}
+
+void ReportCannotWrite(const std::string& path) {
+  MarkFailedInPart();
+  if (!unwritable.insert(path).second) return;
+  LogMessage("Cannot write %s\n", path.c_str());
 }
 
 void ReportLink(const std::string& path) {
@@ -115,7 +130,10 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
   name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-FILE* OpenOutputFile(const std::string& name, const char* mode) {
+namespace {
+
+// Placement with the fallback; no report.
+FILE* OpenWithFallback(const std::string& name, const char* mode) {
   bool beside = name.find(".db") != std::string::npos;
   // The found set beside the executable is the one file whose link is
   // followed: whoever installed the tool made that link.
@@ -128,6 +146,16 @@ FILE* OpenOutputFile(const std::string& name, const char* mode) {
   std::string path = PlacedName(home, name);
   file = OpenPlaced(path, mode);
   if (file) LogMessage("Using default log: %s\n", path.c_str());
+  return file;
+}
+
+}  // namespace
+
+FILE* OpenOutputFile(const std::string& name, const char* mode) {
+  FILE* file = OpenWithFallback(name, mode);
+  // A file to be written that no place takes is named once; a file read
+  // back that is not there is no failure.
+  if (!file && (mode[0] == 'w' || mode[0] == 'a')) ReportCannotWrite(OutputFilePath(name));
   return file;
 }
 
@@ -162,17 +190,25 @@ bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary, bool follo
 bool ReplacedOutputFile::Open(const std::string& name, bool binary) {
   Discard();
   bool beside = name.find(".db") != std::string::npos;
-  if (beside) return OpenIn(OutputFilePath(name), binary, true);
-  if (UsableFolder(StartFolder) && OpenIn(OutputFilePath(name), binary, false)) return true;
+  bool opened = beside ? OpenIn(OutputFilePath(name), binary, true)
+                       : UsableFolder(StartFolder) && OpenIn(OutputFilePath(name), binary, false);
+  if (opened) return true;
   std::string home = platform::HomeFolder();
-  if (!UsableFolder(home) || !OpenIn(PlacedName(home, name), binary, false)) return false;
+  if (beside || !UsableFolder(home) || !OpenIn(PlacedName(home, name), binary, false)) {
+    target_ = OutputFilePath(name);
+    ReportCannotWrite(target_);
+    return false;
+  }
   LogMessage("Using default log: %s\n", target_.c_str());
   return true;
 }
 
 bool ReplacedOutputFile::OpenPath(const std::string& path, bool binary) {
   Discard();
-  return OpenIn(path, binary, true);
+  if (OpenIn(path, binary, true)) return true;
+  target_ = path;
+  ReportCannotWrite(path);
+  return false;
 }
 
 void ReplacedOutputFile::Write(const void* data, size_t size) {
@@ -239,6 +275,7 @@ void CloseCachedOutputFiles() {
 
 void ResetMessages() {
   CloseCachedOutputFiles();
+  unwritable.clear();
   openingMessageLog = false;
   reportedLinks.clear();
 }

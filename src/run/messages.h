@@ -15,13 +15,23 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // unless quiet. Never pass outside text as the format: use "%s".
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens an output file: names holding ".db" beside the executable, others in
+// Writes a text to standard output, clearing the way for it past the
+// progress line. Every console line of a scan goes through here.
+void WriteToConsole(const char* text, size_t size);
+
+// Opens an output file: names holding ".db" in FoundSetFolder(), others in
 // StartFolder with ".txt" added (unless the name holds ".txt"), falling back
-// to the home folder with "Using default log: %s\n". nullptr when neither opens.
+// to the home folder with "Using default log: %s\n". nullptr when neither
+// opens; a file opened to be written ("w", "a") is then named by
+// ReportCannotWrite.
 FILE* OpenOutputFile(const std::string& name, const char* mode);
 
 // Same placement, but only the path (no fallback).
 std::string OutputFilePath(const std::string& name);
+
+// "Cannot write %s\n", once per path in a run, for a file to be written that
+// no place took; marks the run as failed in part.
+void ReportCannotWrite(const std::string& path);
 
 // Names a link found at an output name, once per run.
 void ReportLink(const std::string& path);

@@ -7,6 +7,7 @@
 #include "rename/rename_engine.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/format_checks.h"
@@ -40,6 +41,7 @@ void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
 }  // namespace
 
 void IdentifyImage(uint64_t size, const char* name) {
+  ProgressImageDone();
   if (size < MinImageSize || size > MaxImageSize) {
     LogMessage("Unrecognized image size in %s\n", name);
     return;

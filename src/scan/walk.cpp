@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "archive/libarchive_reader.h"
 #include "rename/rename_engine.h"
@@ -54,6 +55,16 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
 bool WalkLevel(const std::string& folder, bool startFolder) {
   std::vector<platform::FolderEntry> entries;
   platform::ListFolder(folder, entries);  // a folder that cannot be listed is empty
+  // The files this walk hands on, so that the progress line knows them.
+  auto handed = [&](const platform::FolderEntry& entry) {
+    if (entry.kind != platform::EntryKind::File) return false;
+    if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) return false;
+    // The lists and logs this run (or one beside it) writes here.
+    return !(startFolder && IsOwnOutputName(entry.name, CatalogueRecordName()));
+  };
+  size_t files = 0;
+  for (const platform::FolderEntry& entry : entries) files += handed(entry);
+  ProgressFilesFound(files);
   for (const platform::FolderEntry& entry : entries) {
     switch (entry.kind) {
       case platform::EntryKind::FolderLink:
@@ -65,10 +76,10 @@ bool WalkLevel(const std::string& folder, bool startFolder) {
         if (!WalkSubfolder(folder, entry.name)) return false;
         break;
       case platform::EntryKind::File:
-        if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) break;
-        // The lists and logs this run (or one beside it) writes here.
-        if (startFolder && IsOwnOutputName(entry.name, CatalogueRecordName())) break;
+        if (!handed(entry)) break;
+        ProgressFileStarted(entry.name.c_str());
         DispatchFile(entry.name.c_str(), entry.size);
+        ProgressFileDone();
         break;
     }
   }

@@ -269,11 +269,13 @@ TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
   EXPECT_EQ(ReadFile(start / "PCEMiss.txt").rfind(std::string(" ") + expected, 0), 0u);
 }
 
-TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeader) {
+TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeaderAndSaysSo) {
   fs::create_directory(start / "PCEMiss.txt");
   NoHomeFallback();
   EXPECT_EQ(Console([] { WriteMissList(); }),
-            "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
+            "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\nCannot write " +
+                (start / "PCEMiss.txt").string() + "\n");
+  EXPECT_TRUE(RunFailedInPart());
 }
 
 TEST_F(FoundSetTest, HaveListFoundSetAndDuplicateListsAreWrittenExactly) {
@@ -360,7 +362,9 @@ TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   Identify(5);
   Identify(5);
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            Header(HaveHeader, 1) + "Multiple copies of the following were found (this session):\n" + Name(5) +
+            Header(HaveHeader, 1) + "Cannot write " + (start / "PCEDupesG.txt").string() +
+                "\nMultiple copies of the following were found (this session):\nCannot write " +
+                (start / "PCEDupesL.txt").string() + "\n" + Name(5) +
                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({5}));
 }
@@ -432,7 +436,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
       EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({1, 2, 3})) << c.what;
       EXPECT_NE(out, "") << c.what;
     } else {
-      EXPECT_EQ(out, "") << c.what;
+      EXPECT_EQ(out, "Cannot write " + (start / "PCEHave.txt").string() + "\n") << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesG.txt")) << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesL.txt")) << c.what;
     }
@@ -442,7 +446,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
   fs::create_directory(prog / "DorvPCE.db");
   Identify(4);
-  EXPECT_EQ(Console([] { WriteHaveList(); }), Header(HaveHeader, 1));
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + "\n" + Header(HaveHeader, 1));
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));

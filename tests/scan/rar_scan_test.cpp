@@ -246,14 +246,16 @@ TEST(RarScan, ShortEntriesAreLoggedAndStillIdentified) {
   RunOptions.quiet = 0;
   fs::remove(run.start / "Dorv_RAR.txt");
 
-  // When the log cannot be opened the line is lost, on the console too.
+  // When the log cannot be opened the line is lost, on the console too;
+  // the log is named instead.
   CloseCachedOutputFiles();  // Windows removes no open file
   fs::remove(run.start / "PCEScan.txt");
   StartFolder = (run.root / "gone").string();
   platform::SetHomeFolderForTesting((run.root / "gone too").string());
   RunOptions.scanMode = 0;
   RunOptions.listMode = RunOptions.renameMode = 1;
-  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "");
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
+            "Cannot write " + (run.root / "gone" / "Dorv_RAR.txt").string() + "\n");
   EXPECT_FALSE(Exists(run.start / "Dorv_RAR.txt"));
 }
 

@@ -57,6 +57,26 @@ class SortingConfigTest : public ::testing::Test {
   const fs::path dir = temp.path();
 };
 
+// A section named on the command line that the file lacks keeps the
+// defaults, as any file without the section does, and is named; the default
+// section missing is not worth a line, and neither is a file that is not there.
+TEST_F(SortingConfigTest, ASectionNamedButMissingIsSaid) {
+  const std::string file = "[Other]\n(J):Japan\n# [Nope] in a comment opens nothing\n";
+  RunOptions.sectionTag = "[Nope]";
+  EXPECT_EQ(Load(file), "No section [Nope] found in " + ConfigPath().string() + "\n");
+  EXPECT_TRUE(ConfigLoaded);
+  EXPECT_EQ(SortPatternCount, 0);
+  EXPECT_EQ(ExtensionList, DefaultExtensionList);
+  EXPECT_EQ(Load("[Nope]\n(J):Japan\n"), "");
+  EXPECT_EQ(Load("[Nope]\n"), "");  // there, if empty
+  RunOptions.sectionTag = "[PCE-TG16]";
+  EXPECT_EQ(Load(file), "");
+  RunOptions.sectionTag = "[Nope]";
+  ResetSortingConfig();
+  fs::remove(ConfigPath());
+  EXPECT_EQ(LoadCaptured(), CannotOpen());
+}
+
 TEST_F(SortingConfigTest, MissingFileKeepsDefaultsAndIsTriedAgainUntilLoaded) {
   EXPECT_EQ(LoadCaptured(), CannotOpen());
   EXPECT_FALSE(ConfigLoaded);
