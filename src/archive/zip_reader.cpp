@@ -346,10 +346,12 @@ bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, ui
 
 void ZipClose(ZipArchive* archive) { delete archive; }
 
+bool ZipReportsMuted = false;
 ZipReport ZipLastReport;
 
 void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
   ZipLastReport = {step, verdict};
+  if (ZipReportsMuted) return;
   if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", archiveName, verdict);
   FILE* log = OpenOutputFile(std::string(FamilyWord) + "_ZIP", "a");
   if (!log) return;

@@ -52,6 +52,10 @@ const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor);
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);
+// While set, ZipReportError neither prints nor logs: the caller reports the
+// archive's failure in one line of its own (a DAT file inside a ZIP, read
+// before the run may write anything).
+extern bool ZipReportsMuted;
 // The step and verdict of the last report, so that a failed read given to
 // several entries is reported for each as it was.
 struct ZipReport {
