@@ -2,9 +2,10 @@
 // the promise that what was read is what the lists then write: written and
 // read again, the same entries are found.
 //
-// Input: flags byte; with flag 1 and flag 2 both set, 2 bytes give the
-// length of the found-set file; flag 1: the found-set file, flag 2: the
-// Have list.
+// Input: flags byte; flag 1: the found-set file, flag 2: the Have list,
+// flag 16: a journal left by a run that ended before it could replace the
+// found-set file. Each but the last present one is preceded by 2 bytes
+// giving its length.
 #include <array>
 
 #include "catalogue/catalogue.h"
@@ -35,10 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunOptions.noDatabase = flags >> 2 & 1;
   RunOptions.oldFormat = flags >> 3 & 1;
   RunOptions.listMode = RunOptions.renameMode = 1;
-  bool db = flags & 1, have = flags & 2;
-  std::string_view dbText = db ? (have ? in.Take(in.Number(2)) : in.Rest()) : std::string_view();
+  bool db = flags & 1, have = flags & 2, journal = flags & 16;
+  std::string_view dbText = db ? (have || journal ? in.Take(in.Number(2)) : in.Rest()) : std::string_view();
+  std::string_view haveText = have ? (journal ? in.Take(in.Number(2)) : in.Rest()) : std::string_view();
   if (db) dorvfuzz::WriteFile(ProgramFolder + "DorvPCE.db", dbText);
-  if (have) dorvfuzz::WriteFile("PCEHave.txt", in.Rest());
+  if (have) dorvfuzz::WriteFile("PCEHave.txt", haveText);
+  // A number no live process has: the journal of a run that has ended.
+  if (journal) dorvfuzz::WriteFile(ProgramFolder + "DorvPCE.db.999999999.jnl", in.Rest());
 
   PrepareCatalogue();
   std::array<bool, CatalogueSize> read = FoundNow();

@@ -292,6 +292,17 @@ void FoundSetSeeds() {
   Seed("found_set_fuzz", Cat({{0x03}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
   Seed("found_set_fuzz", Cat({{0x07}, Be(static_cast<uint32_t>(db.size()), 2), db, Text(have)}));
   Seed("found_set_fuzz", Cat({{0x09}, FoundSetFile({3, 2, 1})}));
+  // Journals: whole entries (a CRC, its place among rows sharing it, a
+  // check), a damaged one, a torn last one.
+  auto entry = [](uint32_t crc, uint16_t place) {
+    return Cat({Be(crc, 4), Be(place, 2), Be(static_cast<uint16_t>(~(crc ^ (crc >> 16) ^ place)), 2)});
+  };
+  Bytes journal;
+  for (int e : {9, 4, 1500}) Append(journal, entry(EntryCrc(e), 0));
+  Append(journal, Cat({entry(EntryCrc(7), 1), Be(EntryCrc(11), 4), Be(EntryCrc(11), 4), Be(EntryCrc(12), 4), Bytes{0xff}}));
+  Seed("found_set_fuzz", Cat({{0x10}, journal}));
+  Seed("found_set_fuzz", Cat({{0x13}, Be(static_cast<uint32_t>(db.size()), 2), db,
+                              Be(static_cast<uint32_t>(have.size()), 2), Text(have), journal}));
 }
 
 void OptionsSeeds() {

@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
+bash tools/install-needs.sh fuzz
 parallel=${DORV_FUZZ_JOBS:-1}
 work=$(realpath -m "${DORV_FUZZ_WORK:-build-fuzz/work}")
 

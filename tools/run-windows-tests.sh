@@ -5,13 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+bash tools/install-needs.sh windows
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 
 # The static libraries of the Windows build (libarchive and the rest), made
 # once per build folder from Debian's sources.
 bash tools/build-win-deps.sh build-win
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DDORV_WERROR=ON -DDORV_BENCH=OFF >/dev/null
+  -DDORV_WERROR=ON -DDORV_TESTS=ON -DDORV_BENCH=OFF >/dev/null
 # One Wine prefix per build folder, made once. The null display driver lets
 # the information box exist without a screen, so tests can press its OK.
 if [ ! -f "$WINEPREFIX/.dorv-prefix-2" ]; then

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "scan/walk.h"
 
 int RarVersionError = 0;
 
@@ -249,6 +250,7 @@ void RarCloseExtraction(RarExtraction& x) {
   x.state.reset();
   x.solid = x.stateUsed = x.stuck = x.pending = false;
   x.firstBlock = x.next = 0;
+  x.place = x.walked = 0;
 }
 
 bool RarSeekEntry(RarExtraction& x, const char* entryName) {
@@ -265,6 +267,7 @@ bool RarSeekEntry(RarExtraction& x, const char* entryName) {
     RarFileHeader& h = x.entry;
     if (!RarFindFileHeader(x.file.get(), x.next, h)) return false;
     x.next = h.next;
+    x.place = x.walked++;
     bool wanted = RarNamesEqual(entryName, h.name.c_str());
     if (!wanted && !x.solid) continue;
     if (!SchemeSupported(h)) {
@@ -301,7 +304,9 @@ int RarExtractFile(const char* path, const char* entryName, std::unique_ptr<unsi
   *produced = 0;
   RarExtraction x;
   if (!RarOpenExtraction(x, path) || !RarSeekEntry(x, entryName)) return 0;
-  if (x.entry.unpackedSize > UINT32_MAX) return 0;  // no buffer that large
+  // No entry is given a buffer larger than an image can be, whatever the
+  // archive claims: a damaged header must not decide what is allocated.
+  if (x.entry.unpackedSize > MaxImageSize) return 0;
   std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[std::max<uint64_t>(x.entry.unpackedSize, 1)]);
   if (!out) return 0;
   RarReadEntry(x, out.get(), produced);

@@ -43,7 +43,8 @@ void RarFreeList(RarEntryInfo* list);
 
 // Extracts the first entry named entryName. 1: found and processed, data
 // holds exactly its unpacked size and *produced the bytes made (fewer when
-// the data is damaged); 0: data empty, *produced 0.
+// the data is damaged); 0: data empty, *produced 0. An entry that claims
+// more than the largest image (MaxImageSize) is not extracted (0).
 int RarExtractFile(const char* path, const char* entryName, std::unique_ptr<unsigned char[]>& data,
                    uint32_t* produced);
 
@@ -102,6 +103,8 @@ struct RarExtraction {
   uint64_t firstBlock = 0;
   uint64_t next = 0;       // where the walk goes on
   RarFileHeader entry;
+  size_t place = 0;        // entry's place among the file entries, from 0
+  size_t walked = 0;       // file entries walked since the open
 };
 
 // Opens an archive for extraction from its first entry; false when it

@@ -95,6 +95,10 @@ struct RarUnpackState {
   size_t inBits = 0;     // bit index of the next unread bit, most significant first
   size_t inTop = 0;      // end of the valid bytes
   uint32_t packedLeft = 0;
+  uint64_t inBase = 0;        // offset in the packed data of input[0]
+  uint64_t packedRead = 0;    // packed bytes the file gave so far
+  uint64_t lastSymbolAt = 0;  // bit offset in the packed data of the last main-loop symbol
+  bool symbolDecoded = false; // a main-loop symbol was decoded for this entry
 
   // Window and output.
   uint32_t windowPos = 0;
@@ -137,11 +141,13 @@ void RarFillInput(RarUnpackState& s) {
   if (s.packedLeft == 0 || inPos + RefillMargin <= s.inTop) return;
   size_t keep = s.inTop > inPos ? s.inTop - inPos : 0;
   std::memmove(s.input, s.input + inPos, keep);
+  s.inBase += inPos;
   s.inTop = keep;
   s.inBits &= 7;
   size_t want = InputSize - keep;
   if (want > s.packedLeft) want = s.packedLeft;
   size_t got = std::fread(s.input + keep, 1, want, s.file);
+  s.packedRead += got;
   s.packedLeft -= static_cast<uint32_t>(got);
   if (got < want) s.packedLeft = 0;
   s.inTop += got;
@@ -452,10 +458,36 @@ uint64_t InputLeft(const RarUnpackState& s) {
   return buffered + s.packedLeft;
 }
 
+// Whether the trailing symbol is looked for is decided as by the format's
+// reference input: an 8,192-byte buffer, refilled 8,160 bytes at a time (a
+// 32-byte overlap) whenever the read position passes byte 8,162 before a
+// symbol of the main loop. A refill that finds the packed data used up
+// leaves the buffer's end at the read position, and the test "at least 5
+// bytes before the end" fails from then on, however many bytes are really
+// left. Archivers write their streams for that rule, so a table set sent in
+// the last bytes after such a refill is not read, and the next entry keeps
+// the tables in use.
+constexpr uint64_t ReferenceBuffer = 8192;
+constexpr uint64_t ReferenceRefill = 8160;
+constexpr uint64_t ReferenceRefillAt = 8162;
+constexpr uint64_t TrailingNeeds = 5;
+
+bool ReferenceInputEnded(const RarUnpackState& s) {
+  if (!s.symbolDecoded) return false;
+  // Refills that still read something: as many as the packed data needs
+  // beyond the first buffer (the data the file holds, when it ends early).
+  uint64_t packed = s.packedRead + s.packedLeft;
+  uint64_t full = packed <= ReferenceBuffer ? 0 : (packed - ReferenceBuffer + ReferenceRefill - 1) / ReferenceRefill;
+  // Symbols are a few bytes long, so each refill falls due at a symbol
+  // within a few bytes of its point: the next one, which reads nothing, is
+  // due once a symbol starts past this offset.
+  return (s.lastSymbolAt >> 3) > full * ReferenceRefill + ReferenceRefillAt;
+}
+
 // After the last byte of an entry the stream may switch tables for the
 // entry that continues it.
 void RarReadTrailingTables(RarUnpackState& s) {
-  if (InputLeft(s) < 5) return;
+  if (ReferenceInputEnded(s) || InputLeft(s) < TrailingNeeds) return;
   RarFillInput(s);
   if (s.audioMode) {
     if (RarDecodeSymbol(s, s.audioTables[s.currentChannel]) == 256) RarReadTables(s);
@@ -469,6 +501,13 @@ inline void RememberMatch(RarUnpackState& s, uint32_t length, uint32_t distance)
   s.recentCount++;
   s.lastDistance = distance;
   s.lastLength = length;
+}
+
+// Keeps where the last main-loop symbol of a run began (SIZE_MAX: none).
+inline void NoteSymbol(RarUnpackState& s, size_t symbolAt) {
+  if (symbolAt == SIZE_MAX) return;
+  s.lastSymbolAt = s.inBase * 8 + symbolAt;
+  s.symbolDecoded = true;
 }
 
 // How a run of symbols ended.
@@ -491,7 +530,9 @@ RunEnd LzRun(RarUnpackState& s, const RunLimits& limits) {
   uint32_t pos = s.windowPos;
   int64_t room = limits.room;
   RunEnd end = RunEnd::Limit;
+  size_t symbolAt = SIZE_MAX;
   while (room > 0 && in.Position() < limits.bitLimit) {
+    symbolAt = in.Position();
     uint32_t sym = RarDecodeSymbol(in, s.mainTable);
     if (sym < 256) {
       if (in.Position() > limits.endBits) {
@@ -541,6 +582,7 @@ RunEnd LzRun(RarUnpackState& s, const RunLimits& limits) {
   s.decoded += static_cast<uint64_t>(limits.room - room);
   s.inBits = in.Position();
   s.windowPos = pos;
+  NoteSymbol(s, symbolAt);
   return end;
 }
 
@@ -561,7 +603,9 @@ RunEnd AudioRun(RarUnpackState& s, const RunLimits& limits) {
   int64_t count = std::min<int64_t>(limits.room, symbols);
   int64_t done = 0;
   RunEnd end = RunEnd::Limit;
+  size_t symbolAt = SIZE_MAX;
   for (; done < count; ++done) {
+    symbolAt = in.Position();
     uint32_t sym = RarDecodeSymbol(in, *table);
     if (in.Position() > limits.endBits) {
       end = RunEnd::Damaged;
@@ -587,6 +631,7 @@ RunEnd AudioRun(RarUnpackState& s, const RunLimits& limits) {
   s.windowPos = pos;
   s.currentChannel = channel;
   s.channelDelta = channelDelta;
+  NoteSymbol(s, symbolAt);
   return end;
 }
 
@@ -637,6 +682,10 @@ void RarUnpack(RarUnpackState& s, std::FILE* file, uint32_t packedSize, uint32_t
   s.inBits = 0;
   s.inTop = 0;
   s.packedLeft = packedSize;
+  s.inBase = 0;
+  s.packedRead = 0;
+  s.lastSymbolAt = 0;
+  s.symbolDecoded = false;
   s.unpackedSize = unpackedSize;
   s.decoded = 0;
   s.out = produced != nullptr ? out : nullptr;

@@ -201,13 +201,16 @@ int64_t ZipFindEndRecord(FILE* file, int64_t fileLength, unsigned char (&record)
   return -1;
 }
 
-const ZipEntry* ZipNextEntry(ZipArchive* archive) {
+namespace {
+
+// The entry at `at` in the directory, into archive->current; nullptr at
+// the end, or (reported when `report`) where the entry does not fit.
+const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, bool report) {
   uint64_t size = archive->directorySize;
-  uint64_t at = archive->position;
   if (at >= size) return nullptr;
   const unsigned char* p = archive->directory.get() + at;
   if (at + ZipDirectoryEntrySize > size || at + ZipDirectoryEntrySize + Le16(p + 28) > size) {
-    ZipReportError(archive->name.c_str(), "Invalid filename length in directory", CorruptVerdict);
+    if (report) ZipReportError(archive->name.c_str(), "Invalid filename length in directory", CorruptVerdict);
     return nullptr;
   }
 
@@ -235,14 +238,20 @@ const ZipEntry* ZipNextEntry(ZipArchive* archive) {
     entry.name.assign(reinterpret_cast<const char*>(p + ZipDirectoryEntrySize), entry.nameLength);
   } catch (const std::bad_alloc&) {
     entry.name.clear();
-    ZipReportError(archive->name.c_str(), "Out of Memory in filename length", CorruptVerdict);
+    if (report) ZipReportError(archive->name.c_str(), "Out of Memory in filename length", CorruptVerdict);
     return nullptr;
   }
   // The extra field and the comment are not checked here: an entry that
   // claims more than is left simply ends the directory.
-  archive->position = at + ZipDirectoryEntrySize + entry.nameLength + entry.extraLength + entry.commentLength;
+  at += ZipDirectoryEntrySize + entry.nameLength + entry.extraLength + entry.commentLength;
   return &entry;
 }
+
+}  // namespace
+
+const ZipEntry* ZipNextEntry(ZipArchive* archive) { return DecodeEntry(archive, archive->position, true); }
+
+const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor) { return DecodeEntry(archive, cursor, false); }
 
 int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
   FILE* file = archive->file.get();
@@ -337,7 +346,12 @@ bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, ui
 
 void ZipClose(ZipArchive* archive) { delete archive; }
 
+bool ZipReportsMuted = false;
+ZipReport ZipLastReport;
+
 void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
+  ZipLastReport = {step, verdict};
+  if (ZipReportsMuted) return;
   if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", archiveName, verdict);
   FILE* log = OpenOutputFile(std::string(FamilyWord) + "_ZIP", "a");
   if (!log) return;

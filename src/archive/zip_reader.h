@@ -42,11 +42,27 @@ ZipArchive* ZipOpen(const char* path);
 // The next directory entry, valid until the next call or ZipClose;
 // nullptr at the end of the directory (silently) or after a report.
 const ZipEntry* ZipNextEntry(ZipArchive* archive);
+// The entries from `cursor` on (0: the directory's start), as ZipNextEntry
+// gives them but without reports and without moving the archive's own
+// place: for a look at the whole directory before the entries are read. The
+// entry is the archive's current one, overwritten by each call.
+const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor);
 // Reads the whole entry into buffer, which holds at least its uncompressed
 // size. 0 success; -1 seek or read failed; -2 unsupported; -3 corrupt.
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);
+// While set, ZipReportError neither prints nor logs: the caller reports the
+// archive's failure in one line of its own (a DAT file inside a ZIP, read
+// before the run may write anything).
+extern bool ZipReportsMuted;
+// The step and verdict of the last report, so that a failed read given to
+// several entries is reported for each as it was.
+struct ZipReport {
+  const char* step = nullptr;
+  const char* verdict = nullptr;
+};
+extern ZipReport ZipLastReport;
 
 // Offset of the end-of-central-directory signature nearest the end of the
 // file (but at least ZipEndRecordSize bytes before it), with the record's

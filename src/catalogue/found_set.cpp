@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "run/messages.h"
@@ -25,6 +26,34 @@ namespace {
 constexpr char FoundSetMagic[4] = {'D', 'O', 'R', 'V'};
 constexpr unsigned char FoundSetVersion[4] = {0, 0, 0, 6};
 constexpr size_t FoundSetHeaderSize = 8;
+
+// A journal entry: the entry's plain CRC big-endian, the entry's place
+// among the rows that share that CRC (rows of a DAT may: 0 for the first in
+// table order), big-endian in 2 bytes, and a 2-byte check, so that a torn or
+// damaged entry is known and skipped.
+constexpr size_t JournalEntrySize = 8;
+constexpr const char* JournalKind = ".jnl";
+// How long the end of a run waits for another run's replacement of the
+// record; it is a few file writes long.
+constexpr int RecordLockWaitMs = 5000;
+
+// The replacement of the record at the end of a run: the lock beside the
+// record, taken before the lists are written and let go after the record.
+struct RecordUpdateState {
+  bool begun = false;
+  std::string record;  // the record file itself, its link followed; empty without one
+  platform::FileLock lock;
+  platform::FileLock::State lockState = platform::FileLock::State::Unavailable;
+};
+RecordUpdateState RecordUpdate;
+
+// This run's journal of new finds, beside the record; made at the first one.
+struct JournalState {
+  FILE* file = nullptr;
+  std::string path;
+  bool tried = false;
+};
+JournalState Journal;
 
 // The Have list was read with fgets into a 200-byte buffer: a line of up to
 // 199 characters, line end included; a longer one comes in pieces.
@@ -88,13 +117,201 @@ void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
   file.Write(bytes, sizeof bytes);
 }
 
-void ReportUnwritten(const ReplacedOutputFile& file) { LogMessage("Cannot write %s\n", file.Path().c_str()); }
+void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
+
+void MarkFound(int entry) {
+  int64_t& total = FoundCounts.total[static_cast<size_t>(entry)];
+  if (total == 0) total = 1;
+}
+
+uint32_t BigEndian32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         b[3];
+}
+
+uint16_t JournalCheck(uint32_t crc, uint16_t place) {
+  return static_cast<uint16_t>(~(crc ^ (crc >> 16) ^ place));
+}
+
+// The entry a journal entry names, or -1 (damaged, or no such row).
+int JournalEntryIndex(const unsigned char* bytes) {
+  uint32_t crc = BigEndian32(bytes);
+  uint16_t place = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+  if (static_cast<uint16_t>(bytes[6] << 8 | bytes[7]) != JournalCheck(crc, place)) return -1;
+  int entry = FindEntryByCrc(0, crc);
+  for (int i = 0; i < place && entry >= 0; ++i) {
+    int next = FindEntryByCrc(entry + 1, crc);
+    entry = next > entry ? next : -1;  // the search wraps past the end
+  }
+  return entry;
+}
+
+void EncodeJournalEntry(int entry, unsigned char* bytes) {
+  uint32_t crc = CatalogueCrc[static_cast<size_t>(entry)];
+  uint16_t place = 0;
+  for (int e = FindEntryByCrc(0, crc); e >= 0 && e < entry; ++place) {
+    int next = FindEntryByCrc(e + 1, crc);
+    if (next <= e) break;
+    e = next;
+  }
+  uint16_t check = JournalCheck(crc, place);
+  const unsigned char out[JournalEntrySize] = {
+      static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
+      static_cast<unsigned char>(crc >> 8),  static_cast<unsigned char>(crc),
+      static_cast<unsigned char>(place >> 8), static_cast<unsigned char>(place),
+      static_cast<unsigned char>(check >> 8), static_cast<unsigned char>(check)};
+  std::memcpy(bytes, out, sizeof out);
+}
+
+// The records of a found-set file after its header. They are in table
+// order, so each search starts at the last hit.
+void MarkRecords(FILE* file) {
+  int position = 0;
+  unsigned char record[4];
+  while (fread(record, 1, sizeof record, file) == sizeof record) {
+    uint32_t crc = BigEndian32(record);
+    int entry = FindEntryByCrc(position, crc);
+    if (entry < 0 && position != 0) entry = FindEntryByCrc(0, crc);
+    if (entry >= 0) MarkFound(entry);
+    // The next record is of a later entry: rows of a DAT may share a CRC,
+    // and each of them found has its own record.
+    position = entry >= 0 ? entry + 1 : 0;
+  }
+}
+
+// True when the file starts with the found-set header.
+bool FoundSetHeader(FILE* file, size_t& got) {
+  unsigned char header[FoundSetHeaderSize];
+  got = fread(header, 1, sizeof header, file);
+  // Only the last version byte is examined.
+  return got == sizeof header && std::memcmp(header, FoundSetMagic, sizeof FoundSetMagic) == 0 &&
+         header[7] == FoundSetVersion[3];
+}
+
+// The record file, as its link leads: the lock, the journals and the
+// temporary files sit beside it. Empty when there is none to use.
+std::string RecordPath() {
+  if (RunOptions.noDatabase) return std::string();
+  std::string target;
+  if (!platform::ReplacementTarget(OutputFilePath(FoundSetName()), target)) return std::string();
+  return target;
+}
+
+// Every journal beside the record, this run's and other runs' alike.
+void JournalNames(const std::string& record, std::vector<std::string>& paths) {
+  std::string folder, name;
+  SplitPath(record, folder, name);
+  platform::ListNames(folder, name + ".", JournalKind, paths);
+  for (std::string& path : paths) path = folder + platform::Separator + path;
+}
+
+// True when every entry of the journal is among the finds just recorded.
+bool JournalInRecord(const std::string& path) {
+  FileHandle file(platform::OpenFile(path, "rb"));
+  if (!file) return false;
+  unsigned char entry[JournalEntrySize];
+  while (fread(entry, 1, sizeof entry, file.get()) == sizeof entry) {
+    int found = JournalEntryIndex(entry);
+    if (found >= 0 && FoundCounts.total[static_cast<size_t>(found)] == 0) return false;
+  }
+  return true;
+}
+
+void CloseJournal() {
+  if (Journal.file) fclose(Journal.file);
+  Journal = JournalState{};
+}
+
+// After the record took them in: this run's journal, and those of runs that
+// have ended. A live run's journal stays; its finds are in the record now
+// and are merged again harmlessly.
+void RemoveJournals(const std::string& record) {
+  std::string own = Journal.path;
+  if (Journal.file) {
+    fclose(Journal.file);
+    Journal.file = nullptr;
+    remove(own.c_str());
+  }
+  std::vector<std::string> paths;
+  JournalNames(record, paths);
+  for (const std::string& path : paths) {
+    // One that gained an entry after it was merged (its run wrote it and
+    // ended meanwhile) stays for the next run.
+    if (path != own && JournalInRecord(path)) platform::RemoveUnownedFile(path);
+  }
+}
+
+void EndRecordUpdate() {
+  RecordUpdate.lock.Release();
+  RecordUpdate.begun = false;
+  RecordUpdate.record.clear();
+  RecordUpdate.lockState = platform::FileLock::State::Unavailable;
+}
 
 }  // namespace
+
+void MergeJournal(FILE* file) {
+  unsigned char entry[JournalEntrySize];
+  // A last entry cut short by a kill is no entry.
+  while (fread(entry, 1, sizeof entry, file) == sizeof entry) {
+    int found = JournalEntryIndex(entry);
+    if (found >= 0) MarkFound(found);
+  }
+}
+
+void MergeJournals() {
+  std::string record = RecordPath();
+  if (record.empty()) return;
+  std::vector<std::string> paths;
+  JournalNames(record, paths);
+  for (const std::string& path : paths) {
+    FileHandle file(platform::OpenFile(path, "rb"));
+    if (file) MergeJournal(file.get());
+  }
+}
+
+void JournalFind(int entry) {
+  if (!Journal.file) {
+    if (Journal.tried || RunOptions.noDatabase) return;
+    Journal.tried = true;
+    std::string record = RecordPath();
+    if (record.empty()) return;
+    for (int attempt = 0; attempt < 10 && !Journal.file; ++attempt) {
+      Journal.path = TemporaryName(record, attempt, JournalKind);
+      Journal.file = platform::CreateOwnedFile(Journal.path, true);
+    }
+    if (!Journal.file) return;
+    // Each entry reaches the file in one write of its own.
+    setvbuf(Journal.file, nullptr, _IONBF, 0);
+  }
+  unsigned char bytes[JournalEntrySize];
+  EncodeJournalEntry(entry, bytes);
+  fwrite(bytes, 1, sizeof bytes, Journal.file);
+}
+
+void BeginRecordUpdate() {
+  EndRecordUpdate();
+  RecordUpdate.begun = true;
+  RecordUpdate.record = RecordPath();
+  if (RecordUpdate.record.empty()) return;
+  std::string lockPath = RecordUpdate.record + ".lock";
+  RecordUpdate.lockState = RecordUpdate.lock.Take(lockPath, RecordLockWaitMs);
+  if (RecordUpdate.lockState == platform::FileLock::State::Busy)
+    LogMessage("Cannot lock %s within 5 seconds; lists written, finds kept for the next run\n", lockPath.c_str());
+  // What other runs recorded since this one started belongs in the lists
+  // and the record as well.
+  FileHandle file(platform::OpenFile(RecordUpdate.record, "rb"));
+  size_t got = 0;
+  if (file && FoundSetHeader(file.get(), got)) MarkRecords(file.get());
+  file.reset();
+  MergeJournals();
+}
 
 void ResetFoundCounts() {
   FoundCounts.total.assign(static_cast<size_t>(Catalogue.size()), 0);
   FoundCounts.thisRun.assign(static_cast<size_t>(Catalogue.size()), 0);
+  CloseJournal();
+  EndRecordUpdate();
 }
 
 int PrepareCatalogue() {
@@ -105,9 +322,11 @@ int PrepareCatalogue() {
       std::string base = FoundSetName().substr(0, FoundSetName().size() - 3);  // without ".db"
       LogMessage("Found %s.db, Ignoring %s\n", base.c_str(), OutputFileName("Have").c_str());
     }
-    return 1;
+  } else {
+    ReadHaveList();
   }
-  ReadHaveList();
+  // Finds of runs that ended before they could replace the record.
+  MergeJournals();
   return 1;
 }
 
@@ -118,31 +337,15 @@ int LoadFoundSet() {
     return 0;
   }
   FileHandle file(OpenOutputFile(name, "rb"));
-  unsigned char header[FoundSetHeaderSize];
-  size_t got = file ? fread(header, 1, sizeof header, file.get()) : 0;
+  size_t got = 0;
+  bool valid = file && FoundSetHeader(file.get(), got);
   // A file that opens but cannot be read counts as one that cannot be opened.
   if (!file || (got == 0 && ferror(file.get()))) {
     if (!RunOptions.messExport) LogMessage("Unable to open %s\n", name.c_str());
     return 0;
   }
-  // Only the last version byte is examined.
-  if (got < sizeof header || std::memcmp(header, FoundSetMagic, sizeof FoundSetMagic) != 0 ||
-      header[7] != FoundSetVersion[3])
-    return 0;
-
-  // The records are in table order, so each search starts at the last hit.
-  int position = 0;
-  unsigned char record[4];
-  while (fread(record, 1, sizeof record, file.get()) == sizeof record) {
-    uint32_t crc = static_cast<uint32_t>(record[0]) << 24 | static_cast<uint32_t>(record[1]) << 16 |
-                   static_cast<uint32_t>(record[2]) << 8 | record[3];
-    int entry = FindEntryByCrc(position, crc);
-    if (entry < 0 && position != 0) entry = FindEntryByCrc(0, crc);
-    if (entry >= 0) FoundCounts.total[entry] = 1;
-    // The next record is of a later entry: rows of a DAT may share a CRC,
-    // and each of them found has its own record.
-    position = entry >= 0 ? entry + 1 : 0;
-  }
+  if (!valid) return 0;
+  MarkRecords(file.get());
   return 1;
 }
 
@@ -197,6 +400,7 @@ void WriteMissList() {
   LogMessage("%s", header.c_str());
 
   // Written whole before it replaces the old list.
+  RemoveStaleTemporary(OutputFileName("Miss"));
   ReplacedOutputFile file;
   if (!file.Open(OutputFileName("Miss"), false)) return;
   file.Write(" ");
@@ -210,22 +414,35 @@ void WriteMissList() {
 }
 
 void WriteHaveList() {
+  if (!RecordUpdate.begun) BeginRecordUpdate();
+  const std::string& record = RecordUpdate.record;
   int found = 0;
   for (int64_t total : FoundCounts.total) {
     if (total != 0) ++found;
   }
-  // What a run killed while writing these left behind.
+  // What runs killed while writing these left behind.
   RemoveStaleTemporary(OutputFileName("Have"));
-  if (!RunOptions.noDatabase) RemoveStaleTemporary(FoundSetName());
-  if (found == 0) return;
+  if (!record.empty()) RemoveStaleTemporaries(record);
+  if (found == 0) {
+    EndRecordUpdate();
+    return;
+  }
 
   // Both are written whole to temporary files first. Without a Have list
   // nothing is written at all, and the found-set file replaces the old one
   // only when the Have list was written whole, so no record of finds is lost.
+  // Without the lock the record is left alone: this run's finds wait in its
+  // journal for the next run.
   ReplacedOutputFile have;
-  if (!have.Open(OutputFileName("Have"), false)) return;
+  if (!have.Open(OutputFileName("Have"), false)) {
+    EndRecordUpdate();
+    return;
+  }
   ReplacedOutputFile foundSet;
-  if (!RunOptions.noDatabase && foundSet.Open(FoundSetName(), true)) {
+  // A folder, a pipe or a device at the record's name: it cannot be kept.
+  if (!RunOptions.noDatabase && record.empty()) ReportCannotWrite(OutputFilePath(FoundSetName()));
+  if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
+      foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);
     foundSet.Write(FoundSetVersion, sizeof FoundSetVersion);
   }
@@ -271,10 +488,16 @@ void WriteHaveList() {
   }
   // The found-set file first: a run killed between the two then leaves the
   // newer record in the file that the next run reads first.
-  bool haveWhole = have.Close();
-  if (haveWhole && foundSet.IsOpen() && !foundSet.Finish()) ReportUnwritten(foundSet);
+  bool haveWhole = have.Flush();
+  bool recordReplaced = false;
+  if (haveWhole && foundSet.IsOpen()) {
+    recordReplaced = foundSet.Finish();
+    if (!recordReplaced) ReportUnwritten(foundSet);
+  }
   if (!haveWhole || !have.Finish()) ReportUnwritten(have);
   foundSet.Discard();
+  if (recordReplaced) RemoveJournals(record);
+  EndRecordUpdate();
   dupesTotal.reset();
   dupesRun.reset();
   if (duplicates > 0) LogMessage("%d duplicates in total were found (previous + this session)\n", duplicates);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -15,7 +16,8 @@ struct FoundCountsState {
 };
 extern FoundCountsState FoundCounts;
 
-// Nothing found, one pair of counters per entry of the loaded catalogue.
+// Nothing found, one pair of counters per entry of the loaded catalogue; no
+// journal open, no lock held.
 void ResetFoundCounts();
 
 // Clears FoundCounts, fills the numeric CRC columns and loads the earlier
@@ -26,6 +28,23 @@ int PrepareCatalogue();
 int LoadFoundSet();
 // Marks the names of PCEHave.txt (in StartFolder) as found.
 void ReadHaveList();
+// The journal beside the record: one fixed-size entry per new find of a
+// run, written at once, so that a run stopped before it could replace the
+// record loses no find. JournalFind appends one (making this run's journal
+// at the first); MergeJournal marks what one journal holds (a torn last
+// entry is ignored); MergeJournals marks what every journal beside the
+// record holds. Nothing with NODB.
+void JournalFind(int entry);
+void MergeJournal(FILE* file);
+void MergeJournals();
+
+// Starts the replacement of the record: takes the lock beside it (waiting a
+// few seconds; a run that cannot have it says so and leaves the record to
+// the next run) and marks what the record and the journals hold now, so
+// that the lists and the record are the union of every run's finds. Called
+// before WriteMissList; WriteHaveList ends it (and begins it itself when it
+// was not).
+void BeginRecordUpdate();
 // PCEMiss.txt and its header line on the console.
 void WriteMissList();
 // PCEHave.txt, DorvPCE.db (replaced whole, never left shorter), PCEDupesG.txt

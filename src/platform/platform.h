@@ -21,6 +21,13 @@ inline constexpr char Separator = '/';
 inline constexpr const char* SeparatorText = "/";
 #endif
 
+// Whether the file system takes names that differ only in letter case for one.
+#ifdef _WIN32
+inline constexpr bool NamesIgnoreCase = true;
+#else
+inline constexpr bool NamesIgnoreCase = false;
+#endif
+
 // Special: a pipe, socket or device, which opening could block on or worse.
 enum class EntryKind { File, Folder, FolderLink, Special };
 
@@ -36,13 +43,19 @@ struct FolderEntry {
 // Returns false when the folder cannot be listed (entries is then empty).
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
 
-// Result codes of MoveFile and MakeFolder, in Windows' terms.
-enum class FsError { None, AlreadyExists, AccessDenied, Other };
+// Result codes of MoveFile and MakeFolder, in Windows' terms. OtherDevice:
+// the target is on another file system (or drive), which a rename cannot
+// reach.
+enum class FsError { None, AlreadyExists, AccessDenied, OtherDevice, Other };
 
 // Moves a file or folder; never replaces an existing target. Moving a file
 // onto itself succeeds. Where the file system has neither a no-replace
 // rename nor hard links, the target name is first reserved (created
-// exclusively) and the file renamed onto the reservation.
+// exclusively, and locked while the move is under way) and the file renamed
+// onto the reservation. The one thing a move may replace is what a killed
+// run left of that: an empty regular file at the target that no live run
+// holds. A target that is another name of the file itself (a move by hard
+// link cut short) ends the move: the old name goes.
 FsError MoveFile(const std::string& from, const std::string& to);
 
 // The ways MoveFile can take, best first. Tests make it start further down
@@ -52,6 +65,25 @@ void SetMoveWayForTesting(MoveWay first);  // NoReplaceRename: back to normal
 
 // Creates one folder level.
 FsError MakeFolder(const std::string& path);
+// Creates every missing level of a folder path (a trailing separator is
+// fine). None when the folder exists afterwards.
+FsError MakeFolders(const std::string& path);
+
+// True when files can be created in the folder (this process's rights, and
+// not a read-only file system).
+bool FolderWritable(const std::string& folder);
+
+// Windows: true when the path names a drive that does not exist (h:\ on a
+// machine without drive H). POSIX: always false.
+bool DriveMissing(const std::string& path);
+
+// Writes what stdio holds of an open file and then the file's data to the
+// disk. False when either failed.
+bool SyncFile(FILE* file);
+
+// Gives the copy `to` the permission bits and modification time of `from`,
+// as a move would have kept them. Best effort.
+void KeepFileAttributes(const std::string& from, const std::string& to);
 
 bool GetCurrentFolder(std::string& folder);
 bool SetCurrentFolder(const std::string& folder);
@@ -84,9 +116,11 @@ class HeldFolder {
 // Full path of the running executable; false when it cannot be read.
 bool ExecutablePath(std::string& path);
 
-// The user's home folder from the password database, no trailing separator
-// (Windows: the root of drive C, C:\ itself). Empty when it cannot be found.
-// Tests may replace it.
+// The user's home folder, no trailing separator: $HOME, or where that is not
+// set the password database (a service user's entry may name a folder that
+// does not exist; $HOME is what the user set). Windows: %USERPROFILE% (an
+// ordinary user cannot write the root of drive C). Empty when it cannot be
+// found. Tests may replace it.
 std::string HomeFolder();
 void SetHomeFolderForTesting(const std::string& folder);  // empty: back to the real one
 // Every test hook back to the real system.
@@ -94,6 +128,17 @@ void ResetTestHooks();
 
 // The folder of the fixed-folder move, with a trailing separator.
 std::string FixedMoveFolder();
+
+// Where the user's own data and configuration of programs go, no trailing
+// separator: $XDG_DATA_HOME (default ~/.local/share) and $XDG_CONFIG_HOME
+// (default ~/.config); on Windows %APPDATA% for both. Empty when unknown.
+std::string UserDataFolder();
+std::string UserConfigFolder();
+
+// True when the stream is a terminal (a console on Windows).
+bool IsTerminal(FILE* stream);
+// Milliseconds from a fixed point; never goes back.
+uint64_t MonotonicMilliseconds();
 
 // Size of a file or folder entry by name, as the listing would give it;
 // false when it does not exist. Folders report size 0.
@@ -124,10 +169,73 @@ gzFile_s* OpenGzFile(const std::string& path);
 // False when it is something other than a regular file.
 bool ReplacementTarget(const std::string& path, std::string& target);
 
-// Replaces `target` by `temp` (a finished file in the same folder) at once:
-// its data reaches the disk first, and it takes the old file's permission
-// bits. False when it could not; `temp` is then still there.
-bool ReplaceFile(const std::string& temp, const std::string& target);
+// Replaces `target` by `temp` (a finished file in the same folder, still
+// open as `file`, which this closes) at once: its data reaches the disk
+// first, and it takes the old file's permission bits (a link at `target`
+// is replaced itself, its permission bits not taken). False when it could
+// not; `temp` is then still there.
+bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target);
+
+// Output files of the start folder are never written through a link.
+// Opens `path` with a C-library mode without following a link at its name:
+// for writing or appending, a link there (a symbolic link, on Windows a
+// reparse point) is removed and a regular file is made in its place; for
+// reading, a link gives nullptr. `wasLink` tells that a link was found.
+FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink);
+// True when `path` itself is a link (symbolic link, junction, other reparse point).
+bool IsLink(const std::string& path);
+
+// A token that no other live process gives, for names of temporary files.
+std::string ProcessToken();
+// Creates `path` exclusively (never through a link) for writing, binary or
+// text. While it is open, RemoveUnownedFile leaves it alone. nullptr when
+// the name exists or cannot be made.
+FILE* CreateOwnedFile(const std::string& path, bool binary);
+// Removes `path` when it is a regular file that no live process holds
+// open through CreateOwnedFile; false when it was left.
+bool RemoveUnownedFile(const std::string& path);
+// The names in `folder` that begin with `prefix` and end with `suffix`
+// (no order, nothing looked at but the names).
+void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,
+               std::vector<std::string>& names);
+
+// An advisory lock on a lock file (made when missing), held while the
+// object lives.
+class FileLock {
+ public:
+  enum class State { Held, Busy, Unavailable };
+  FileLock() = default;
+  ~FileLock() { Release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Tries for up to waitMs milliseconds. Busy: another process held it all
+  // that time; Unavailable: the lock file cannot be opened or locked at all.
+  State Take(const std::string& path, int waitMs);
+  void Release();
+
+ private:
+  intptr_t handle_ = -1;
+  std::string path_;  // removed as the lock goes, so no waiter locks a stale file
+};
+
+// Which file a name or an open file is: device, node, size and
+// modification time, so that a file swapped for another is told apart.
+struct FileIdentity {
+  uint64_t device = 0, node = 0, size = 0;
+  int64_t modified = 0;  // nanoseconds (Windows: 100 ns units)
+  bool known = false;
+  bool operator==(const FileIdentity& o) const {
+    return known && o.known && device == o.device && node == o.node && size == o.size && modified == o.modified;
+  }
+};
+bool IdentifyOpenFile(FILE* file, FileIdentity& identity);
+// The file a name leads to (a link to a file is that file).
+bool IdentifyPath(const std::string& path, FileIdentity& identity);
+// True when `path` still names the file `read`. Before it looks, it runs the
+// hook a test set, which may change the tree as a racer would.
+bool StillSameFile(const std::string& path, const FileIdentity& read);
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path));  // nullptr: none
 
 // Writes a message to standard output or standard error. On Windows a
 // console is given it in UTF-16 (WriteConsoleW), so that names outside

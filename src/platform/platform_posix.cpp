@@ -9,13 +9,17 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +37,8 @@ FsError MapError(int err) {
     case EACCES:
     case EPERM:
       return FsError::AccessDenied;
+    case EXDEV:
+      return FsError::OtherDevice;
     default:
       return FsError::Other;
   }
@@ -40,6 +46,7 @@ FsError MapError(int err) {
 
 std::string homeOverride;
 MoveWay firstMoveWay = MoveWay::NoReplaceRename;
+void (*beforeSameFileCheck)(const std::string&) = nullptr;
 
 // Errors that say a file system cannot do what was asked, rather than that
 // the target is taken or access is denied.
@@ -112,28 +119,63 @@ bool SameName(const std::string& a, const std::string& b) {
 
 namespace {
 
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What a run killed between reserving a target and renaming onto it leaves:
+// an empty regular file that nobody holds. Its lock is taken (so that a
+// second run that saw it too waits, and then finds another file there) and
+// `from` is renamed over it. False when `to` is no such file; then nothing
+// was done.
+bool TakeStaleReservation(const std::string& from, const std::string& to, FsError& result) {
+  struct stat source;
+  if (lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return false;
+  int fd = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat held, now;
+  bool stale = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0 &&
+               flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(to.c_str(), &now) == 0 && SameNode(now, held) &&
+               now.st_size == 0;
+  if (stale) result = rename(from.c_str(), to.c_str()) == 0 ? FsError::None : MapError(errno);
+  close(fd);
+  return stale;
+}
+
 // Creates `to` exclusively (a file, or an empty folder when `from` is one),
 // then renames `from` onto it: the rename replaces only the reservation.
-// On failure the reservation is removed again.
+// The reservation is locked until the rename is done, so that no other run
+// takes it for one a killed run left. On failure it is removed again.
 FsError MoveOntoReservation(const std::string& from, const std::string& to) {
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return MapError(errno);
-  bool folder = S_ISDIR(st.st_mode);
-  if (folder) {
+  if (S_ISDIR(st.st_mode)) {
     if (mkdir(to.c_str(), 0700) != 0) return MapError(errno);
-  } else {
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return MapError(errno);
-    close(fd);
-  }
-  if (rename(from.c_str(), to.c_str()) == 0) return FsError::None;
-  int err = errno;
-  if (folder) {
+    if (rename(from.c_str(), to.c_str()) == 0) return FsError::None;
+    int err = errno;
     rmdir(to.c_str());
-  } else {
+    return MapError(err);
+  }
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    int err = errno;
+    FsError result = FsError::Other;
+    if (err == EEXIST && TakeStaleReservation(from, to, result)) return result;
+    return MapError(err);
+  }
+  // Waits for a run that took the new reservation for a stale one in the
+  // moment before the lock; its file is then at the name.
+  flock(fd, LOCK_EX);
+  struct stat mine, now;
+  if (fstat(fd, &mine) != 0 || lstat(to.c_str(), &now) != 0 || !SameNode(mine, now)) {
+    close(fd);
+    return FsError::AlreadyExists;
+  }
+  FsError result = FsError::None;
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    result = MapError(errno);
     unlink(to.c_str());
   }
-  return MapError(err);
+  close(fd);
+  return result;
 }
 
 // A hard link cannot replace a target; the old name goes once the new one exists.
@@ -145,6 +187,16 @@ bool MoveByLink(const std::string& from, const std::string& to, FsError& result)
     // takes no hard links; access itself is tested by the next way.
     if (err == EPERM || err == EMLINK || Unsupported(err)) return false;
     result = MapError(err);
+    if (err == EEXIST) {
+      // The target is the file itself when a run was stopped between the
+      // link and the unlink: the move only has to be finished.
+      struct stat a, b;
+      if (lstat(from.c_str(), &a) == 0 && lstat(to.c_str(), &b) == 0 && S_ISREG(a.st_mode) && SameNode(a, b)) {
+        result = unlink(from.c_str()) == 0 ? FsError::None : MapError(errno);
+      } else {
+        TakeStaleReservation(from, to, result);
+      }
+    }
     return true;
   }
   if (unlink(from.c_str()) != 0) {
@@ -167,7 +219,11 @@ FsError MoveFile(const std::string& from, const std::string& to) {
   if (firstMoveWay == MoveWay::NoReplaceRename) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return FsError::None;
     int err = errno;
-    if (!Unsupported(err)) return MapError(err);
+    if (!Unsupported(err)) {
+      FsError result = MapError(err);
+      if (err == EEXIST) TakeStaleReservation(from, to, result);
+      return result;
+    }
   }
   if (firstMoveWay != MoveWay::Reservation) {
     FsError result = FsError::Other;
@@ -181,6 +237,38 @@ void SetMoveWayForTesting(MoveWay first) { firstMoveWay = first; }
 FsError MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return FsError::None;
   return MapError(errno);
+}
+
+FsError MakeFolders(const std::string& path) {
+  // Each level from the top: a level that is already there is fine as long
+  // as it is a folder.
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    std::string level = path.substr(0, at);
+    if (!level.empty() && mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return MapError(errno);
+    if (at == std::string::npos || at + 1 >= path.size()) break;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return MapError(errno);
+  return S_ISDIR(st.st_mode) ? FsError::None : FsError::AlreadyExists;
+}
+
+bool FolderWritable(const std::string& folder) {
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool DriveMissing(const std::string&) { return false; }
+
+bool SyncFile(FILE* file) {
+  bool ok = fflush(file) == 0;
+  return fsync(fileno(file)) == 0 && ok;
+}
+
+void KeepFileAttributes(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return;
+  chmod(to.c_str(), st.st_mode & 07777);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  utimensat(AT_FDCWD, to.c_str(), times, 0);
 }
 
 bool GetCurrentFolder(std::string& folder) {
@@ -253,6 +341,10 @@ bool ExecutablePath(std::string& path) {
 std::string HomeFolder() {
   std::string home = homeOverride;
   if (home.empty()) {
+    const char* env = getenv("HOME");
+    if (env) home = env;
+  }
+  if (home.empty()) {
     struct passwd* pw = getpwuid(getuid());
     if (!pw || !pw->pw_dir) return std::string();
     home = pw->pw_dir;
@@ -266,6 +358,7 @@ void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder;
 void ResetTestHooks() {
   homeOverride.clear();
   firstMoveWay = MoveWay::NoReplaceRename;
+  beforeSameFileCheck = nullptr;
 }
 
 std::string FixedMoveFolder() {
@@ -273,6 +366,35 @@ std::string FixedMoveFolder() {
   if (home.empty()) return std::string();
   if (home.back() != '/') home += '/';
   return home + "temp/";
+}
+
+namespace {
+
+// $name when it holds an absolute path (the rule for these variables),
+// else the home folder followed by fallback.
+std::string XdgFolder(const char* name, const char* fallback) {
+  const char* env = getenv(name);
+  std::string folder = env && env[0] == '/' ? env : std::string();
+  if (folder.empty()) {
+    std::string home = HomeFolder();
+    if (home.empty()) return std::string();
+    folder = home + fallback;
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+std::string UserDataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
+std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
+
+bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+uint64_t MonotonicMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
 bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder) {
@@ -315,16 +437,17 @@ int OpenFlags(const char* mode) {
 }
 
 // O_NONBLOCK keeps a pipe or device from blocking the open itself; once the
-// name is known to be a regular file the flag goes again.
-int OpenRegular(const std::string& path, int flags) {
+// name is known to be a regular file the flag goes again. With `follow`
+// false a link at the name is not opened (ELOOP).
+int OpenRegular(const std::string& path, int flags, bool follow = true) {
   // A device is not even opened when it is known to be one beforehand; the
   // check after the open catches a name that changed in between.
   struct stat before;
-  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
-    errno = EINVAL;
+  if ((follow ? stat(path.c_str(), &before) : lstat(path.c_str(), &before)) == 0 && !S_ISREG(before.st_mode)) {
+    errno = S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
     return -1;
   }
-  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0666);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -340,25 +463,177 @@ int OpenRegular(const std::string& path, int flags) {
   return fd;
 }
 
-}  // namespace
-
-bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
-
-FILE* OpenFile(const std::string& path, const char* mode) {
-  int flags = OpenFlags(mode);
-  // A non-regular file must not be truncated before it is refused.
-  int fd = OpenRegular(path, flags & ~O_TRUNC);
-  if (fd < 0) return nullptr;
-  if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
+FILE* StreamOf(int fd, int flags, const char* mode) {
   char streamMode[3] = {mode[0] == 'w' || mode[0] == 'a' ? mode[0] : 'r', 0, 0};
   if (flags & O_RDWR) streamMode[1] = '+';
   FILE* file = fdopen(fd, streamMode);
   if (!file) close(fd);
   return file;
 }
+
+FILE* OpenStream(const std::string& path, const char* mode, bool follow) {
+  int flags = OpenFlags(mode);
+  // A non-regular file must not be truncated before it is refused.
+  int fd = OpenRegular(path, flags & ~O_TRUNC, follow);
+  if (fd < 0) return nullptr;
+  if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  return StreamOf(fd, flags, mode);
+}
+
+}  // namespace
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+FILE* OpenFile(const std::string& path, const char* mode) { return OpenStream(path, mode, true); }
+
+FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink) {
+  wasLink = false;
+  // Twice at most: a link made again between the removal and the open is
+  // not followed either, and then the open gives up.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FILE* file = OpenStream(path, mode, false);
+    if (file || errno != ELOOP) return file;
+    wasLink = true;
+    // Removing the link removes only the link: the file it leads to stays.
+    if (mode[0] == 'r' || unlink(path.c_str()) != 0) return nullptr;
+  }
+  return nullptr;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string ProcessToken() { return std::to_string(static_cast<long>(getpid())); }
+
+FILE* CreateOwnedFile(const std::string& path, bool binary) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  // The lock says "a live run writes this"; it goes with the process.
+  flock(fd, LOCK_EX | LOCK_NB);
+  return StreamOf(fd, O_WRONLY, binary ? "wb" : "w");
+}
+
+namespace {
+
+// The process that made a temporary name "<name>.<pid>[-n].<kind>", or 0.
+long OwnerOf(const std::string& path) {
+  size_t end = path.find_last_of('.');
+  if (end == std::string::npos || end == 0) return 0;
+  size_t start = path.find_last_of("./", end - 1);
+  if (start == std::string::npos || path[start] != '.') return 0;
+  long pid = 0;
+  size_t i = start + 1;
+  for (; i < end && path[i] >= '0' && path[i] <= '9' && pid < 1L << 40; ++i) pid = pid * 10 + (path[i] - '0');
+  return i > start + 1 && (i == end || path[i] == '-') ? pid : 0;
+}
+
+}  // namespace
+
+bool RemoveUnownedFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat held, now;
+  // A live owner holds the lock; a live process of the name's number may
+  // also be an owner in the instant between making the file and locking it.
+  long owner = OwnerOf(path);
+  bool ownerAlive = owner > 0 && owner != static_cast<long>(getpid()) &&
+                    (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !ownerAlive && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      lstat(path.c_str(), &now) == 0 && SameNode(held, now))
+    removed = unlink(path.c_str()) == 0;
+  close(fd);
+  return removed;
+}
+
+void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,
+               std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* d = readdir(dir)) {
+    size_t n = std::strlen(d->d_name);
+    if (n >= prefix.size() + suffix.size() && std::memcmp(d->d_name, prefix.data(), prefix.size()) == 0 &&
+        std::memcmp(d->d_name + n - suffix.size(), suffix.data(), suffix.size()) == 0)
+      names.emplace_back(d->d_name, n);
+  }
+  closedir(dir);
+}
+
+FileLock::State FileLock::Take(const std::string& path, int waitMs) {
+  Release();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return State::Unavailable;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) {
+        close(fd);
+        return err == EWOULDBLOCK ? State::Busy : State::Unavailable;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The holder before removed the file as it let go: the lock is then on
+    // a file nobody else will open, so take the one now at the name.
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &now) == 0 && SameNode(held, now)) {
+      handle_ = fd;
+      path_ = path;
+      return State::Held;
+    }
+    close(fd);
+  }
+}
+
+void FileLock::Release() {
+  if (handle_ < 0) return;
+  // Removed while still held, so that nobody locks the old file after this.
+  unlink(path_.c_str());
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+namespace {
+
+void FillIdentity(const struct stat& st, FileIdentity& identity) {
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.node = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity.known = true;
+}
+
+}  // namespace
+
+bool IdentifyOpenFile(FILE* file, FileIdentity& identity) {
+  identity = FileIdentity{};
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  FillIdentity(st, identity);
+  return true;
+}
+
+bool IdentifyPath(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity{};
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  FillIdentity(st, identity);
+  return true;
+}
+
+bool StillSameFile(const std::string& path, const FileIdentity& read) {
+  if (beforeSameFileCheck) beforeSameFileCheck(path);
+  FileIdentity now;
+  return IdentifyPath(path, now) && now == read;
+}
+
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { beforeSameFileCheck = hook; }
 
 gzFile_s* OpenGzFile(const std::string& path) {
   int fd = OpenRegular(path, O_RDONLY);
@@ -391,22 +666,25 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
   return false;
 }
 
-bool ReplaceFile(const std::string& temp, const std::string& target) {
+bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target) {
   // The data must be on disk before the name points at it, or a power cut
-  // could leave an empty file under the old name.
-  int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
+  // could leave an empty file under the old name. The file stays open (and
+  // so owned) until it is in place.
+  int fd = fileno(file);
+  bool ok = fflush(file) == 0 && fsync(fd) == 0;
   struct stat old;
-  if (ok && stat(target.c_str(), &old) == 0) {
-    if (!S_ISREG(old.st_mode)) {
+  if (ok && lstat(target.c_str(), &old) == 0) {
+    if (S_ISLNK(old.st_mode)) {
+      // A link is replaced itself; what it leads to is never looked at.
+    } else if (!S_ISREG(old.st_mode)) {
       ok = false;
     } else if (fchmod(fd, old.st_mode & 07777) != 0) {
       ok = false;
     }
   }
-  close(fd);
-  return ok && rename(temp.c_str(), target.c_str()) == 0;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  fclose(file);
+  return ok;
 }
 
 void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }

@@ -30,6 +30,8 @@ FsError MapError(DWORD err) {
       return FsError::AlreadyExists;
     case ERROR_ACCESS_DENIED:
       return FsError::AccessDenied;
+    case ERROR_NOT_SAME_DEVICE:
+      return FsError::OtherDevice;
     default:
       return FsError::Other;
   }
@@ -134,6 +136,73 @@ FsError MakeFolder(const std::string& path) {
   return MapError(GetLastError());
 }
 
+namespace {
+
+bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
+bool IsFolder(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+FsError MakeFolders(const std::string& path) {
+  // Levels before `start` are the drive (h:\) or the server and share.
+  size_t start = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    start = 3;
+  } else if (path.size() >= 2 && IsSlash(path[0]) && IsSlash(path[1])) {
+    size_t server = path.find_first_of("\\/", 2);
+    size_t share = server == std::string::npos ? server : path.find_first_of("\\/", server + 1);
+    start = share == std::string::npos ? path.size() : share + 1;
+  }
+  for (size_t at = start; at <= path.size(); ++at) {
+    if (at < path.size() && !IsSlash(path[at])) continue;
+    if (at == 0 || IsSlash(path[at - 1])) continue;
+    std::string level = path.substr(0, at);
+    if (!CreateDirectoryA(level.c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (!IsFolder(level)) return err == ERROR_ALREADY_EXISTS ? FsError::AlreadyExists : MapError(err);
+    }
+  }
+  return IsFolder(path) ? FsError::None : FsError::Other;
+}
+
+// Rights on Windows are not read off a folder simply: a file created and
+// removed again tells for certain.
+bool FolderWritable(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && !IsSlash(probe.back())) probe += '\\';
+  probe += "DorvWriteTest" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+bool DriveMissing(const std::string& path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  char root[4] = {path[0], ':', '\\', 0};
+  return GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR;
+}
+
+bool SyncFile(FILE* file) {
+  bool ok = fflush(file) == 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) && ok;
+}
+
+void KeepFileAttributes(const std::string& from, const std::string& to) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &data)) return;
+  HANDLE h = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  SetFileTime(h, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime);
+  CloseHandle(h);
+}
+
 bool GetCurrentFolder(std::string& folder) {
   std::string buf(512, '\0');
   for (;;) {
@@ -177,12 +246,54 @@ bool ExecutablePath(std::string& path) {
   }
 }
 
-// The fallback place for output files: the root of drive C.
-std::string HomeFolder() { return homeOverride.empty() ? std::string("C:\\") : homeOverride; }
+namespace {
+
+// An environment variable's value; empty when it is not set.
+std::string Environment(const char* name) {
+  std::string value(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return std::string();
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);
+  }
+}
+
+std::string WithoutTrailingSlash(std::string folder) {
+  while (folder.size() > 3 && IsSlash(folder.back())) folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+// The fallback place for output files: the user's profile folder.
+std::string HomeFolder() {
+  if (!homeOverride.empty()) return homeOverride;
+  return WithoutTrailingSlash(Environment("USERPROFILE"));
+}
+
+std::string UserDataFolder() { return WithoutTrailingSlash(Environment("APPDATA")); }
+std::string UserConfigFolder() { return UserDataFolder(); }
+
+bool IsTerminal(FILE* stream) {
+  DWORD mode = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
 
-void ResetTestHooks() { homeOverride.clear(); }
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path));
+
+void ResetTestHooks() {
+  homeOverride.clear();
+  SetBeforeSameFileCheckForTesting(nullptr);
+}
 
 // A test that has replaced the home folder gets its temp folder here too.
 std::string FixedMoveFolder() { return homeOverride.empty() ? std::string("h:\\temp\\") : homeOverride + "\\temp\\"; }
@@ -214,8 +325,12 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
   return true;
 }
 
-bool ReplaceFile(const std::string& temp, const std::string& target) {
+bool ReplaceFile(FILE* stream, const std::string& temp, const std::string& target) {
+  // Closed first: a file open without FILE_SHARE_DELETE cannot be renamed.
   // The data must be on disk before the name points at it.
+  bool written = fflush(stream) == 0;
+  fclose(stream);
+  if (!written) return false;
   HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool flushed = FlushFileBuffers(file) != 0;
@@ -296,6 +411,208 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
   return attributes == INVALID_FILE_ATTRIBUTES ||
          !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
 }
+
+
+// Output files, temporary files, the record's lock and file identities.
+// Each is a small function of its own over the Win32 calls that give the
+// behaviour: FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of
+// what it leads to, CREATE_NEW creates exclusively, a file opened without
+// FILE_SHARE_DELETE cannot be deleted by another process while it is open
+// (which is what owning a temporary file means here), and LockFileEx locks.
+
+namespace {
+
+void (*beforeSameFileCheck)(const std::string&) = nullptr;
+
+// The C runtime's stream over a handle; the handle is closed on failure.
+FILE* StreamOfHandle(HANDLE handle, int flags, const char* mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::string streamMode = mode;
+  streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), 'x'), streamMode.end());
+  FILE* file = _fdopen(fd, streamMode.c_str());
+  if (!file) _close(fd);
+  return file;
+}
+
+// One open that never follows a link at the name: a link there gives
+// nullptr with `isLink` set.
+FILE* OpenNotFollowing(const std::string& path, const char* mode, bool& isLink) {
+  bool update = std::strchr(mode, '+') != nullptr;
+  DWORD access = 0, disposition = 0;
+  int flags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
+  switch (mode[0]) {
+    case 'w':
+      access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;  // truncated only once known to be no link
+      flags |= update ? _O_RDWR : _O_WRONLY;
+      break;
+    case 'a':
+      access = FILE_APPEND_DATA | (update ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      flags |= (update ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+      break;
+    default:
+      access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      flags |= update ? _O_RDWR : _O_RDONLY;
+      break;
+  }
+  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    isLink = GetFileType(h) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (mode[0] == 'w' && !SetEndOfFile(h)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return StreamOfHandle(h, flags, mode);
+}
+
+}  // namespace
+
+FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink) {
+  wasLink = false;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) wasLink = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool isLink = false;
+    if (!wasLink || attempt > 0) {
+      FILE* file = OpenNotFollowing(path, mode, isLink);
+      if (file || !isLink) return file;
+      wasLink = true;
+    }
+    if (mode[0] == 'r') return nullptr;
+    // Deleting a link deletes the link, never what it leads to.
+    attributes = GetFileAttributesA(path.c_str());
+    bool gone = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    ? RemoveDirectoryA(path.c_str()) != 0
+                    : DeleteFileA(path.c_str()) != 0;
+    if (!gone) return nullptr;
+  }
+  return nullptr;
+}
+
+bool IsLink(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::string ProcessToken() { return std::to_string(static_cast<unsigned long>(GetCurrentProcessId())); }
+
+FILE* CreateOwnedFile(const std::string& path, bool binary) {
+  // No FILE_SHARE_DELETE: while this is open, nobody else deletes it.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return StreamOfHandle(h, _O_WRONLY | (binary ? _O_BINARY : _O_TEXT), binary ? "wb" : "w");
+}
+
+bool RemoveUnownedFile(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+    return false;
+  // Fails with a sharing violation while a live run holds it open.
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,
+               std::vector<std::string>& names) {
+  names.clear();
+  std::string pattern = folder;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    size_t n = std::strlen(found.cFileName);
+    if (n >= prefix.size() + suffix.size() && _strnicmp(found.cFileName, prefix.c_str(), prefix.size()) == 0 &&
+        _stricmp(found.cFileName + n - suffix.size(), suffix.c_str()) == 0)
+      names.emplace_back(found.cFileName, n);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+FileLock::State FileLock::Take(const std::string& path, int waitMs) {
+  Release();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return State::Unavailable;
+  ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
+  for (;;) {
+    OVERLAPPED at = {};
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      handle_ = reinterpret_cast<intptr_t>(h);
+      path_ = path;
+      return State::Held;
+    }
+    DWORD err = GetLastError();
+    if ((err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) || GetTickCount64() >= until) {
+      CloseHandle(h);
+      return err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? State::Busy : State::Unavailable;
+    }
+    Sleep(20);
+  }
+}
+
+void FileLock::Release() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));  // the lock goes with the handle
+  handle_ = -1;
+  // Deleted only when no other run has it open (a waiting run's handle,
+  // made without FILE_SHARE_DELETE, keeps it): nobody ever waits on a file
+  // that is gone.
+  DeleteFileA(path_.c_str());
+}
+
+namespace {
+
+bool IdentityOfHandle(HANDLE h, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.node = Size64(info.nFileIndexHigh, info.nFileIndexLow);
+  identity.size = Size64(info.nFileSizeHigh, info.nFileSizeLow);
+  identity.modified = static_cast<int64_t>(Size64(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+  identity.known = true;
+  return true;
+}
+
+}  // namespace
+
+bool IdentifyOpenFile(FILE* file, FileIdentity& identity) {
+  identity = FileIdentity{};
+  return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), identity);
+}
+
+bool IdentifyPath(const std::string& path, FileIdentity& identity) {
+  identity = FileIdentity{};
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = IdentityOfHandle(h, identity);
+  CloseHandle(h);
+  return known;
+}
+
+bool StillSameFile(const std::string& path, const FileIdentity& read) {
+  if (beforeSameFileCheck) beforeSameFileCheck(path);
+  FileIdentity now;
+  return IdentifyPath(path, now) && now == read;
+}
+
+void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { beforeSameFileCheck = hook; }
 
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
 void PrepareProcess() {}

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 #include <unordered_set>
 
 #include "catalogue/catalogue.h"
@@ -20,9 +21,11 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/crc.h"
 #include "sorting/sorting_config.h"
 
 int FirstIdentified = 0;
+platform::FileIdentity ReadFileIdentity;
 
 namespace {
 
@@ -39,6 +42,20 @@ struct DuplicateState {
   std::unordered_map<std::string, std::string> lastName;
 };
 DuplicateState Duplicates;
+
+// The fixed folder of this run: made (or found missing) at the first file
+// that goes there, and the last file moved into it, so that the further
+// images of an archive already moved are not taken for failures.
+struct FixedFolderState {
+  bool tried = false;
+  bool ready = false;
+  std::string lastMoved;
+};
+FixedFolderState FixedFolder;
+
+// Folders that images go into, as found at their first use in this run:
+// true when a real folder, false when a link (named once, never moved into).
+std::unordered_map<std::string, bool> TargetFolders;
 
 const std::string& RenameFolderName() {
   static const std::string name = OutputFileName("Ren");
@@ -69,17 +86,25 @@ const char* OwnExtension(const char* fileName) {
 // Moves source to `name`, or, when that is taken, to the numbered names
 // after it; with tryNameFirst false the numbers start right away. On success
 // `name` is where the file went.
+// A file that stays where it was is a move that failed: the run says so in
+// its exit status.
 bool MoveNumbered(std::string& name, const char* source, bool tryNameFirst) {
   if (tryNameFirst) {
     FsError err = platform::MoveFile(source, name);
     if (err == FsError::None) return true;
-    if (!TakenOrRefused(err)) return false;
+    if (!TakenOrRefused(err)) {
+      MarkFailedInPart();
+      return false;
+    }
   }
   for (;;) {
-    if (!NextNumberedName(name)) return false;
-    FsError err = platform::MoveFile(source, name);
+    FsError err = FsError::Other;
+    if (NextNumberedName(name)) err = platform::MoveFile(source, name);
     if (err == FsError::None) return true;
-    if (!TakenOrRefused(err)) return false;
+    if (!TakenOrRefused(err)) {
+      MarkFailedInPart();
+      return false;
+    }
   }
 }
 
@@ -112,6 +137,26 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
   }
 }
 
+// True when every folder level of `target` below the start folder is a real
+// folder, not a link that could lead out of the tree. Each level is looked
+// at once per run; a link is named once.
+bool RealTargetFolder(const std::string& target) {
+  for (size_t at = target.find(platform::Separator); at != std::string::npos;
+       at = target.find(platform::Separator, at + 1)) {
+    static std::string folder;
+    folder.assign(target, 0, at);
+    if (folder == ".") continue;
+    auto known = TargetFolders.find(folder);
+    if (known == TargetFolders.end()) {
+      bool real = !platform::IsLink(folder);
+      if (!real) LogMessage("%s is a link, not followed: no image is moved into it\n", folder.c_str());
+      known = TargetFolders.emplace(folder, real).first;
+    }
+    if (!known->second) return false;
+  }
+  return true;
+}
+
 // Sends a file whose target is taken to the duplicates folder. False when
 // that folder cannot be made (the file stays and is not counted).
 bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
@@ -130,6 +175,7 @@ bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
+  if (!RealTargetFolder(dupe)) return true;  // the file stays where it was
   // The names up to the last one this run filled for the same path are
   // taken: the next copy goes on from there.
   static std::string name;
@@ -153,6 +199,7 @@ bool MoveIdentified(int entry, const char* fileName) {
   static std::string target;
   static std::string parking;
   BuildTarget(entry, fileName, target);
+  if (!RealTargetFolder(target)) return false;
   FsError err = platform::MoveFile(fileName, target);
   if (err == FsError::None) return true;
   if (err == FsError::AlreadyExists && RunOptions.inPlace && !secondPass) {
@@ -165,8 +212,13 @@ bool MoveIdentified(int entry, const char* fileName) {
     parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
     secondPassNeeded = 1;
     err = platform::MoveFile(fileName, parking);
-    if (err == FsError::None || !TakenOrRefused(err)) return true;
+    if (err == FsError::None) return true;
+    if (!TakenOrRefused(err)) {
+      MarkFailedInPart();
+      return true;
+    }
   } else if (!TakenOrRefused(err)) {
+    MarkFailedInPart();
     return true;  // the file stays where it was
   }
   return MoveToDupes(entry, fileName, target);
@@ -177,6 +229,9 @@ bool MoveIdentified(int entry, const char* fileName) {
 void ResetRenameEngine() {
   FirstIdentified = 0;
   Duplicates = DuplicateState{};
+  FixedFolder = FixedFolderState{};
+  TargetFolders.clear();
+  ReadFileIdentity = platform::FileIdentity{};
 }
 
 int RenameIdentified(const char* crcText, const char* fileName) {
@@ -201,6 +256,17 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
   }
 
   LogChange(fileName, EntryName(entry));
+  if (!RunOptions.listMode) {
+    // The name may lead to another file by now (the tree changed while the
+    // file was read): that file is not the image identified.
+    if (ReadFileIdentity.known && !platform::StillSameFile(fileName, ReadFileIdentity)) {
+      LogMessage("%s changed since it was read; left where it is\n", fileName);
+      return 0;
+    }
+  }
+  // Journalled before the move, so that a run stopped after the move cannot
+  // have lost the find.
+  if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
   if (!RunOptions.listMode && !MoveIdentified(entry, fileName)) return 0;
 
   if (!secondPass) {
@@ -223,12 +289,13 @@ void LogChange(const char* oldFileName, const char* newName) {
   FILE* log = OpenOutputFile(ChangesLogName(), "a");
   const std::string& first = RunOptions.changesReversed ? oldText : newText;
   const std::string& second = RunOptions.changesReversed ? newText : oldText;
+  // A name's quotes and line ends are escaped, so that the row stays one row.
   line = RunOptions.changesReversed ? "Old: \"" : "New: \"";
-  line += first;
+  AppendRowText(line, first.data(), first.size());
   line += RunOptions.changesReversed ? "\"  New: \"" : "\"  Old: \"";
-  line += second;
+  AppendRowText(line, second.data(), second.size());
   line += "\"\n";
-  if (!RunOptions.quiet) fwrite(line.data(), 1, line.size(), stdout);
+  if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
   if (log) {
     fwrite(line.data(), 1, line.size(), log);
     fclose(log);
@@ -272,11 +339,18 @@ bool NextNumberedName(std::string& path) {
 int CreateFolder(const std::string& path) {
   FsError err = platform::MakeFolder(path);
   if (err == FsError::None) return 1;
+  // A link in place of a folder could lead images out of the tree.
+  if (err == FsError::AlreadyExists && platform::IsLink(path)) {
+    TargetFolders[path] = false;
+    LogMessage("%s is a link, not followed: no image is moved into it\n", path.c_str());
+    return 0;
+  }
   // Taken by a folder is fine; taken by a file is not a folder to move into.
   uint64_t size = 0;
   bool isFolder = false;
   if (err == FsError::AlreadyExists && platform::EntrySize(path, size, isFolder) && isFolder) return 1;
   LogMessage("Error creating dir: '%s'\n", path.c_str());
+  MarkFailedInPart();
   return 0;
 }
 
@@ -305,15 +379,117 @@ int CreateSortFolders() {
   return 1;
 }
 
-void MoveToFixedFolder(const char* fileName) {
-  std::string prefix = platform::FixedMoveFolder();
-  if (prefix.empty()) return;  // no home folder: nowhere to move to
-  std::string target;
-  for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
-    target = prefix;
-    target += fileName;
-    LogMessage("Moving [%s] to [%s]\n", fileName, target.c_str());
-    if (platform::MoveFile(fileName, target) == FsError::None) return;
-    prefix += '_';
+namespace {
+
+// Reads a whole file through `buffer`, giving its size and CRC-32; when `copy`
+// is open every byte also goes there. False on any read or write error.
+bool ReadWhole(FILE* file, FILE* copy, std::vector<unsigned char>& buffer, uint64_t& size, uint32_t& crc) {
+  size = 0;
+  crc = 0;
+  for (;;) {
+    size_t got = fread(buffer.data(), 1, buffer.size(), file);
+    if (got > 0) {
+      crc = Crc32(crc, buffer.data(), got);
+      size += got;
+      if (copy && fwrite(buffer.data(), 1, got, copy) != got) return false;
+    }
+    if (got < buffer.size()) return !ferror(file);
   }
+}
+
+// A copy of `source` in `folder` under a free temporary name, on the disk and
+// read back whole with the same size and CRC-32 as the original. False (and
+// nothing left behind) when any step fails.
+bool CopyChecked(const char* source, const std::string& folder, std::string& temp) {
+  static std::vector<unsigned char> buffer;  // one for the run
+  if (buffer.empty()) buffer.resize(1 << 20);
+  FileHandle in(platform::OpenFile(source, "rb"));
+  if (!in) return false;
+  FileHandle out;
+  // A name another run left behind is never written over.
+  for (int n = 0; n < 100 && !out; ++n) {
+    temp = folder + TempNameMarker + std::to_string(n) + ".tmp";
+    out.reset(platform::OpenFile(temp, "wbx"));
+  }
+  if (!out) {
+    temp.clear();
+    return false;
+  }
+  uint64_t size = 0, copiedSize = 0;
+  uint32_t crc = 0, copiedCrc = 0;
+  bool ok = ReadWhole(in.get(), out.get(), buffer, size, crc) && platform::SyncFile(out.get());
+  ok = fclose(out.release()) == 0 && ok;
+  if (ok) {
+    FileHandle back(platform::OpenFile(temp, "rb"));
+    ok = back && ReadWhole(back.get(), nullptr, buffer, copiedSize, copiedCrc) && copiedSize == size &&
+         copiedCrc == crc;
+  }
+  if (!ok) {
+    remove(temp.c_str());
+    temp.clear();
+    return false;
+  }
+  platform::KeepFileAttributes(source, temp);
+  return true;
+}
+
+// The fixed folder, made at the first file of the run that goes there.
+bool FixedFolderReady(const std::string& folder) {
+  if (FixedFolder.tried) return FixedFolder.ready;
+  FixedFolder.tried = true;
+  if (folder.empty()) {
+    LogMessage("No home folder for the fixed folder of the move\n");
+  } else if (platform::DriveMissing(folder)) {
+    LogMessage("Drive %.2s does not exist: cannot make %s\n", folder.c_str(), folder.c_str());
+  } else if (platform::MakeFolders(folder) != FsError::None) {
+    LogMessage("Error creating dir: '%s'\n", folder.c_str());
+  } else {
+    FixedFolder.ready = true;
+  }
+  return FixedFolder.ready;
+}
+
+}  // namespace
+
+void MoveToFixedFolder(const char* fileName) {
+  std::string folder = platform::FixedMoveFolder();
+  // The further images of an archive that has already gone.
+  uint64_t size = 0;
+  bool isFolder = false;
+  if (FixedFolder.lastMoved == fileName && !platform::EntrySize(fileName, size, isFolder)) return;
+
+  std::string prefix = folder;
+  std::string target = folder + fileName;
+  std::string copy;  // a checked copy in the folder, once the file had to cross file systems
+  bool moved = false;
+  if (FixedFolderReady(folder)) {
+    for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
+      target = prefix;
+      target += fileName;
+      LogMessage("Moving [%s] to [%s]\n", fileName, target.c_str());
+      FsError err = platform::MoveFile(copy.empty() ? fileName : copy.c_str(), target);
+      if (err == FsError::OtherDevice && copy.empty()) {
+        // Another file system: the original goes only once its copy is in
+        // place under the name, whole.
+        if (!CopyChecked(fileName, folder, copy)) break;
+        err = platform::MoveFile(copy, target);
+      }
+      if (err == FsError::None) {
+        moved = copy.empty() || remove(fileName) == 0;
+        if (!moved) remove(target.c_str());  // the original stays: no second copy
+        copy.clear();
+        break;
+      }
+      // Only a taken name is worth another name.
+      if (err != FsError::AlreadyExists) break;
+      prefix += '_';
+    }
+  }
+  if (!copy.empty()) remove(copy.c_str());
+  if (moved) {
+    FixedFolder.lastMoved = fileName;
+    return;
+  }
+  LogMessage("Cannot move [%s] to [%s]\n", fileName, target.c_str());
+  MarkFailedInPart();
 }

@@ -3,7 +3,13 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 extern int FirstIdentified;
+// Which file the image being identified was read from (set by the scan
+// before the read; unknown when it was not read from a file of its own).
+// A move goes ahead only while the name still leads to that file.
+extern platform::FileIdentity ReadFileIdentity;
 // Back to the state of a fresh process: nothing identified yet.
 void ResetRenameEngine();
 

@@ -11,6 +11,7 @@
 #include "run/info_box.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "scan/walk.h"
 #include "sorting/audits.h"
@@ -27,24 +28,67 @@ std::string DeriveProgramFolder() {
   return path + platform::Separator;
 }
 
+// A file of this name in the folder (with its trailing separator).
+bool FilePresent(const std::string& folder, const std::string& name) {
+  uint64_t size = 0;
+  bool isFolder = false;
+  return platform::EntrySize(folder + name, size, isFolder) && !isFolder;
+}
+
+// base/DorvPCE/ with trailing separator; empty when base is.
+std::string OwnFolderIn(const std::string& base) {
+  if (base.empty()) return std::string();
+  std::string folder = base;
+  if (folder.back() != platform::Separator) folder += platform::Separator;
+  return folder + ProgramName + platform::Separator;
+}
+
+// Where the found set is kept and the sorting configuration looked for. The
+// executable's folder, as always, where it can be written or already holds
+// the file; otherwise (an installed tool) the user's own folders, which the
+// run names.
+void ChooseRecordFolders() {
+  DataFolder.clear();
+  ConfigFolder.clear();
+  if (ProgramFolder.empty() || platform::FolderWritable(ProgramFolder)) return;
+  bool say = !RunOptions.messExport;  // the export is the console output
+  const std::string foundSet = std::string(ProgramName) + ".db";
+  if (!RunOptions.noDatabase && !FilePresent(ProgramFolder, foundSet)) {
+    DataFolder = OwnFolderIn(platform::UserDataFolder());
+    if (!DataFolder.empty()) {
+      platform::MakeFolders(DataFolder);
+      if (say) LogMessage("Using %s%s (%s cannot be written)\n", DataFolder.c_str(), foundSet.c_str(), ProgramFolder.c_str());
+    }
+  }
+  if (!FilePresent(ProgramFolder, ConfigFileName)) {
+    ConfigFolder = OwnFolderIn(platform::UserConfigFolder());
+    if (say && !ConfigFolder.empty() && FilePresent(ConfigFolder, ConfigFileName))
+      LogMessage("Using %s%s (%s cannot be written)\n", ConfigFolder.c_str(), ConfigFileName, ProgramFolder.c_str());
+  }
+}
+
 void RunScan() {
   GrowImageBuffer(InitialImageCapacity);
   AllocateSwapBuffer(InitialImageCapacity);
   if (RunOptions.listMode) RunOptions.renameMode = 1;
   if (ImageBuffer.data && SwapBuffer.data) {
     LogMessage("Scanning .%s*%s\n", platform::SeparatorText, ExtensionList.c_str());
+    StartProgress();
     WalkFolder(".");
     if (secondPassNeeded) {
       platform::SetCurrentFolder(StartFolder);
       secondPass = 1;
       WalkFolder(".");
     }
+    EndProgress();
   } else {
     LogMessage("Failed to get memory buffers\n");
   }
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
   if (RunOptions.renameMode) {
+    // Under the record's lock, with what other runs found meanwhile.
+    BeginRecordUpdate();
     WriteMissList();
     WriteHaveList();
   }
@@ -73,7 +117,6 @@ bool LoadChosenDat() {
 }
 
 int RunDorvPCE(int argc, char** argv) {
-  int status = 0;
   platform::PrepareProcess();
   // Before anything can be written: output files are placed in it. When it
   // cannot be read it stays empty and they go to the home folder.
@@ -83,24 +126,34 @@ int RunDorvPCE(int argc, char** argv) {
   int modes = RunOptions.listMode + RunOptions.messExport + RunOptions.auditMode +
               RunOptions.scanMode + RunOptions.renameMode + RunOptions.versionOnly;
 
-  if (!parsed || modes == 0) {
+  int status = ExitDone;
+  if (parsed && RunOptions.helpAsked) {
+    PrintHelp();
+  } else if (parsed && RunOptions.versionAsked) {
+    PrintVersionLine();
+  } else if (!parsed || modes == 0) {
     RunOptions.versionOnly = 1;
     PrintUsage();
     PrintCatalogueStats();
+    // Only the bare command line asks for the help; words that name no
+    // mode asked for work that was not done.
+    if (!parsed || argc > 1) status = ExitUsage;
   } else if (modes >= 2) {
     PrintUsage();
     fputs("Cannot use more than one of 'scan', 'list' or 'rename'\n", stderr);
     fputs("and cannot mix 'sep' and 'nosep' or 'dirs' and 'inplace'\n", stderr);
+    status = ExitUsage;
   } else {
     PrintBanner(RunOptions.versionOnly ? stdout : stderr);
     if (!RunOptions.versionOnly) {
       ShowInfoBox();
       ProgramFolder = DeriveProgramFolder();
+      ChooseRecordFolders();
       LoadSortingConfig();
       if (!LoadChosenDat()) {
         // A DAT that cannot be used ends the run before anything is
         // scanned, renamed or written.
-        status = 1;
+        status = ExitFailedInPart;
       } else {
         RunMode();
       }
@@ -110,5 +163,6 @@ int RunDorvPCE(int argc, char** argv) {
   CloseCachedOutputFiles();
   WaitForInfoBox();
   fflush(stdout);
+  if (status == ExitDone && RunFailedInPart()) status = ExitFailedInPart;
   return status;
 }

@@ -1,4 +1,5 @@
 #pragma once
 
-// The whole run; returns the exit status (always 0).
+// The whole run; returns the exit status: ExitDone, ExitFailedInPart or
+// ExitUsage (run/run_state.h).
 int RunDorvPCE(int argc, char** argv);

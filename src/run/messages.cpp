@@ -3,15 +3,21 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "platform/platform.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 
 namespace {
 
 FILE* messageLog = nullptr;
+// Files already named in a "Cannot write" line this run.
+std::set<std::string> unwritable;
 bool openingMessageLog = false;
 FILE* scanListing = nullptr;
+std::set<std::string> reportedLinks;  // each link at an output name is named once per run
 
 // Formats into `out`, as long as the text needs.
 void FormatInto(std::string& out, const char* format, va_list args) {
@@ -66,64 +72,168 @@ void LogMessage(const char* format, ...) {
     }
     if (messageLog && !openingMessageLog) fwrite(out.data(), 1, out.size(), messageLog);
   }
-  if (!RunOptions.quiet) platform::WriteText(stdout, out.data(), out.size());
+  if (!RunOptions.quiet) WriteToConsole(out.data(), out.size());
   --depth;
 }
 
+void WriteToConsole(const char* text, size_t size) {
+  ProgressBeforeConsole();
+  platform::WriteText(stdout, text, size);
+  ProgressAfterConsole(text, size);
+}
+
 std::string OutputFilePath(const std::string& name) {
-  if (name.find(".db") != std::string::npos) return ProgramFolder + name;
+  if (name.find(".db") != std::string::npos) return FoundSetFolder() + name;
   return PlacedName(StartFolder, name);
 }
 
-FILE* OpenOutputFile(const std::string& name, const char* mode) {
+void ReportCannotWrite(const std::string& path) {
+  MarkFailedInPart();
+  if (!unwritable.insert(path).second) return;
+  LogMessage("Cannot write %s\n", path.c_str());
+}
+
+void ReportLink(const std::string& path) {
+  if (reportedLinks.insert(path).second)
+    LogMessage("%s is a link, not followed: a regular file takes its place\n", path.c_str());
+}
+
+namespace {
+
+// A line appended after a torn last line (a run killed in the middle of
+// writing it) would be glued to it: the file gets its line end first.
+void EndWithLineEnd(FILE* file) {
+  if (!platform::SeekFile(file, 0, SEEK_END) || platform::TellFile(file) <= 0) return;
+  int last = platform::SeekFile(file, -1, SEEK_END) ? fgetc(file) : '\n';
+  platform::SeekFile(file, 0, SEEK_END);
+  if (last != '\n') fputc('\n', file);
+}
+
+// An output file of the start (or fallback) folder: a link at its name is
+// never followed. Appending also reads the last byte, so "a" opens as "a+".
+FILE* OpenPlaced(const std::string& path, const char* mode) {
+  bool append = mode[0] == 'a';
+  std::string actual = mode;
+  if (append && actual.find('+') == std::string::npos) actual.insert(1, "+");
+  bool wasLink = false;
+  FILE* file = platform::OpenFileNoFollow(path, actual.c_str(), wasLink);
+  if (wasLink) ReportLink(path);
+  if (file && append) EndWithLineEnd(file);
+  return file;
+}
+
+}  // namespace
+
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+  size_t cut = path.find_last_of(platform::Separator == '/' ? "/" : "\\/");
+  folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+namespace {
+
+// Placement with the fallback; no report.
+FILE* OpenWithFallback(const std::string& name, const char* mode) {
   bool beside = name.find(".db") != std::string::npos;
+  // The found set beside the executable is the one file whose link is
+  // followed: whoever installed the tool made that link.
+  if (beside) return platform::OpenFile(OutputFilePath(name), mode);
   FILE* file = nullptr;
-  if (beside || UsableFolder(StartFolder)) file = platform::OpenFile(OutputFilePath(name), mode);
-  if (file || beside) return file;
+  if (UsableFolder(StartFolder)) file = OpenPlaced(OutputFilePath(name), mode);
+  if (file) return file;
   std::string home = platform::HomeFolder();
   if (!UsableFolder(home)) return nullptr;
   std::string path = PlacedName(home, name);
-  file = platform::OpenFile(path, mode);
+  file = OpenPlaced(path, mode);
   if (file) LogMessage("Using default log: %s\n", path.c_str());
   return file;
 }
 
-bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary) {
+}  // namespace
+
+FILE* OpenOutputFile(const std::string& name, const char* mode) {
+  FILE* file = OpenWithFallback(name, mode);
+  // A file to be written that no place takes is named once; a file read
+  // back that is not there is no failure.
+  if (!file && (mode[0] == 'w' || mode[0] == 'a')) ReportCannotWrite(OutputFilePath(name));
+  return file;
+}
+
+std::string TemporaryName(const std::string& path, int attempt, const char* kind) {
+  std::string temp = path + "." + platform::ProcessToken();
+  if (attempt > 0) temp += "-" + std::to_string(attempt);
+  return temp + kind;
+}
+
+bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary, bool followLink) {
   failed_ = false;
   temp_.clear();
-  if (!platform::ReplacementTarget(path, target_)) return false;
-  file_ = platform::OpenFile(target_ + ".tmp", binary ? "wb" : "w");
-  if (file_) temp_ = target_ + ".tmp";
+  if (followLink) {
+    if (!platform::ReplacementTarget(path, target_)) return false;
+  } else if (platform::IsLink(path)) {
+    // The rename that puts the file in place replaces a link itself.
+    target_ = path;
+    ReportLink(path);
+  } else if (!platform::ReplacementTarget(path, target_)) {
+    return false;  // a folder, a pipe or a device: never replaced
+  }
+  // A name of this run's own, made exclusively: another run's temporary
+  // file, or anything a link leads to, is never written.
+  for (int attempt = 0; attempt < 10 && !file_; ++attempt) {
+    std::string temp = TemporaryName(target_, attempt);
+    file_ = platform::CreateOwnedFile(temp, binary);
+    if (file_) temp_ = temp;
+  }
   return file_ != nullptr;
 }
 
 bool ReplacedOutputFile::Open(const std::string& name, bool binary) {
   Discard();
   bool beside = name.find(".db") != std::string::npos;
-  if ((beside || UsableFolder(StartFolder)) && OpenIn(OutputFilePath(name), binary)) return true;
-  if (beside) return false;
+  bool opened = beside ? OpenIn(OutputFilePath(name), binary, true)
+                       : UsableFolder(StartFolder) && OpenIn(OutputFilePath(name), binary, false);
+  if (opened) return true;
   std::string home = platform::HomeFolder();
-  if (!UsableFolder(home) || !OpenIn(PlacedName(home, name), binary)) return false;
+  if (beside || !UsableFolder(home) || !OpenIn(PlacedName(home, name), binary, false)) {
+    target_ = OutputFilePath(name);
+    ReportCannotWrite(target_);
+    return false;
+  }
   LogMessage("Using default log: %s\n", target_.c_str());
   return true;
+}
+
+bool ReplacedOutputFile::OpenPath(const std::string& path, bool binary) {
+  Discard();
+  if (OpenIn(path, binary, true)) return true;
+  target_ = path;
+  ReportCannotWrite(path);
+  return false;
 }
 
 void ReplacedOutputFile::Write(const void* data, size_t size) {
   if (file_ && !failed_ && fwrite(data, 1, size, file_) != size) failed_ = true;
 }
 
-bool ReplacedOutputFile::Close() {
-  if (!file_) return !failed_ && !temp_.empty();
+bool ReplacedOutputFile::Flush() {
+  if (!file_) return false;
   if (fflush(file_) != 0 || ferror(file_)) failed_ = true;
-  if (fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
   return !failed_;
 }
 
 bool ReplacedOutputFile::Finish() {
-  bool done = Close() && platform::ReplaceFile(temp_, target_);
-  if (!done) Discard();
-  temp_.clear();
+  if (!Flush()) {
+    Discard();
+    return false;
+  }
+  FILE* file = file_;
+  file_ = nullptr;  // ReplaceFile closes it
+  bool done = platform::ReplaceFile(file, temp_, target_);
+  if (done) {
+    temp_.clear();
+  } else {
+    Discard();
+  }
   return done;
 }
 
@@ -134,17 +244,21 @@ void ReplacedOutputFile::Discard() {
   temp_.clear();
 }
 
+void RemoveStaleTemporaries(const std::string& path) {
+  std::string folder, name;
+  SplitPath(path, folder, name);
+  std::vector<std::string> names;
+  platform::ListNames(folder, name + ".", ".tmp", names);
+  for (const std::string& temp : names) platform::RemoveUnownedFile(folder + platform::Separator + temp);
+  platform::RemoveUnownedFile(path + ".tmp");  // the one name older versions used
+}
+
 void RemoveStaleTemporary(const std::string& name) {
   bool beside = name.find(".db") != std::string::npos;
   if (!beside && !UsableFolder(StartFolder)) return;
-  std::string target;
-  if (!platform::ReplacementTarget(OutputFilePath(name), target)) return;
-  // Only a regular file: a name that is anything else was never ours.
-  std::string temp = target + ".tmp";
-  FileHandle probe(platform::OpenFile(temp, "rb"));
-  if (!probe) return;
-  probe.reset();
-  remove(temp.c_str());
+  std::string target = OutputFilePath(name);
+  if (beside && !platform::ReplacementTarget(target, target)) return;
+  RemoveStaleTemporaries(target);
 }
 
 std::string OutputFileName(const char* kind) { return std::string(SystemCode) + kind; }
@@ -161,7 +275,9 @@ void CloseCachedOutputFiles() {
 
 void ResetMessages() {
   CloseCachedOutputFiles();
+  unwritable.clear();
   openingMessageLog = false;
+  reportedLinks.clear();
 }
 
 const char* FileExtension(const char* name) {
@@ -180,4 +296,58 @@ const char* LowerCopy(const char* text) {
 void PrintBanner(FILE* stream) {
   fprintf(stream, "%s: %s V %s\n", ProgramName, "PC Engine ROM identifier and renamer", ProgramVersion);
   fprintf(stream, "%s\n", "Identifies NEC PC Engine - TurboGrafx-16 images by CRC-32; see README.md");
+}
+
+void AppendRowText(std::string& row, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    switch (text[i]) {
+      case '\\': row += "\\\\"; break;
+      case '"': row += "\\\""; break;
+      case '\n': row += "\\n"; break;
+      case '\r': row += "\\r"; break;
+      default: row += text[i]; break;
+    }
+  }
+}
+
+namespace {
+
+bool SameText(const char* a, size_t length, const std::string& b) {
+  if (length != b.size()) return false;
+  for (size_t i = 0; i < length; ++i) {
+    char x = a[i], y = b[i];
+    if (platform::NamesIgnoreCase) {
+      x = static_cast<char>(std::tolower(static_cast<unsigned char>(x)));
+      y = static_cast<char>(std::tolower(static_cast<unsigned char>(y)));
+    }
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& name, const char* tail) {
+  size_t n = std::strlen(tail);
+  return name.size() >= n && SameText(name.data() + name.size() - n, n, tail);
+}
+
+}  // namespace
+
+bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
+  static const std::vector<std::string> lists = [] {
+    std::vector<std::string> names;
+    for (const char* kind : {"Scan", "Have", "Miss", "DupesG", "DupesL", "Log", "Msgs"})
+      names.push_back(OutputFileName(kind) + ".txt");
+    for (const char* kind : {"_ZIP", "_RAR", "_7Z"}) names.push_back(std::string(FamilyWord) + kind + ".txt");
+    return names;
+  }();
+  for (size_t i = 0; i <= lists.size(); ++i) {
+    const std::string& out = i < lists.size() ? lists[i] : recordName;
+    if (out.empty()) continue;
+    if (name.size() < out.size() || !SameText(name.data(), out.size(), out)) continue;
+    if (name.size() == out.size()) return true;
+    // Its temporary files, journals and lock: "<name>.<token>.tmp" and the like.
+    if (name[out.size()] == '.' && (EndsWith(name, ".tmp") || EndsWith(name, ".jnl") || EndsWith(name, ".lock")))
+      return true;
+  }
+  return false;
 }

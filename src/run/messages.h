@@ -15,20 +15,41 @@ using FileHandle = std::unique_ptr<FILE, FileCloser>;
 // unless quiet. Never pass outside text as the format: use "%s".
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Opens an output file: names holding ".db" beside the executable, others in
+// Writes a text to standard output, clearing the way for it past the
+// progress line. Every console line of a scan goes through here.
+void WriteToConsole(const char* text, size_t size);
+
+// Opens an output file: names holding ".db" in FoundSetFolder(), others in
 // StartFolder with ".txt" added (unless the name holds ".txt"), falling back
-// to the home folder with "Using default log: %s\n". nullptr when neither opens.
+// to the home folder with "Using default log: %s\n". nullptr when neither
+// opens; a file opened to be written ("w", "a") is then named by
+// ReportCannotWrite.
 FILE* OpenOutputFile(const std::string& name, const char* mode);
 
 // Same placement, but only the path (no fallback).
 std::string OutputFilePath(const std::string& name);
 
+// "Cannot write %s\n", once per path in a run, for a file to be written that
+// no place took; marks the run as failed in part.
+void ReportCannotWrite(const std::string& path);
+
+// Names a link found at an output name, once per run.
+void ReportLink(const std::string& path);
+
+// Rows read back by people and by tools that take the catalogue's row form
+// (the scan listing, the changes log) hold a name between double quotes:
+// a backslash, a double quote, a line feed and a carriage return in it are
+// written \\, \", \n and \r, as in a C string.
+void AppendRowText(std::string& row, const char* text, size_t length);
+
 // An output file written anew in full before it replaces the old one: the
-// bytes go to a temporary file (the name with ".tmp" added) beside the file
-// it replaces, which takes its place only when every write and the close
-// succeeded. Placed as OpenOutputFile places files, with the same fallback;
-// a symbolic link is written through, to the file it leads to. Dropped
-// unfinished, it removes the temporary file.
+// bytes go to a temporary file of this run's own (the name with "." and the
+// process token and ".tmp" added, made exclusively) beside the file it
+// replaces, which takes its place only when every write succeeded. Placed
+// as OpenOutputFile places files, with the same fallback; a link at the
+// name of a list is replaced by the list, while the found set beside the
+// executable is written through its link, to the file it leads to.
+// Dropped unfinished, it removes the temporary file.
 class ReplacedOutputFile {
  public:
   ReplacedOutputFile() = default;
@@ -38,13 +59,15 @@ class ReplacedOutputFile {
 
   // Opens the temporary file, binary when `binary`. False when no place takes it.
   bool Open(const std::string& name, bool binary);
+  // The same for a file given by its full path, whose link is followed (a record).
+  bool OpenPath(const std::string& path, bool binary);
   bool IsOpen() const { return file_ != nullptr; }
   void Write(const void* data, size_t size);
   void Write(const std::string& text) { Write(text.data(), text.size()); }
-  // Closes the temporary file; true when every byte reached it.
-  bool Close();
-  // Closes and puts the file in place. False (the old file untouched, the
-  // temporary file gone) when anything failed since Open.
+  // True when every byte so far reached the temporary file (which stays open).
+  bool Flush();
+  // Puts the file in place. False (the old file untouched, the temporary
+  // file gone) when anything failed since Open.
   bool Finish();
   // Drops the temporary file; the old file stays.
   void Discard();
@@ -52,15 +75,28 @@ class ReplacedOutputFile {
   const std::string& Path() const { return target_; }
 
  private:
-  bool OpenIn(const std::string& path, bool binary);
+  bool OpenIn(const std::string& path, bool binary, bool followLink);
   FILE* file_ = nullptr;
   bool failed_ = false;
   std::string target_;
   std::string temp_;  // empty when there is no temporary file
 };
 
-// Removes the temporary file that a run killed while writing `name` left.
+// This run's name for a file of the kind ".tmp" (or ".jnl") beside `path`:
+// "path.<token>.tmp"; a later attempt adds "-n" to the token.
+std::string TemporaryName(const std::string& path, int attempt, const char* kind = ".tmp");
+// The folder and the bare name of a path ("." when it has no folder).
+void SplitPath(const std::string& path, std::string& folder, std::string& name);
+// Removes the temporary files of `path` that no live run owns (what runs
+// killed while writing it left).
+void RemoveStaleTemporaries(const std::string& path);
+// The same for an output file by name.
 void RemoveStaleTemporary(const std::string& name);
+
+// True for the name of one of the tool's own output files in the start
+// folder or of the record (`recordName`, when the run is started beside it),
+// or of a temporary file, journal or lock of one: never a candidate.
+bool IsOwnOutputName(const std::string& name, const std::string& recordName);
 
 // SystemCode followed by the kind word: "Scan" gives "PCEScan".
 std::string OutputFileName(const char* kind);

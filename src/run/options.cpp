@@ -234,6 +234,20 @@ bool ApplyRules(const char* text, const char* next, bool& consumedNext) {
   return taken;
 }
 
+// The words every command-line tool is expected to know, as typed. None of
+// the tool's own words begins with "-", so they take nothing from them.
+bool ConventionalWord(const char* text) {
+  if (std::strcmp(text, "--help") == 0 || std::strcmp(text, "-h") == 0) {
+    RunOptions.helpAsked = 1;
+    return true;
+  }
+  if (std::strcmp(text, "--version") == 0) {
+    RunOptions.versionAsked = 1;
+    return true;
+  }
+  return false;
+}
+
 // Combinations the tool refuses; the run driver sees messExport == 2 as a
 // mode conflict.
 void MarkForbiddenCombinations() {
@@ -250,6 +264,7 @@ int ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     bool consumedNext = false;
+    if (ConventionalWord(argv[i])) continue;
     if (!ApplyRules(argv[i], next, consumedNext)) {
       LogMessage("\n\nOption '%s' is unknown\n\n", argv[i]);
       return 0;
@@ -290,33 +305,53 @@ void WaitForEnter() {
   if (fgets(line, sizeof line, stdin) == nullptr) clearerr(stdin);
 }
 
-void PrintOutputFiles() {
+void PrintOutputFiles(FILE* out) {
   const std::string dbName = std::string(ProgramName) + ".db";
-  fprintf(stderr, "%-13s= database of scanned ROMs\n", dbName.c_str());
-  fprintf(stderr, "%-13s= ROMs missing (if in rename/move/list mode)\n", OutputFileName("Miss").c_str());
-  fprintf(stderr, "%-13s= ROMS present (if in rename/move/list mode)\n", OutputFileName("Have").c_str());
-  fprintf(stderr, "%-13s= log of 'scan' and 'scannew'\n", OutputFileName("Scan").c_str());
-  fprintf(stderr, "%-13s= log of 'changes' and 'changesnew'\n", OutputFileName("Log").c_str());
-  fprintf(stderr, "%-13s= log of all program msgs\n", OutputFileName("Msgs").c_str());
-  fprintf(stderr, "%-13s= log of ZIP errors\n", "Dorv_ZIP");
-  fprintf(stderr, "%-13s= log of RAR errors\n", "Dorv_RAR");
-  fputs("\n", stderr);
+  fprintf(out, "%-13s= database of scanned ROMs\n", dbName.c_str());
+  fprintf(out, "%-13s= ROMs missing (if in rename/move/list mode)\n", OutputFileName("Miss").c_str());
+  fprintf(out, "%-13s= ROMS present (if in rename/move/list mode)\n", OutputFileName("Have").c_str());
+  fprintf(out, "%-13s= log of 'scan' and 'scannew'\n", OutputFileName("Scan").c_str());
+  fprintf(out, "%-13s= log of 'changes' and 'changesnew'\n", OutputFileName("Log").c_str());
+  fprintf(out, "%-13s= log of all program msgs\n", OutputFileName("Msgs").c_str());
+  fprintf(out, "%-13s= log of ZIP errors\n", "Dorv_ZIP");
+  fprintf(out, "%-13s= log of RAR errors\n", "Dorv_RAR");
+  // Scripts tell a failed run from a good one by this.
+  fprintf(out, "%-13s= 0 done, 1 part of the work failed, 2 command line not understood\n", "exit status");
+  fputs("\n", out);
+}
+
+// The usage line and the words, before the wait.
+void PrintWords(FILE* out) {
+  fprintf(out,
+          "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
+          "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
+          ProgramName, "");
+  fputs("\n\n", out);
+  for (const char* line : HelpLines) fputs(line, out);
+}
+
+void PrintFilesHeading(FILE* out) {
+  fputs("Several output files are created (depending on selected options:)\n", out);
+  fputs("\n", out);
+  PrintOutputFiles(out);
 }
 
 }  // namespace
 
 void PrintUsage() {
   PrintBanner(RunOptions.versionOnly ? stdout : stderr);
-  fprintf(stderr,
-          "Usage: %-8.8s\t[rename|move|scan[d]|scannew[d]|list[d]|audit[1|2|3|4|5]%s\n"
-          "\t\t[changes[-]][changesnew[-]][quiet][dirs|inplace][deep][sepX]",
-          ProgramName, "");
-  fputs("\n\n", stderr);
-  for (const char* line : HelpLines) fputs(line, stderr);
+  PrintWords(stderr);
   fputs("Hit ENTER to continue ", stderr);
   WaitForEnter();
   fputs("\n", stderr);
-  fputs("Several output files are created (depending on selected options:)\n", stderr);
-  fputs("\n", stderr);
-  PrintOutputFiles();
+  PrintFilesHeading(stderr);
 }
+
+void PrintHelp() {
+  PrintBanner(stdout);
+  PrintWords(stdout);
+  fputs("\n", stdout);
+  PrintFilesHeading(stdout);
+}
+
+void PrintVersionLine() { fprintf(stdout, "%s %s\n", ProgramName, ProgramVersion); }

@@ -37,6 +37,8 @@ struct RunOptionsRecord {
   int32_t forceXbox = 0;
   int32_t versionOnly = 0;
   int32_t fixedFolderMove = 0;
+  int32_t helpAsked = 0;     // --help or -h: the help on standard output, no wait
+  int32_t versionAsked = 0;  // --version: the version line on standard output
   std::string sectionTag;  // "[PCE-TG16]" unless the command line names another
   std::string datFile;     // a DAT file to identify against instead of the built-in table
 };
@@ -53,3 +55,7 @@ int ParseOptions(int argc, char** argv);
 
 // Banner, help text, one line from standard input, list of output files.
 void PrintUsage();
+// The same for --help: all of it on standard output, without the wait.
+void PrintHelp();
+// The version line for --version, on standard output.
+void PrintVersionLine();

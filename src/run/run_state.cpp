@@ -8,6 +8,19 @@ std::string StartFolder;
 std::string ProgramFolder;
 ImageBufferState ImageBuffer;
 SwapBufferState SwapBuffer;
+std::string DataFolder;
+std::string ConfigFolder;
+
+namespace {
+bool failedInPart = false;
+}  // namespace
+
+void MarkFailedInPart() { failedInPart = true; }
+bool RunFailedInPart() { return failedInPart; }
+
+const std::string& FoundSetFolder() { return DataFolder.empty() ? ProgramFolder : DataFolder; }
+const std::string& ConfigFileFolder() { return ConfigFolder.empty() ? ProgramFolder : ConfigFolder; }
+
 int secondPassNeeded = 0;
 int secondPass = 0;
 int imageFromArchive = 0;
@@ -58,6 +71,9 @@ void ReleaseSwapBuffer() {
 void ResetRunState() {
   StartFolder.clear();
   ProgramFolder.clear();
+  DataFolder.clear();
+  ConfigFolder.clear();
+  failedInPart = false;
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
   secondPassNeeded = 0;

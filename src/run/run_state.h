@@ -18,11 +18,32 @@ inline constexpr const char* SystemDisplayName = "NEC PC Engine - TurboGrafx-16"
 inline constexpr const char* DefaultSectionTag = "[PCE-TG16]";
 inline constexpr const char* TempNameMarker = "{Dorv}";
 
+// Exit status of a run: it did what was asked (plain help included), part
+// of the work failed, or the command line was not understood.
+inline constexpr int ExitDone = 0;
+inline constexpr int ExitFailedInPart = 1;
+inline constexpr int ExitUsage = 2;
+
+// Any part of the run whose work failed in part marks it here: a file that
+// could not be moved, a list or the record that could not be written, an
+// input named for the run that could not be read. The run then ends with
+// ExitFailedInPart; the console shows only the messages it always showed.
+void MarkFailedInPart();
+bool RunFailedInPart();
+
 // Folder the run started in, as the system reports it (no trailing
 // separator except for the root), and the executable's folder (always with
 // a trailing separator).
 extern std::string StartFolder;
 extern std::string ProgramFolder;
+// Where the found-set file is kept and where the sorting configuration is
+// looked for: ProgramFolder, or, when that cannot be written, the user's
+// data and configuration folders (with a trailing separator). Empty means
+// ProgramFolder.
+extern std::string DataFolder;
+extern std::string ConfigFolder;
+const std::string& FoundSetFolder();
+const std::string& ConfigFileFolder();
 
 // Storage of the image and work buffers starts on a page boundary: the
 // kernel copies a file into such a buffer several times faster than into

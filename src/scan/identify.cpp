@@ -1,11 +1,13 @@
 // Identification of one image: size window, split images, format test with
 // a header fallback, CRC-32, rename hand-off and the scan listing.
 #include <cstdio>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "rename/rename_engine.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/format_checks.h"
@@ -24,14 +26,22 @@ void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
     if (!listing) return;  // the next image tries again
     SetScanListing(listing);
   }
-  int stemLength = static_cast<int>(FileExtension(name) - name);
-  fprintf(listing, "\"%08lx %08lx %.*s\",\n", static_cast<unsigned long>(crc),
-          static_cast<unsigned long>(swappedCrc), stemLength, name);
+  // The name's quotes and line ends escaped, so that the row stays one row
+  // of the catalogue's form.
+  static std::string row;
+  char crcs[20];
+  snprintf(crcs, sizeof crcs, "\"%08lx %08lx ", static_cast<unsigned long>(crc),
+           static_cast<unsigned long>(swappedCrc));
+  row = crcs;
+  AppendRowText(row, name, static_cast<size_t>(FileExtension(name) - name));
+  row += "\",\n";
+  fwrite(row.data(), 1, row.size(), listing);
 }
 
 }  // namespace
 
 void IdentifyImage(uint64_t size, const char* name) {
+  ProgressImageDone();
   if (size < MinImageSize || size > MaxImageSize) {
     LogMessage("Unrecognized image size in %s\n", name);
     return;

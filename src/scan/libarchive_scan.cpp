@@ -13,6 +13,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/held_images.h"
 #include "scan/rar_scan.h"
 #include "scan/walk.h"
 #include "scan/zip_scan.h"
@@ -23,8 +24,6 @@ namespace {
 // The one archive open through libarchive: scans take one archive at a
 // time, so its read block is allocated once per run.
 LibarchiveReading Reading;
-// The fixed-folder move's candidates, by place in the archive.
-std::vector<size_t> CandidatePlaces;
 
 // What differs between a container that follows the ZIP rules and one that
 // follows the RAR rules.
@@ -64,23 +63,38 @@ void ReportNoImage(const ContainerRules& rules, const char* name) {
   LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
 }
 
-// Reads the entry Reading stands at into ImageBuffer and identifies it;
-// with closeFirst the archive is closed before identification.
-void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
+// What reading one entry into ImageBuffer gave.
+enum class ReadKind {
+  OutsideWindow,  // a listed size no image has: identified by size alone
+  NoBuffer,       // ImageBuffer could not hold it
+  TooLarge,       // of unknown size, and more than an image can be
+  Failed,         // could not be read: "Error reading"
+  Read,           // `size` bytes in ImageBuffer (zeros after `produced` when short)
+};
+struct EntryRead {
+  ReadKind kind = ReadKind::Failed;
+  uint64_t size = 0;
+  bool shortRead = false;  // RAR rules: fewer bytes than listed, logged
+};
+
+// Reads the entry Reading stands at into ImageBuffer; with closeFirst the
+// archive is closed after the read.
+EntryRead ExtractImage(const ContainerRules& rules, bool closeFirst) {
+  EntryRead r;
   bool known = Reading.entry.sizeKnown;
   uint64_t listed = Reading.entry.size;
   if (known && !InSizeWindow(listed)) {
     if (closeFirst) LibarchiveClose(Reading);
-    IdentifyFromArchive(listed, name);
-    return;
+    r.kind = ReadKind::OutsideWindow;
+    r.size = listed;
+    return r;
   }
   // An entry of unknown size gets the whole window and no more.
   uint32_t room = known ? static_cast<uint32_t>(listed) : MaxImageSize;
   if (!GrowImageBuffer(room)) {
-    imageFromArchive = 0;
-    return;
+    r.kind = ReadKind::NoBuffer;
+    return r;
   }
-  imageFromArchive = 1;
   unsigned char* image = ImageBuffer.data.get();
   uint32_t produced = 0;
   LibarchiveResult result = LibarchiveReadEntry(Reading, image, room, &produced);
@@ -88,28 +102,85 @@ void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
 
   if (result == LibarchiveResult::TooLarge) {
     if (!known) {
-      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);  // too large for an image
-      return;
+      r.kind = ReadKind::TooLarge;
+      return r;
     }
     result = LibarchiveResult::Damaged;  // more data than listed
   }
-  uint64_t size = known ? listed : produced;
+  r.size = known ? listed : produced;
   if (result == LibarchiveResult::Damaged) {
     if (!rules.rar || produced == 0) {
+      r.kind = ReadKind::Failed;
+      return r;
+    }
+    // As for a RAR 2.0 entry that decodes short: the listed size is
+    // identified with zeros after the bytes made.
+    r.shortRead = true;
+    std::memset(image + produced, 0, static_cast<size_t>(r.size - produced));
+  }
+  r.kind = ReadKind::Read;
+  return r;
+}
+
+// The reports of a read, and the identification of what it gave.
+void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* name) {
+  switch (r.kind) {
+    case ReadKind::OutsideWindow:
+      IdentifyFromArchive(r.size, name);
+      return;
+    case ReadKind::NoBuffer:
+      imageFromArchive = 0;
+      return;
+    case ReadKind::TooLarge:
+      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);  // too large for an image
+      return;
+    case ReadKind::Failed:
       LogMessage("Error reading %s ... skipping\n", name);
       if (!rules.rar) LogArchiveError("7Z", "7z: error unpacking", name);
       imageFromArchive = 0;
       return;
-    }
-    // As for a RAR 2.0 entry that decodes short: logged, and the listed
-    // size identified with zeros after the bytes made.
-    LogRarError("unrar: error unpacking", name);
-    std::memset(image + produced, 0, static_cast<size_t>(size - produced));
+    case ReadKind::Read:
+      if (r.shortRead) LogRarError("unrar: error unpacking", name);
+      IdentifyFromArchive(r.size, name);
+      return;
   }
-  IdentifyFromArchive(size, name);
 }
 
-// The fixed-folder move: one candidate, with the archive opened for it alone.
+// Reads the entry Reading stands at into ImageBuffer and identifies it;
+// with closeFirst the archive is closed before identification.
+void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
+  EntryRead r = ExtractImage(rules, closeFirst);
+  FinishImage(rules, r, name);
+}
+
+// The fixed-folder move may move the archive at any image, so every image
+// is read in the first pass, held, and identified once the archive is
+// closed. Images past the limit of held bytes are read afterwards with the
+// archive opened for each, as long as it is still there.
+std::vector<size_t> HeldPlaces, LaterPlaces;
+
+std::string PlaceKey(size_t place) { return std::string(reinterpret_cast<const char*>(&place), sizeof place); }
+
+void HoldCandidate(const ContainerRules& rules) {
+  size_t place = Reading.index;
+  if (!LaterPlaces.empty()) {
+    LaterPlaces.push_back(place);
+    return;
+  }
+  EntryRead r = ExtractImage(rules, false);
+  HeldImage* held = HoldImage(PlaceKey(place), r.kind == ReadKind::Read ? static_cast<size_t>(r.size) : 0);
+  if (!held) {
+    LaterPlaces.push_back(place);
+    return;
+  }
+  held->status = static_cast<int>(r.kind);
+  held->size = static_cast<uint32_t>(r.size > UINT32_MAX ? UINT32_MAX : r.size);
+  held->shortRead = r.shortRead;
+  held->wideSize = r.size;
+  HeldPlaces.push_back(place);
+}
+
+// One candidate, with the archive opened for it alone.
 void ReadImageAt(const ContainerRules& rules, const char* name, size_t place) {
   if (LibarchiveOpen(Reading, name, rules.format)) {
     while (LibarchiveNextEntry(Reading)) {
@@ -125,6 +196,29 @@ void ReadImageAt(const ContainerRules& rules, const char* name, size_t place) {
   LogMessage("Error reading %s ... skipping\n", name);
 }
 
+void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
+  for (size_t place : HeldPlaces) {
+    const HeldImage* held = FindHeldImage(PlaceKey(place));
+    if (!held) continue;
+    EntryRead r;
+    r.kind = static_cast<ReadKind>(held->status);
+    r.size = held->wideSize;
+    r.shortRead = held->shortRead;
+    if (r.kind == ReadKind::Read) {
+      if (!GrowImageBuffer(static_cast<uint32_t>(r.size))) {
+        imageFromArchive = 0;
+        continue;
+      }
+      RestoreHeldImage(*held, static_cast<size_t>(r.size));
+    }
+    FinishImage(rules, r, name);
+  }
+  for (size_t place : LaterPlaces) ReadImageAt(rules, name, place);
+  HeldPlaces.clear();
+  LaterPlaces.clear();
+  ReleaseHeldImages();
+}
+
 void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   ImageExtension = rules.extension;
   if (!LibarchiveOpen(Reading, name, rules.format)) {
@@ -133,11 +227,13 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   }
 
   // First pass: count the candidates. List and scan runs read each image
-  // as the walk reaches it, so a solid archive is decoded once; the
-  // fixed-folder move, which may move the archive, reads them afterwards
-  // with the archive closed.
-  bool readNow = Listing() && !RunOptions.fixedFolderMove;
-  CandidatePlaces.clear();
+  // as the walk reaches it, so a solid archive is decoded once. The
+  // fixed-folder move is a scan too and, as with ZIP archives, reads every
+  // image in this pass; they are identified (and the archive moved) once
+  // it is closed.
+  ReleaseHeldImages();
+  HeldPlaces.clear();
+  LaterPlaces.clear();
   int count = 0;
   size_t entries = 0;
   bool program = false;
@@ -147,10 +243,10 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     if (!HasData(entry)) continue;
     if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entry.name.c_str())) program = true;
     if (!HasExtension(entry)) continue;
-    if (readNow) {
-      ReadImage(rules, name, false);
+    if (RunOptions.fixedFolderMove) {
+      HoldCandidate(rules);
     } else if (Listing()) {
-      CandidatePlaces.push_back(Reading.index);
+      ReadImage(rules, name, false);
     }
     ++count;
   }
@@ -159,7 +255,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     LogMessage(rules.notAnArchive, name);  // as for a RAR archive that lists no file
     return;
   }
-  for (size_t place : CandidatePlaces) ReadImageAt(rules, name, place);
+  if (RunOptions.fixedFolderMove) IdentifyHeldCandidates(rules, name);
 
   if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
     ReportArchiveSkip(count, name, program);
@@ -184,11 +280,13 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   ReportNoImage(rules, name);
 }
 
-bool Search(const char* entryName) {
-  do {
-    if (Reading.atEntry && RarNamesEqual(entryName, Reading.entry.name.c_str())) return true;
-  } while (LibarchiveNextEntry(Reading));
-  return false;
+// Walks on to the entry at `place`; false when the walk ends first or has
+// passed it.
+bool Reach(size_t place) {
+  for (;;) {
+    if (Reading.atEntry && Reading.index >= place) return Reading.index == place;
+    if (!LibarchiveNextEntry(Reading)) return false;
+  }
 }
 
 }  // namespace
@@ -197,14 +295,15 @@ void ScanSevenZipFile(const char* name) { ScanThroughLibarchive(name, SevenZipRu
 
 void ScanRarFiveFile(const char* name) { ScanThroughLibarchive(name, RarFiveRules); }
 
-bool ReadLaterRarEntry(const char* entryName, uint32_t size, const char* name, bool keepOpen) {
+bool ReadLaterRarEntry(size_t place, uint32_t size, const char* name, bool keepOpen) {
   // A kept archive goes on from where it stands, since the entries are
-  // asked for in archive order; when the name is not ahead, once more from
-  // the start (a name asked for again).
+  // asked for in archive order; one already passed is reached from the
+  // start again.
   bool kept = Reading.handle && Reading.path == name;
+  bool passed = Reading.index > place || (Reading.index == place && !Reading.atEntry && !Reading.firstWaiting);
+  if (kept && passed) kept = false;
   if (!kept && !LibarchiveOpen(Reading, name, LibarchiveFormat::Rar)) return false;
-  bool found = Search(entryName);
-  if (!found && kept && LibarchiveOpen(Reading, name, LibarchiveFormat::Rar)) found = Search(entryName);
+  bool found = Reach(place);
   bool whole = false;
   if (found && Reading.entry.regular && Reading.entry.sizeKnown && Reading.entry.size == size) {
     uint32_t produced = 0;

@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_reader.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
+#include "scan/held_images.h"
 #include "scan/libarchive_scan.h"
 #include "scan/walk.h"
 #include "scan/zip_scan.h"
@@ -32,6 +34,8 @@ using EntryList = std::unique_ptr<RarEntryInfo, EntryListDeleter>;
 bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <= MaxImageSize; }
 
 bool Listing() { return RunOptions.listMode || RunOptions.scanMode; }
+
+uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
 void IdentifyFromArchive(uint32_t size, const char* name) {
   imageFromArchive = 1;
@@ -65,27 +69,51 @@ void ScanRarFile(const char* name) {
   // move can move the archive while its images are identified.
   RarExtraction extraction;
   RarExtraction* kept = RunOptions.fixedFolderMove ? nullptr : &extraction;
+  // Extraction by name takes the first entry of a name, so an entry whose
+  // name came before gets what that first entry gave: the first is held
+  // when its name comes again.
+  // (The fixed-folder move opens the archive for each image, as the
+  // rename modes do, so each gives what its own extraction gives.)
+  std::vector<std::string> repeated;
   std::unordered_set<std::string> names;
+  if (Listing() && kept) {
+    for (const RarEntryInfo* entry = first; entry; entry = entry->next) repeated.push_back(RarNameKey(entry->name.c_str()));
+    RepeatedKeys(repeated);
+  }
+  ReleaseHeldImages();
 
   // First pass: count the candidates; list and scan runs identify them all.
   int count = 0;
   bool program = false;
   for (const RarEntryInfo* entry = first; entry; entry = entry->next) {
     const char* entryName = entry->name.c_str();
-    // Extraction by name finds the first entry of that name, which the open
-    // archive may have passed already: start again from the beginning.
-    bool repeated = Listing() && !names.insert(RarNameKey(entryName)).second;
+    std::string key;
+    bool shared = false, firstOfName = true;
+    if (!repeated.empty()) {
+      key = RarNameKey(entryName);
+      shared = IsRepeatedKey(repeated, key);
+      firstOfName = !shared || names.insert(key).second;
+    }
     if (entry->unpackedSize == 0 || entry->fileCrc == 0) continue;
     if (!RunOptions.fixedFolderMove && ExtensionInList(".exe", entryName)) program = true;
     if (!ExtensionInList(ExtensionList.c_str(), entryName)) continue;
     if (Listing()) {
-      if (repeated) RarCloseExtraction(extraction);
-      ReadRarImage(entryName, entry->unpackedSize, name, kept);
+      if (firstOfName) {
+        ReadRarImage(entryName, entry->unpackedSize, name, kept, shared ? &key : nullptr);
+      } else if (const HeldImage* held = FindHeldImage(key)) {
+        GiveHeldRarImage(*held, entryName, entry->unpackedSize, name);
+      } else {
+        // The first entry of the name was not read (or not held): it is
+        // found from the start of the archive again.
+        RarCloseExtraction(extraction);
+        ReadRarImage(entryName, entry->unpackedSize, name, kept);
+      }
     }
     ++count;
   }
   RarCloseExtraction(extraction);
   CloseLaterRarArchive();
+  ReleaseHeldImages();
 
   if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
     ReportArchiveSkip(count, name, program);
@@ -104,7 +132,65 @@ void ScanRarFile(const char* name) {
   if (!RunOptions.quiet) LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
 }
 
-void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExtraction* kept) {
+namespace {
+
+// What one extraction into ImageBuffer gave.
+struct RarRead {
+  bool read = false;          // bytes are in ImageBuffer (the listed size, zeros after those made)
+  bool versionError = false;  // the entry, or one before it in a solid stream, needs another scheme
+  uint32_t produced = 0;
+  uint32_t entrySize = 0;     // the size of the entry found
+};
+
+RarRead ExtractRarImage(const char* entryName, uint32_t size, const char* name, RarExtraction* kept) {
+  RarRead r;
+  RarExtraction own;
+  RarExtraction& x = kept ? *kept : own;
+  RarVersionError = 0;
+  // The entry found must be the one listed: its size is the buffer's.
+  bool found = (x.file || RarOpenExtraction(x, name)) && RarSeekEntry(x, entryName);
+  r.entrySize = found ? Clamp32(x.entry.unpackedSize) : 0;
+  if (!found || x.entry.unpackedSize != size) {
+    r.versionError = RarVersionError != 0;
+    // An entry of a later generation is asked of libarchive before the
+    // version error is reported.
+    if (RarVersionError && IsLaterEntry(x.entry, entryName) &&
+        ReadLaterRarEntry(x.place, size, name, kept != nullptr)) {
+      if (!kept) RarCloseExtraction(x);
+      r.read = true;
+      r.produced = size;
+      r.entrySize = size;
+    }
+    RarVersionError = 0;
+    return r;
+  }
+  unsigned char* image = ImageBuffer.data.get();
+  RarReadEntry(x, image, &r.produced);
+  if (!kept) RarCloseExtraction(x);
+  r.read = true;
+  // The listed size is identified; the missing bytes are zeros, never the
+  // previous image's.
+  if (r.produced != size) std::memset(image + r.produced, 0, size - r.produced);
+  RarVersionError = 0;
+  return r;
+}
+
+// The reports of an extraction, and the identification of what it gave.
+void FinishRarImage(const RarRead& r, const char* entryName, uint32_t size, const char* name) {
+  if (!r.read) {
+    LogMessage("Error reading %s ... skipping\n", name);
+    if (r.versionError) LogMessage("Cannot process RAR3 format for %s\n", entryName);
+    imageFromArchive = 0;
+    return;
+  }
+  if (r.produced != size) LogRarError("unrar: error unpacking", name);
+  IdentifyFromArchive(size, name);
+}
+
+}  // namespace
+
+void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExtraction* kept,
+                  const std::string* holdAs) {
   if (!InSizeWindow(size)) {
     IdentifyFromArchive(size, name);
     return;
@@ -114,38 +200,38 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
     imageFromArchive = 0;
     return;
   }
-  RarExtraction own;
-  RarExtraction& x = kept ? *kept : own;
-  RarVersionError = 0;
-  // The entry found must be the one listed: its size is the buffer's.
-  if (!(x.file || RarOpenExtraction(x, name)) || !RarSeekEntry(x, entryName) || x.entry.unpackedSize != size) {
-    // An entry of a later generation is asked of libarchive before the
-    // version error is reported.
-    if (RarVersionError && IsLaterEntry(x.entry, entryName) &&
-        ReadLaterRarEntry(entryName, size, name, kept != nullptr)) {
-      if (!kept) RarCloseExtraction(x);
-      IdentifyFromArchive(size, name);
-      RarVersionError = 0;
-      return;
+  RarRead r = ExtractRarImage(entryName, size, name, kept);
+  ImageBufferRewritten();
+  if (holdAs) {
+    if (HeldImage* held = HoldImage(*holdAs, r.read ? size : 0)) {
+      held->status = r.read ? 1 : 0;
+      held->produced = r.produced;
+      held->versionError = r.versionError;
+      held->size = r.entrySize;
     }
-    LogMessage("Error reading %s ... skipping\n", name);
-    if (RarVersionError) LogMessage("Cannot process RAR3 format for %s\n", entryName);
-    imageFromArchive = 0;
-    RarVersionError = 0;
+  }
+  FinishRarImage(r, entryName, size, name);
+}
+
+void GiveHeldRarImage(const HeldImage& held, const char* entryName, uint32_t size, const char* name) {
+  if (!InSizeWindow(size)) {
+    IdentifyFromArchive(size, name);
     return;
   }
-  unsigned char* image = ImageBuffer.data.get();
-  uint32_t produced = 0;
-  RarReadEntry(x, image, &produced);
-  if (!kept) RarCloseExtraction(x);
-  if (produced != size) {
-    LogRarError("unrar: error unpacking", name);
-    // The listed size is identified; the missing bytes are zeros, never
-    // the previous image's.
-    std::memset(image + produced, 0, size - produced);
+  RarRead r;
+  r.versionError = held.versionError;
+  // The first entry of the name is the one extracted: an entry of another
+  // size cannot be it.
+  if (held.status == 1 && held.size == size) {
+    if (!GrowImageBuffer(size)) {
+      imageFromArchive = 0;
+      return;
+    }
+    RestoreHeldImage(held, size);
+    r.read = true;
+    r.produced = held.produced;
   }
-  IdentifyFromArchive(size, name);
-  RarVersionError = 0;
+  FinishRarImage(r, entryName, size, name);
 }
 
 void LogRarError(const char* text, const char* name) { LogArchiveError("RAR", text, name); }

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "archive/libarchive_reader.h"
+#include "rename/rename_engine.h"
 #include "scan/libarchive_scan.h"
 #include "scan/rar_scan.h"
 #include "scan/zip_scan.h"
@@ -26,7 +29,7 @@ bool Recursing() {
 
 bool CanOpen(const std::string& name) { return FileHandle(platform::OpenFile(name, "r")) != nullptr; }
 
-bool WalkLevel(const std::string& folder);
+bool WalkLevel(const std::string& folder, bool startFolder);
 
 // Walks the subfolder `name` of the current folder and comes back through a
 // hold on the folder, so that no path is rebuilt at any depth. False when
@@ -40,7 +43,7 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
   if (NoScanMarkerPresent()) {
     LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
   } else {
-    WalkLevel(".");  // a handle leads back even from a walk lost below; ".." is checked
+    WalkLevel(".", false);  // a handle leads back even from a walk lost below; ".." is checked
   }
   return saved.Return();
 }
@@ -49,9 +52,19 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
 // subfolders, in the name order of one snapshot of the folder. Returns false
 // when it lost its way back from a subfolder (the rest of this level is
 // then left alone, since bare names would point elsewhere).
-bool WalkLevel(const std::string& folder) {
+bool WalkLevel(const std::string& folder, bool startFolder) {
   std::vector<platform::FolderEntry> entries;
   platform::ListFolder(folder, entries);  // a folder that cannot be listed is empty
+  // The files this walk hands on, so that the progress line knows them.
+  auto handed = [&](const platform::FolderEntry& entry) {
+    if (entry.kind != platform::EntryKind::File) return false;
+    if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) return false;
+    // The lists and logs this run (or one beside it) writes here.
+    return !(startFolder && IsOwnOutputName(entry.name, CatalogueRecordName()));
+  };
+  size_t files = 0;
+  for (const platform::FolderEntry& entry : entries) files += handed(entry);
+  ProgressFilesFound(files);
   for (const platform::FolderEntry& entry : entries) {
     switch (entry.kind) {
       case platform::EntryKind::FolderLink:
@@ -63,8 +76,10 @@ bool WalkLevel(const std::string& folder) {
         if (!WalkSubfolder(folder, entry.name)) return false;
         break;
       case platform::EntryKind::File:
-        if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) break;
+        if (!handed(entry)) break;
+        ProgressFileStarted(entry.name.c_str());
         DispatchFile(entry.name.c_str(), entry.size);
+        ProgressFileDone();
         break;
     }
   }
@@ -73,7 +88,7 @@ bool WalkLevel(const std::string& folder) {
 
 }  // namespace
 
-void WalkFolder(const char* folder) { WalkLevel(folder); }
+void WalkFolder(const char* folder) { WalkLevel(folder, true); }
 
 bool NoScanMarkerPresent() {
   return CanOpen(std::string("_noscan.") + FamilyWord) || CanOpen(std::string("_noscan.") + ProgramName);
@@ -82,6 +97,12 @@ bool NoScanMarkerPresent() {
 void DispatchFile(const char* name, uint64_t size) {
   imageFromArchive = 0;
   imageCrcKnown = 0;
+  ReadFileIdentity = platform::FileIdentity{};
+  bool plain = !ExtensionInList(".zip", name) && !ExtensionInList(".rar", name) && !ExtensionInList(".gz", name) &&
+               !(LibarchiveBuiltIn() && ExtensionInList(".7z", name));
+  // An archive is read by its reader through its own opening: which file it
+  // was is taken just before. A plain file's is taken from its handle.
+  if (!plain && RunOptions.renameMode && !RunOptions.listMode) platform::IdentifyPath(name, ReadFileIdentity);
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {
@@ -108,6 +129,7 @@ void ScanPlainFile(const char* name, uint64_t size) {
     LogMessage("Cannot open %s\n", name);
     return;
   }
+  if (RunOptions.renameMode && !RunOptions.listMode) platform::IdentifyOpenFile(file.get(), ReadFileIdentity);
   if (inWindow) {
     // One read into ImageBuffer: stdio's own buffer would only be a copy.
     setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "archive/inflate.h"
 #include "archive/zip_reader.h"
@@ -17,6 +19,7 @@
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
+#include "scan/held_images.h"
 #include "scan/walk.h"
 #include "sorting/sorting_config.h"
 
@@ -46,6 +49,28 @@ void IdentifyFromArchive(uint64_t size, const char* name) {
   imageFromArchive = 1;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+}
+
+// What a read of an entry depends on: its local header and the directory's
+// fields that ZipReadEntry uses. Central entries with the same key read the
+// same bytes, or fail the same way.
+std::string LocalEntryKey(const ZipEntry& e) {
+  uint32_t fields[7] = {e.localHeaderOffset, e.compressedSize, e.uncompressedSize, e.method, e.diskNumber,
+                        e.versionNeeded, e.systemNeeded};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+// The local entries that more than one candidate of the archive names
+// (list and scan runs only); each is read once.
+std::vector<std::string> SharedLocalEntries;
+
+void FindSharedLocalEntries(ZipArchive* archive) {
+  SharedLocalEntries.clear();
+  uint64_t cursor = 0;
+  while (const ZipEntry* entry = ZipPeekEntry(archive, cursor))
+    if (IsCandidate(*entry) && InSizeWindow(entry->uncompressedSize))
+      SharedLocalEntries.push_back(LocalEntryKey(*entry));
+  RepeatedKeys(SharedLocalEntries);
 }
 
 // The second pass of the rename modes: the archive's one image, read and
@@ -88,10 +113,10 @@ void HoldGzFile(FILE* file) {
 
 // The fast path of a held gzip file: the header skipped here, the deflate
 // stream inflated in one call. Taken only when the stream gives exactly
-// `length` bytes (then gzread stops there too) and they have the CRC-32 of
-// the member's trailer (zlib refuses some damaged streams that the faster
-// inflater decodes, always into other data). Header CRCs and unknown flags
-// are left to zlib.
+// `length` bytes and they have the CRC-32 of the member's trailer, which
+// ends the file (zlib refuses some damaged streams that the faster inflater
+// decodes, always into other data). Header CRCs and unknown flags are left
+// to zlib.
 bool InflateHeldGz(uint32_t length) {
   const unsigned char* p = SwapBuffer.data.get();
   size_t n = GzHeld;
@@ -106,7 +131,9 @@ bool InflateHeldGz(uint32_t length) {
   }
   size_t used = 0;
   unsigned char* image = ImageBuffer.data.get();
-  if (at >= n || !InflateWhole(p + at, n - at, image, length, used) || n - at - used < 8) return false;
+  // The member's trailer must end the file: anything after it is left to
+  // zlib, which reads a following member or stops.
+  if (at >= n || !InflateWhole(p + at, n - at, image, length, used) || n - at - used != 8) return false;
   uint32_t crc = Crc32(0, image, length);
   if (crc != ReadLe32(p + at + used)) return false;
   imageCrcKnown = 1;
@@ -126,6 +153,9 @@ void ScanZipFile(const char* name) {
   }
 
   // First pass: count the candidates; list and scan runs identify them all.
+  ReleaseHeldImages();
+  SharedLocalEntries.clear();
+  if (Listing()) FindSharedLocalEntries(archive);
   int count = 0;
   bool program = false;
   while (const ZipEntry* entry = ZipNextEntry(archive)) {
@@ -136,6 +166,7 @@ void ScanZipFile(const char* name) {
     ++count;
   }
   ZipClose(archive);
+  ReleaseHeldImages();
 
   if (!RunOptions.fixedFolderMove && (count > 1 || program)) {
     ReportArchiveSkip(count, name, program);
@@ -163,7 +194,44 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
     return;
   }
   imageFromArchive = 1;
-  if (ZipReadEntry(entry, *archive, ImageBuffer.data.get()) != 0) {
+  // A local entry that several central entries name is read once; each of
+  // them gets what that read gave, its report included.
+  std::string key;
+  const HeldImage* held = nullptr;
+  if (!closeFirst && !SharedLocalEntries.empty()) {
+    key = LocalEntryKey(*entry);
+    if (!IsRepeatedKey(SharedLocalEntries, key)) key.clear();
+    if (!key.empty()) held = FindHeldImage(key);
+  }
+  int status;
+  if (held) {
+    status = held->status;
+    if (status == 0) {
+      RestoreHeldImage(*held, size);
+      if (held->crcKnown) {  // checked by the one read, as it was then
+        imageCrcKnown = 1;
+        ImageCrc = held->crc;
+        ImageCrcLength = size;
+      }
+    } else {
+      ZipReportError(name, held->step, held->verdict);
+    }
+  } else {
+    status = ZipReadEntry(entry, *archive, ImageBuffer.data.get());
+    ImageBufferRewritten();
+    if (!key.empty()) {
+      if (HeldImage* h = HoldImage(key, status == 0 ? size : 0)) {
+        h->status = status;
+        h->crcKnown = status == 0 && imageCrcKnown && ImageCrcLength == size;
+        h->crc = ImageCrc;
+        if (status != 0) {
+          h->step = ZipLastReport.step;
+          h->verdict = ZipLastReport.verdict;
+        }
+      }
+    }
+  }
+  if (status != 0) {
     LogMessage("Error reading %s ... skipping\n", name);
     imageFromArchive = 0;
     return;
@@ -231,15 +299,21 @@ void ReadGzImage(const char* name, uint32_t length) {
   }
   if (!GrowImageBuffer(length)) return;
   unsigned char* image = ImageBuffer.data.get();
+  // An image is taken only when the stream ends exactly where the trailer
+  // says and zlib found its CRC-32 and length right: the byte after the
+  // image must be the end, which makes zlib check the trailer. A trailer
+  // that claims less than the stream holds, or more, is a damaged file,
+  // never a cut-off image (nor one padded out with zeros).
   int got = gzread(gz.get(), image, length);
+  unsigned char after;
+  bool whole = got >= 0 && static_cast<uint32_t>(got) == length && gzread(gz.get(), &after, 1) == 0;
+  int status = Z_OK;
+  if (whole) gzerror(gz.get(), &status);
   gz.reset();
-  if (got <= 0) {
+  if (!whole || status != Z_OK) {
     imageFromArchive = 0;
     LogMessage("Error reading %s ... skipping\n", name);
     return;
   }
-  // The trailer's length is identified; a short stream leaves zeros after
-  // its bytes, never the previous image's.
-  if (static_cast<uint32_t>(got) < length) std::memset(image + got, 0, length - static_cast<uint32_t>(got));
   IdentifyFromArchive(length, name);
 }

@@ -92,7 +92,7 @@ void SetDatFile(std::string_view text) {
   size_t end = 0;
   while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
   std::string path(text.substr(0, end));
-  if (!path.empty() && !platform::IsAbsolutePath(path)) path.insert(0, ProgramFolder);
+  if (!path.empty() && !platform::IsAbsolutePath(path)) path.insert(0, ConfigFileFolder());  // the folder the file was read from
   ConfigDatFile = path;
 }
 
@@ -167,8 +167,9 @@ bool HandleLine(const std::string& line, bool& inSection) {
   return StorePatternLine(line);
 }
 
-// False when the file cannot be opened or read at all.
-bool ReadConfigFile(const std::string& path) {
+// False when the file cannot be opened or read at all. sectionSeen tells
+// whether the section of sectionTag was there.
+bool ReadConfigFile(const std::string& path, bool& sectionSeen) {
   // Binary: the line reader takes "\r\n" itself, and a stray Ctrl-Z does
   // not end the file early as the Windows text mode would.
   FileHandle file(platform::OpenFile(path, "rb"));
@@ -179,7 +180,9 @@ bool ReadConfigFile(const std::string& path) {
   while (ReadTextPiece(file.get(), PieceLength, line)) {
     readAny = true;
     line.resize(std::strlen(line.c_str()));  // the text ends at a NUL, as in fgets' buffer
-    if (!HandleLine(line, inSection)) break;
+    bool more = HandleLine(line, inSection);
+    if (inSection) sectionSeen = true;
+    if (!more) break;
   }
   // A file that opens but cannot be read counts as one that cannot be opened.
   return readAny || !ferror(file.get());
@@ -221,12 +224,17 @@ bool AllWordsIn(std::string_view name, std::string_view pattern) {
 
 void LoadSortingConfig() {
   if (ConfigLoaded) return;
-  std::string path = ProgramFolder + ConfigFileName;
+  std::string path = ConfigFileFolder() + ConfigFileName;
   ClearPatterns();
   ExtensionList.clear();
   ConfigDatFile.clear();
-  if (ReadConfigFile(path)) {
+  bool sectionSeen = false;
+  if (ReadConfigFile(path, sectionSeen)) {
     ConfigLoaded = true;
+    // The defaults hold, as for any file without the section; a section the
+    // user named and mistyped should not go unnoticed.
+    if (!sectionSeen && RunOptions.sectionTag != DefaultSectionTag)
+      LogMessage("No section %s found in %s\n", RunOptions.sectionTag.c_str(), path.c_str());
   } else {
     LogMessage("Cannot open %s, Using Default Settings\n", path.c_str());
   }

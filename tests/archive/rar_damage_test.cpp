@@ -8,6 +8,7 @@
 
 #include "archive/rar_fixtures.h"
 #include "archive/rar_reader.h"
+#include "catalogue/found_set.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/rar_scan.h"
@@ -19,8 +20,10 @@ using namespace rartest;
 
 namespace {
 
+// An image the catalogue knows, so that a rename run that reads it whole
+// moves the archive: "left alone" is then a result, not a given.
 const Bytes& Image() {
-  static const Bytes image = MakeImage(20000, 3);
+  static const Bytes image = MakeCatalogueImage(3, 20000, 3);
   return image;
 }
 
@@ -52,7 +55,9 @@ Bytes Cut(Bytes b, size_t size) {
 
 // Three solid entries; only the first sends tables, so the others depend on it.
 std::vector<RarFile> SolidFiles() {
-  return CompressedFiles({{"a.pce", MakeImage(20000, 4)}, {"b.pce", MakeImage(20000, 5)}, {"c.pce", MakeImage(20000, 6)}},
+  return CompressedFiles({{"a.pce", MakeCatalogueImage(4, 20000, 4)},
+                          {"b.pce", MakeCatalogueImage(5, 20000, 5)},
+                          {"c.pce", MakeCatalogueImage(6, 20000, 6)}},
                          true);
 }
 
@@ -256,10 +261,12 @@ size_t OpenDescriptors() {
   return n;
 }
 
+// A rename run moves the archive only when it read the image whole: the
+// rows that report nothing; every damage leaves the archive alone.
 TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
-  ScratchRun run;
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.label);
+    ScratchRun run;
     WriteFile(run.start / "bad.rar", row.build());
     auto before = Snapshot(run.start);
     size_t descriptors = OpenDescriptors();
@@ -273,6 +280,14 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     if (!row.listing.empty()) { EXPECT_EQ(listing, row.listing); }
     fs::remove(run.start / "Dorv_RAR.txt");
     fs::remove(run.start / "PCEScan.txt");
+    bool moves = row.mode == Mode::Rename && row.console.empty();
+    EXPECT_EQ(!Exists(run.start / "bad.rar"), moves);
+    if (moves) {
+      ResetFoundCounts();  // closes the run's journal of finds, opened by the move
+      EXPECT_EQ(Snapshot(run.start / "PCERen").size(), 1u);
+      fs::remove_all(run.start / "PCERen");
+      WriteFile(run.start / "bad.rar", row.build());
+    }
     EXPECT_EQ(Snapshot(run.start), before);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(imageFromArchive, 0);

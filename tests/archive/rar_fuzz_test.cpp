@@ -3,7 +3,8 @@
 // or a reported error, never produces more than the listed size, never
 // holds a buffer larger than the identification window, and extraction in
 // archive order through one open archive gives exactly what separate
-// extractions give.
+// extractions give, and both what the extraction rule, stated again in the
+// test from the header walk and the decoder, gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 
 #include "archive/rar_fixtures.h"
 #include "archive/rar_reader.h"
+#include "archive/rar_unpack.h"
+#include "platform/platform.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/rar_scan.h"
@@ -24,7 +27,6 @@ using namespace rartest;
 namespace {
 
 constexpr int CopiesPerArchive = 1500;
-constexpr uint32_t ReadLimit = 4u << 20;
 
 Bytes Audio(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -108,8 +110,68 @@ Outcome Alone(const std::string& name, uint32_t size) {
   return o;
 }
 
+// The extraction rule stated once more, from the header walk and the
+// decoder alone: walk the file headers from the first block to the first
+// entry of the name. In a solid archive every entry on the way must be of
+// the 2.0 scheme (the version error otherwise) and each the decoder takes
+// (compressed, not a folder, with packed data) is decoded, its output
+// discarded; outside one only the wanted entry is looked at, and a
+// continuing entry finds a fresh decoder. The wanted entry, of that
+// scheme, gives the smaller of its sizes from its data area when stored,
+// or what the decoder makes of its data; one larger than an image gives
+// nothing.
+Outcome Stated(const std::string& name) {
+  Outcome o{0, 0, 0, {}};
+  FileHandle file(std::fopen("fuzz.rar", "rb"));
+  RarArchiveHeader archive;
+  uint64_t at = 0;
+  if (!file || !RarCheckMarker(file.get(), archive, at)) return o;
+  bool solid = (archive.flags & 0x0008) != 0;
+  RarUnpackStatePtr state(RarUnpackCreate());
+  bool used = false;
+  auto scheme = [](const RarFileHeader& h) {
+    return h.unpackVersion >= 13 && h.unpackVersion <= 20 && (h.method == 0x30 || h.unpackVersion == 20);
+  };
+  auto decoded = [](const RarFileHeader& h) {
+    return h.method != 0x30 && (h.flags & 0x00E0) != 0x00E0 && h.packedSize != 0;
+  };
+  auto clamp = [](uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); };
+  RarFileHeader h;
+  for (;;) {
+    if (!RarFindFileHeader(file.get(), at, h)) return o;
+    at = h.next;
+    bool wanted = RarNamesEqual(name.c_str(), h.name.c_str());
+    if (!wanted && !solid) continue;
+    if (!scheme(h)) {
+      o.versionError = 1;
+      return o;
+    }
+    if (wanted) break;
+    if (decoded(h) && platform::SeekFile(file.get(), static_cast<int64_t>(h.data), SEEK_SET)) {
+      RarUnpack(*state, file.get(), clamp(h.packedSize), clamp(h.unpackedSize), (h.flags & 0x0010) != 0, nullptr,
+                nullptr);
+      used = true;
+    }
+  }
+  if (h.unpackedSize > MaxImageSize) return o;
+  Bytes out(static_cast<size_t>(h.unpackedSize));
+  o.result = 1;
+  if (h.method == 0x30) {
+    uint64_t n = std::min(h.unpackedSize, h.packedSize);
+    if (n != 0 && platform::SeekFile(file.get(), static_cast<int64_t>(h.data), SEEK_SET))
+      o.produced = static_cast<uint32_t>(std::fread(out.data(), 1, static_cast<size_t>(n), file.get()));
+  } else if (decoded(h) && platform::SeekFile(file.get(), static_cast<int64_t>(h.data), SEEK_SET)) {
+    bool continues = (h.flags & 0x0010) != 0;
+    if (!solid && continues && used) state.reset(RarUnpackCreate());
+    RarUnpack(*state, file.get(), clamp(h.packedSize), clamp(h.unpackedSize), continues, out.data(), &o.produced);
+  }
+  o.data.assign(out.begin(), out.begin() + o.produced);
+  return o;
+}
+
 // Every listed entry alone, then the same entries in archive order through
-// one open archive, skipping repeated names as the container does.
+// one open archive, skipping repeated names as the container does; both
+// agree with the rule stated on its own.
 void ReadEverything() {
   RarEntryInfo* list = nullptr;
   int count = RarListArchive(&list, "fuzz.rar");
@@ -124,8 +186,11 @@ void ReadEverything() {
   std::set<std::string> seen;
   for (const auto& [name, size] : entries) {
     // A repeated name extracts the first entry of that name, listed before.
-    if (!seen.insert(RarNameKey(name.c_str())).second || size > ReadLimit) continue;
+    if (!seen.insert(RarNameKey(name.c_str())).second || size > MaxImageSize) continue;
     Outcome alone = Alone(name, size);
+    Outcome stated = Stated(name);
+    EXPECT_TRUE(alone == stated) << name << ": alone " << alone.result << "/" << alone.produced << ", stated "
+                                 << stated.result << "/" << stated.produced;
     RarVersionError = 0;
     Outcome kept{0, 0, 0, {}};
     if (RarSeekEntry(x, name.c_str())) {

@@ -242,6 +242,27 @@ TEST(RarReader, StoredEntriesGiveTheSmallerOfTheirSizes) {
   EXPECT_EQ(Extract("x.rar", "long.pce").data, Bytes(cipher.begin(), cipher.begin() + 4000));
 }
 
+// What an entry claims never decides what is allocated: an earlier entry of
+// the wanted name that claims 4 GiB is refused, not given a buffer; the
+// largest image size is still extracted.
+TEST(RarReader, NoEntryIsGivenMoreRoomThanTheLargestImage) {
+  ScratchRun run;
+  Bytes data = MakeImage(3000, 18);
+  RarFile huge = StoredFile("a.pce", data);
+  huge.unpackedSize = 0xFFFFFFECu;
+  RarFile later = StoredFile("a.pce", data);
+  RarFile largest = StoredFile("largest.pce", data);
+  largest.unpackedSize = 3146752;
+  RarFile above = StoredFile("above.pce", data);
+  above.unpackedSize = 3146753;
+  WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({huge, later, largest, above})));
+  EXPECT_EQ(Extract("x.rar", "a.pce").result, 0);
+  EXPECT_EQ(Extract("x.rar", "above.pce").result, 0);
+  Extracted x = Extract("x.rar", "largest.pce");
+  EXPECT_EQ(x.result, 1);
+  EXPECT_EQ(x.data, data);
+}
+
 // Compressed entries, alone and in solid streams whose later entries refer
 // back into earlier ones. Stored entries, directories and entries without
 // packed data inside a solid stream do not disturb it.

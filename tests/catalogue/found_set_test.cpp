@@ -269,11 +269,13 @@ TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
   EXPECT_EQ(ReadFile(start / "PCEMiss.txt").rfind(std::string(" ") + expected, 0), 0u);
 }
 
-TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeader) {
+TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeaderAndSaysSo) {
   fs::create_directory(start / "PCEMiss.txt");
   NoHomeFallback();
   EXPECT_EQ(Console([] { WriteMissList(); }),
-            "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
+            "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\nCannot write " +
+                (start / "PCEMiss.txt").string() + "\n");
+  EXPECT_TRUE(RunFailedInPart());
 }
 
 TEST_F(FoundSetTest, HaveListFoundSetAndDuplicateListsAreWrittenExactly) {
@@ -335,7 +337,7 @@ TEST_F(FoundSetTest, LargeCountsArePrintedWhole) {
 
 TEST_F(FoundSetTest, NothingFoundWritesNothing) {
   WriteFile(start / "PCEHave.txt", "old have\n");
-  WriteFile(prog / "DorvPCE.db", FoundSetBytes({EntryCrc(3)}));
+  WriteFile(prog / "DorvPCE.db", FoundSetBytes({}));
   auto before = Snapshot(dir);
   EXPECT_EQ(Console([] { WriteHaveList(); }), "");
   EXPECT_EQ(Snapshot(dir), before);
@@ -360,7 +362,9 @@ TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   Identify(5);
   Identify(5);
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            Header(HaveHeader, 1) + "Multiple copies of the following were found (this session):\n" + Name(5) +
+            Header(HaveHeader, 1) + "Cannot write " + (start / "PCEDupesG.txt").string() +
+                "\nMultiple copies of the following were found (this session):\nCannot write " +
+                (start / "PCEDupesL.txt").string() + "\n" + Name(5) +
                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({5}));
 }
@@ -399,31 +403,40 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
          NoHomeFallback();
        },
        false, false},
-      {"temporary file cannot be created", [&] { fs::create_directory(prog / "DorvPCE.db.tmp"); }, true,
-       true},
+      // Every name this run would try for its temporary file is taken.
+      {"temporary file cannot be created",
+       [&] {
+         for (int i = 0; i < 10; ++i) fs::create_directory(TemporaryName((prog / "DorvPCE.db").string(), i));
+       },
+       true, true},
 #ifndef _WIN32  // no device to point a link at on Windows
-      {"temporary name is a device", [&] { fs::create_symlink("/dev/full", prog / "DorvPCE.db.tmp"); }, true,
-       true},
+      {"temporary name is a device",
+       [&] {
+         for (int i = 0; i < 10; ++i) fs::create_symlink("/dev/full", TemporaryName((prog / "DorvPCE.db").string(), i));
+       },
+       true, true},
 #endif
   };
   for (const auto& c : cases) {
     for (const auto& e : fs::directory_iterator(start)) fs::remove_all(e.path());  // it is the current folder
-    fs::remove_all(prog / "DorvPCE.db.tmp");
+    for (int i = 0; i < 10; ++i) fs::remove_all(TemporaryName((prog / "DorvPCE.db").string(), i));
     platform::SetHomeFolderForTesting(home.string());
     WriteFile(prog / "DorvPCE.db", old);
     c.arrange();
     ResetFoundCounts();
+    Console([] { PrepareCatalogue(); });
     Identify(2);
     Identify(2);  // would make duplicate lists
     std::string out = Console([] { WriteHaveList(); });
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(prog / "DorvPCE.db"))) << c.what;
     EXPECT_EQ(ReadFile(prog / "DorvPCE.db"), old) << c.what;
-    EXPECT_EQ(fs::exists(fs::symlink_status(prog / "DorvPCE.db.tmp")), c.tempLeft) << c.what;
+    EXPECT_EQ(fs::exists(fs::symlink_status(TemporaryName((prog / "DorvPCE.db").string(), 0))), c.tempLeft)
+        << c.what;
     if (c.haveWritten) {
-      EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({2})) << c.what;
+      EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({1, 2, 3})) << c.what;
       EXPECT_NE(out, "") << c.what;
     } else {
-      EXPECT_EQ(out, "") << c.what;
+      EXPECT_EQ(out, "Cannot write " + (start / "PCEHave.txt").string() + "\n") << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesG.txt")) << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesL.txt")) << c.what;
     }
@@ -433,10 +446,31 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
   fs::create_directory(prog / "DorvPCE.db");
   Identify(4);
-  EXPECT_EQ(Console([] { WriteHaveList(); }), Header(HaveHeader, 1));
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + "\n" + Header(HaveHeader, 1));
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a DAT may share a CRC: a journal entry names the row that was
+// found, not the first row with its CRC, and the next start marks that row.
+TEST(FoundSetJournal, NamesTheRowFoundAmongRowsThatShareACrc) {
+  ScratchRun run;
+  std::vector<CatalogueRow> rows = {{"A", 0x11111111u, 0}, {"B", 0x11111111u, 0}, {"C", 0x11111111u, 0},
+                                    {"D", 0x22222222u, 0}};
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
+  ParseCatalogueCrcs();
+  ResetFoundCounts();
+  JournalFind(2);
+  JournalFind(3);
+  ResetFoundCounts();  // as a killed run leaves it: the journal stays
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total, (std::vector<int64_t>{0, 0, 1, 1}));
+  UseBuiltInCatalogue();
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(FoundSetRun, FoundSetFileOfAnotherVersionFallsBackToAWindowsHaveList) {
 TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
   World w;
 #ifdef _WIN32
-  const fs::path fallback = "C:\\";  // Windows: the root of drive C
+  const fs::path fallback = getenv("USERPROFILE");  // Windows: the user's profile folder
 #else
   if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
   const fs::path fallback = w.home;
@@ -159,8 +159,9 @@ TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
   WriteFile(w.start / "a.pce", MakeCatalogueImage(70, SmallImage, 1));
 
   RunResult r = w.Run({"list"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1561));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1561) + "Cannot write " +
+                       (w.start / "PCEHave.txt").string() + "\n");
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), old);
   EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
 #ifdef _WIN32
@@ -189,7 +190,7 @@ TEST(FoundSetRun, AFullDiskLeavesTheOldListsAndRecordWholeAndSaysSo) {
                 "'/* . && { cat /dev/zero > filler 2>/dev/null; true; }";
   full.after = "cp PCEHave.txt PCEMiss.txt '" + after.string() + "' && ls -a > '" + after.string() + "/names'";
   RunResult r = w.Run({"list"}, full);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + "Cannot write " +
                        (w.start / "PCEMiss.txt").string() + "\n" + HaveHeader(2) + "Cannot write " +
                        (w.start / "PCEHave.txt").string() + "\n" +

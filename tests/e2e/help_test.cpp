@@ -43,6 +43,7 @@ const std::string HelpText =
     "PCEMsgs      = log of all program msgs\n"
     "Dorv_ZIP     = log of ZIP errors\n"
     "Dorv_RAR     = log of RAR errors\n"
+    "exit status  = 0 done, 1 part of the work failed, 2 command line not understood\n"
     "\n";
 
 const std::string ConflictLines =
@@ -96,7 +97,7 @@ TEST(Help, ModeConflictsShowHelpAndTheConflictLines) {
     World world;
     WriteFile(world.start / "game.pce", MakeImage(262144));
     RunResult r = world.Run(args);
-    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
     ASSERT_TRUE(TakeBanner(r.err)) << args[0];  // on standard error here
     EXPECT_EQ(r.err, HelpText + ConflictLines) << args[0];
@@ -107,7 +108,7 @@ TEST(Help, ModeConflictsShowHelpAndTheConflictLines) {
 TEST(Help, BannerOnlyOptionInAConflictMovesTheBannerToStandardOutput) {
   World world;
   RunResult r = world.Run({"version", "scan"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);
   ASSERT_TRUE(TakeBanner(r.out));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, HelpText + ConflictLines);
@@ -122,17 +123,49 @@ TEST(Help, UnknownOptionIsReportedThenHelp) {
       {{"rename", "%s%s%n"}, "\n\nOption '%s%s%n' is unknown\n\n"},
       {{"convert"}, "Cannot convert this system to other formats\n\n\nOption 'convert' is unknown\n\n"},
       {{"config"}, "\n\nOption 'config' is unknown\n\n"},
+      {{"--HELP"}, "\n\nOption '--HELP' is unknown\n\n"},  // the conventional words are taken as typed
+      {{"quiet"}, ""},  // no mode: nothing of what was asked is done
   };
   for (const Case& c : cases) {
     World world;
     RunResult r = world.Run(c.args);
-    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.status, 2) << c.args[0];
     ASSERT_EQ(r.out.rfind(c.message, 0), 0u) << r.out;
     std::string rest = r.out.substr(c.message.size());
     EXPECT_TRUE(TakeBanner(rest)) << c.args[0];
     EXPECT_EQ(r.err, HelpText) << c.args[0];
     EXPECT_TRUE(Snapshot(world.start).empty()) << c.args[0];
   }
+}
+
+// The words every tool is expected to know: the help on standard output
+// without a wait, the version line; both end the run at once, whatever
+// else the command line says, and exit 0.
+TEST(Help, ConventionalWordsPrintToStandardOutputAndExitZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"rename", "-h"}, {"config", "x", "--help"}}) {
+    World world;
+    WriteFile(world.start / "game.pce", MakeImage(262144));
+    RunSettings typing;
+    typing.input = "not read\n";
+    RunResult r = world.Run(args, typing);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+    ASSERT_TRUE(TakeBanner(r.out)) << args[0];
+    std::string expected = HelpText;
+    expected.replace(expected.find("Hit ENTER to continue "), 22, "");
+    EXPECT_EQ(r.out, expected) << args[0];
+    EXPECT_EQ(Snapshot(world.start).size(), 1u) << args[0];  // nothing scanned or written
+  }
+  World world;
+  RunResult r = world.Run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "DorvPCE 1.09a\n");
+  EXPECT_EQ(r.err, "");
+  // As the section name, the word is a name like any other.
+  r = world.Run({"config", "--version", "version"});
+  ASSERT_TRUE(TakeBanner(r.out));
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

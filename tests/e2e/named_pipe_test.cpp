@@ -61,6 +61,8 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
        },
        [&](const World& w, const RunResult& r) {
          EXPECT_TRUE(Has(r.out, "Unable to open DorvPCE.db\n")) << r.out;
+         EXPECT_TRUE(Has(r.out, "Cannot write " + (w.bin / "DorvPCE.db").string() + "\n")) << r.out;
+         EXPECT_EQ(r.status, 1);  // the record could not be written
          EXPECT_TRUE(fs::is_fifo(w.bin / "DorvPCE.db"));  // never replaced
          EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
          EXPECT_TRUE(Has(ReadFile(w.start / "PCEHave.txt"), "Zipang (J)\n"));
@@ -112,7 +114,10 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
     RunSettings watchdog;
     watchdog.killAfterMs = 60000;  // a run that blocks would never end
     RunResult r = w.Run(c.args, watchdog);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_LT(r.status, 2) << r.out;  // ended by itself; the record's case fails in part
+    if (std::string(c.name) != "found-set file") {
+      EXPECT_EQ(r.status, 0) << r.out;
+    }
     c.check(w, r);
   }
 }

@@ -82,10 +82,26 @@ bool AllowedPlace(const Original& o, const std::string& path, bool inPlace) {
   return path == "PCERen/" + target;
 }
 
-// A list is written whole beside itself first: a killed run may leave that
-// temporary file, which the next run replaces or removes.
+// A list is written whole beside itself first, under a name of the run's
+// own ("PCEHave.txt.<token>.tmp"): a killed run may leave that temporary
+// file, which a later run removes.
+bool TemporaryOf(const std::string& path, const std::string& name) {
+  return StartsWith(path, name + ".") && path.size() > name.size() + 5 && path.compare(path.size() - 4, 4, ".tmp") == 0;
+}
 bool ListTemporary(const std::string& path) {
-  return path == "PCEHave.txt.tmp" || path == "PCEMiss.txt.tmp";
+  return TemporaryOf(path, "PCEHave.txt") || TemporaryOf(path, "PCEMiss.txt");
+}
+
+// Whether a temporary file of one of the lists or of the found-set file is there.
+bool AnyTemporary(const World& w) {
+  for (const fs::path& folder : {w.start, w.bin}) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::string name = entry.path().filename().string();
+      if (ListTemporary(name) || TemporaryOf(name, "DorvPCE.db")) return true;
+    }
+  }
+  return false;
 }
 
 // Every file in the tree is one of the originals, whole, and every original
@@ -147,6 +163,15 @@ void ExpectListsWhole(const World& w) {
   ExpectListWhole(w, "PCEMiss.txt", " You are missing ");
 }
 
+// No temporary file, journal or lock is left once a run has finished.
+void ExpectNoLeftovers(const World& w) {
+  for (const fs::path& folder : {w.start, w.bin}) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      for (const char* kind : {".tmp", ".jnl", ".lock"}) EXPECT_NE(entry.path().extension(), kind) << entry.path();
+    }
+  }
+}
+
 // The finished job: each image at its name (or the duplicates folder for a
 // second copy), files that are no image where they were.
 void ExpectDone(const World& w, const std::vector<Original>& originals, bool inPlace) {
@@ -169,23 +194,18 @@ void ExpectDone(const World& w, const std::vector<Original>& originals, bool inP
   for (const auto& o : originals) expectedFiles += o.entry < 0;
   EXPECT_EQ(files.size(), expectedFiles);
   for (const auto& [path, content] : files) EXPECT_EQ(path.find("{Dorv}"), std::string::npos) << path;
-  for (const fs::path& folder : {w.start, w.bin}) {
-    for (const auto& entry : fs::directory_iterator(folder))
-      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
-  }
+  ExpectNoLeftovers(w);
 }
 
 // Kills the run a random few microseconds after it began writing one of the
 // lists or the found-set file.
 std::function<bool()> KillInsideListWriting(const World& w, std::mt19937& rng) {
   const long spinUs = std::uniform_int_distribution<long>(0, 3000)(rng);
-  const fs::path watched[] = {w.start / "PCEMiss.txt.tmp", w.start / "PCEHave.txt.tmp", w.bin / "DorvPCE.db.tmp"};
   auto seenAt = std::make_shared<std::chrono::steady_clock::time_point>();
   auto seen = std::make_shared<bool>(false);
-  return [=] {
+  return [=, &w] {
     if (!*seen) {
-      for (const auto& p : watched)
-        if (Exists(p)) *seen = true;
+      *seen = AnyTemporary(w);
       if (!*seen) return false;
       *seenAt = std::chrono::steady_clock::now();
     }
@@ -250,53 +270,108 @@ TEST(InterruptedRun, RenameKilledAnywhereLosesNothing) { KillRepeatedlyThenFinis
 
 TEST(InterruptedRun, InPlaceKilledAnywhereLosesNothing) { KillRepeatedlyThenFinish({"inplace"}, true); }
 
-// A list run killed at each system call in turn that touches the lists or
-// the found-set file (strace's fault injection stops the tool right there):
-// after every kill the lists are as they were or whole, the record of finds
-// has lost nothing, and the next run cleans up what the killed one left.
+// The tool under strace, killed (or given an error) as the injections say.
+std::vector<std::string> Strace(const std::vector<std::string>& injections) {
+  std::vector<std::string> cmd = {"strace", "-f", "-qq", "-o", "/dev/null"};
+  for (const std::string& i : injections) cmd.push_back("-einject=" + i);
+  return cmd;
+}
+
+bool StraceAvailable() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// The system calls that write or put files in place, each killed at every
+// call in turn (the n-th call of that one system call).
+const char* const WritingCalls[] = {"openat", "write", "fsync", "ftruncate", "fchmod", "rename",
+                                    "renameat2", "unlink", "flock", "link", "linkat"};
+
+// A list run killed at each system call in turn that writes the lists, the
+// found-set file, its journal or its lock (strace's fault injection stops
+// the tool right there): after every kill the lists are as they were or
+// whole, the record of finds has lost nothing, and the next run cleans up
+// what the killed one left.
 TEST(InterruptedRun, ListRunKilledAtEveryStepOfWritingTheListsKeepsTheRecord) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no strace on this machine";
+  if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
   World w;
   for (int e : {10, 11, 12}) WriteFile(w.start / ("g" + std::to_string(e) + ".pce"), MakeCatalogueImage(e, 12000));
   ASSERT_EQ(w.Run({"list"}).status, 0);
   WriteFile(w.start / "g13.pce", MakeCatalogueImage(13, 12000));  // each run now has news to write
 
-  std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null"};
-  for (const char* name : {"PCEHave.txt", "PCEMiss.txt"}) {
-    for (const char* tail : {"", ".tmp"}) {
-      strace.push_back("-P");
-      strace.push_back((w.start / name).string() + tail);
+  for (const char* call : WritingCalls) {
+    bool finished = false;
+    for (int step = 1; step < 500 && !finished; ++step) {
+      SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(step));
+      std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
+      RunSettings settings;
+      settings.wrapper = Strace({std::string(call) + ":signal=KILL:when=" + std::to_string(step)});
+      RunResult r = w.Run({"list"}, settings);
+      // Not killed: every step was done. (The status itself may tell of a
+      // leak checker that cannot work under strace.)
+      finished = r.status != 128 + SIGKILL;
+      ExpectListsWhole(w);
+      ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
+      ASSERT_FALSE(::testing::Test::HasFailure());
     }
+    ASSERT_TRUE(finished) << call;
   }
-  for (const char* tail : {"", ".tmp"}) {
-    strace.push_back("-P");
-    strace.push_back((w.bin / "DorvPCE.db").string() + tail);
-  }
-  strace.push_back("");  // the injection, set per run
-  bool finished = false;
-  for (int step = 1; step < 500 && !finished; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    std::string dbBefore = ReadFile(w.bin / "DorvPCE.db");
-    RunSettings settings;
-    settings.wrapper = strace;
-    settings.wrapper.back() = "-einject=all:signal=KILL:when=" + std::to_string(step);
-    RunResult r = w.Run({"list"}, settings);
-    // Not killed: every step was done. (The status itself may tell of a leak
-    // checker that cannot work under strace.)
-    finished = r.status != 128 + SIGKILL;
-    ExpectListsWhole(w);
-    ExpectFoundSetWhole(dbBefore, ReadFile(w.bin / "DorvPCE.db"));
-    ASSERT_FALSE(::testing::Test::HasFailure());
-  }
-  ASSERT_TRUE(finished);
   RunResult r = w.Run({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
             " You have 4 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(11) +
                 "\n" + N(12) + "\n" + N(13) + "\n");
-  for (const fs::path& folder : {w.start, w.bin}) {
-    for (const auto& entry : fs::directory_iterator(folder))
-      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  ExpectNoLeftovers(w);
+}
+
+// A rename run killed at each move or write in turn has journalled every
+// image it moved into PCERen/ (which the next run does not walk): the next
+// run's Have list holds every image, wherever it is now.
+TEST(InterruptedRun, FindsOfARenameRunKilledAtAnyMoveOrWriteAreKept) {
+  if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
+  const std::vector<int> entries = {10, 11, 12, 13};
+  std::string expected = " You have 4 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+  for (int e : entries) expected += N(e) + "\n";
+  for (const char* call : {"renameat2", "write"}) {
+    bool finished = false;
+    for (int step = 1; step < 100 && !finished; ++step) {
+      SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(step));
+      World w;
+      for (int e : entries) WriteFile(w.start / ("g" + std::to_string(e) + ".pce"), MakeCatalogueImage(e, 12000));
+      RunSettings settings;
+      settings.wrapper = Strace({std::string(call) + ":signal=KILL:when=" + std::to_string(step)});
+      finished = w.Run({"rename"}, settings).status != 128 + SIGKILL;
+      ASSERT_EQ(w.Run({"list"}).status, 0);
+      EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), expected);
+      ExpectNoLeftovers(w);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_TRUE(finished) << call;
+  }
+}
+
+// Where neither the no-replace rename nor hard links work (strace makes them
+// fail as such a file system does), a run killed between reserving the
+// target and renaming onto it leaves an empty file at the catalogue name.
+// The next run, in either way of moving, takes it for the stale reservation
+// it is: the image gets its name, nothing goes to PCEDupes/.
+TEST(InterruptedRun, AReservationLeftByAKilledRunIsTakenNotADuplicate) {
+  if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
+  const std::vector<std::string> noFastWays = {"renameat2:error=EINVAL", "link:error=EPERM", "linkat:error=EPERM"};
+  for (bool fallbackNextTime : {false, true}) {
+    SCOPED_TRACE(fallbackNextTime ? "next run by reservation too" : "next run by the no-replace rename");
+    World w;
+    const Bytes image = MakeCatalogueImage(10, 12000);
+    WriteFile(w.start / "g.pce", image);
+    RunSettings killed;
+    killed.wrapper = Strace(noFastWays);
+    killed.wrapper.push_back("-einject=rename:signal=KILL:when=1");
+    ASSERT_EQ(w.Run({"rename"}, killed).status, 128 + SIGKILL);
+    const std::string target = "PCERen/" + N(10) + ".pce";
+    ASSERT_EQ(Collection(w), (FileMap{{"g.pce", Text(image)}, {target, ""}}));
+
+    RunSettings next;
+    if (fallbackNextTime) next.wrapper = Strace(noFastWays);
+    RunResult r = w.Run({"rename"}, next);
+    EXPECT_EQ(WalkOutput(r.out), "");
+    EXPECT_EQ(Collection(w), (FileMap{{target, Text(image)}}));
   }
 }
 

@@ -188,13 +188,14 @@ TEST(RenameRun, FolderNamesTakenByFiles) {
   }
 }
 
-// All 100 numbered names: .pc0 to .pc9, .p10 to .p99. Empty files hold all
-// but the last; the first duplicate takes .p99, the next stays.
+// All 100 numbered names: .pc0 to .pc9, .p10 to .p99. Small files hold all
+// but the last (not empty ones, which a killed run's reservations would
+// be); the first duplicate takes .p99, the next stays.
 TEST(RenameRun, NumberedDuplicatesEndAtP99) {
   World w;
   const std::string stem = "PCEDupes/" + N(8) + ".p";
-  FileMap before = {{"PCERen/" + N(8) + ".pce", "held"}, {"PCEDupes/" + N(8) + ".pce", ""}};
-  for (int i = 0; i < 99; ++i) before[stem + (i < 10 ? "c" : "") + std::to_string(i)] = "";
+  FileMap before = {{"PCERen/" + N(8) + ".pce", "held"}, {"PCEDupes/" + N(8) + ".pce", "x"}};
+  for (int i = 0; i < 99; ++i) before[stem + (i < 10 ? "c" : "") + std::to_string(i)] = "x";
   Put(w, before);
   const std::string a = Image(8, 1), b = Image(8, 2);
   Put(w, {{"a.pce", a}, {"b.pce", b}});
@@ -347,5 +348,100 @@ TEST(RenameRun, FixedFolderMoveTakesEveryImage) {
     EXPECT_NE(r.out.find(l), std::string::npos) << l << r.out;
   }
 }
+
+// The fixed folder missing and on a file system of its own (a home folder
+// mounted as tmpfs in the run's private namespace): the folder is made and
+// every file crosses whole, under its name, leaving no copy behind; an
+// archive goes once however many images it holds.
+TEST(RenameRun, FixedFolderMoveMakesTheFolderAndCrossesFileSystems) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a file system mounted in a private namespace";
+#endif
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World w;
+  const fs::path after = w.root / "after";
+  fs::create_directory(after);
+  const std::string k = Image(10, 1), s = Image(11, 2);
+  const std::string zip = Text(ziptest::ZipOf({{"a.pce", MakeCatalogueImage(12, SmallImage, 5)},
+                                      {"b.pce", MakeCatalogueImage(13, SmallImage, 6)}}));
+  Put(w, {{"k.pce", k}, {"sub/s.pce", s}, {"two.zip", zip}});
+  const auto made = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(w.start / "k.pce", made);
+  RunSettings own;
+  own.before = "mount -t tmpfs tmpfs '" + w.home.string() + "'";
+  own.after = "cp -a '" + w.home.string() + "/.' '" + after.string() + "'";
+  RunResult r = w.Run({"movein"}, own);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Collection(w), (FileMap{}));
+  EXPECT_EQ(Snapshot(after), (FileMap{{"temp/k.pce", k}, {"temp/s.pce", s}, {"temp/two.zip", zip}}));
+  EXPECT_EQ(fs::last_write_time(after / "temp" / "k.pce"), made);  // as a move keeps it
+  const std::string temp = (w.home / "temp").string() + "/";
+  EXPECT_EQ(WalkOutput(r.out), "Moving [k.pce] to [" + temp + "k.pce]\nScanning ./sub/*.pce.sgx.tgx.csc\n" +
+                                   "Moving [s.pce] to [" + temp + "s.pce]\nMoving [two.zip] to [" + temp +
+                                   "two.zip]\n");
+}
+
+// Each file that cannot be moved is named once, after the one attempt that
+// could only fail the same way again, and the run fails in part.
+TEST(RenameRun, FixedFolderMoveThatFailsSaysSoOncePerFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a read-only mount in a private namespace";
+#endif
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World w;
+  fs::create_directory(w.home / "temp");
+  const std::string k = Image(10, 1), u = Text(MakeImage(SmallImage, 77));
+  Put(w, {{"k.pce", k}, {"u.pce", u}});
+  const std::string temp = (w.home / "temp").string() + "/";
+  // The folder is there but cannot be written; then a home folder where no
+  // folder can be made.
+  RunSettings readOnly;
+  readOnly.before = "mount --bind '" + temp + "' '" + temp + "' && mount -o remount,bind,ro '" + temp + "'";
+  RunResult r = w.Run({"movein"}, readOnly);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), "Moving [k.pce] to [" + temp + "k.pce]\nCannot move [k.pce] to [" + temp +
+                                   "k.pce]\nMoving [u.pce] to [" + temp + "u.pce]\nCannot move [u.pce] to [" + temp +
+                                   "u.pce]\n");
+  EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
+
+  fs::remove(w.home / "temp");
+  WriteFile(w.home / "temp", "a file in the way");
+  r = w.Run({"movein"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), "Error creating dir: '" + temp + "'\nCannot move [k.pce] to [" + temp +
+                                   "k.pce]\nCannot move [u.pce] to [" + temp + "u.pce]\n");
+  EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
+}
+
+// A move the rename engine could not make leaves the file, as ever without
+// a message of its own, and the exit status tells.
+TEST(RenameRun, AFileThatCouldNotBeMovedFailsTheRunInPart) {
+  World w;
+  const std::string a = Image(1, 1);
+  Put(w, {{"a.pce", a}});
+  WriteFile(w.start / "PCERen", "a file where the folder goes");
+  RunResult r = w.Run({"rename"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(Native("Error creating dir: 'PCERen'\n")), std::string::npos) << r.out;
+  EXPECT_EQ(Collection(w), (FileMap{{"a.pce", a}, {"PCERen", "a file where the folder goes"}}));
+  r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+}
+
+#ifdef _WIN32
+// The fixed folder h:\temp\ on a machine without drive H: said once, then
+// each file once; nothing moves and the run fails in part.
+TEST(RenameRun, FixedFolderMoveOnAMissingDriveSaysSo) {
+  if (!platform::DriveMissing("h:\\temp\\")) GTEST_SKIP() << "this machine has a drive H:";
+  World w;
+  const std::string k = Image(10, 1), u = Text(MakeImage(SmallImage, 77));
+  Put(w, {{"k.pce", k}, {"u.pce", u}});
+  RunResult r = w.Run({"movein"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), std::string("Drive h: does not exist: cannot make h:\\temp\\\nCannot move [k.pce] to "
+                                      "[h:\\temp\\k.pce]\nCannot move [u.pce] to [h:\\temp\\u.pce]\n"));
+  EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
+}
+#endif
 
 }  // namespace

@@ -2,6 +2,8 @@
 // log, the fallback folder for output files, and which runs write the lists.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -74,7 +76,7 @@ TEST(RunDriver, QuietWithLogmsgsSendsEveryMessageToTheLogOnly) {
 TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
   World w;
 #ifdef _WIN32
-  const fs::path fallback = "C:\\PCEScan.txt";  // Windows: the root of drive C
+  const fs::path fallback = fs::path(getenv("USERPROFILE")) / "PCEScan.txt";  // Windows: the user's profile folder
   fs::remove(fallback);
 #else
   if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
@@ -90,6 +92,32 @@ TEST(RunDriver, OutputFilesFallBackToTheHomeFolder) {
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 2) << listing;
 #ifdef _WIN32
   fs::remove(fallback);
+#endif
+}
+
+// The home folder is $HOME, which the user sets, before the password
+// database, which for a service user often names a folder that is not there;
+// a file that neither place takes is named, and the run fails in part.
+TEST(RunDriver, TheFallbackFolderIsHomeFirstAndWhatNoPlaceTakesIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows fallback is %USERPROFILE%";
+#else
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private password database on this machine";
+  World w;
+  WriteFile(w.root / "passwd", "root:x:0:0:root:/nonexistent:/bin/sh\n");
+  fs::create_directory(w.start / "PCEScan.txt");  // the listing cannot be created here
+  WriteFile(w.start / "a.pce", MakeImage(20000, 1));
+  RunResult r = w.Run({"scan"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WalkOutput(r.out), "Using default log: " + (w.home / "PCEScan.txt").string() + "\n");
+  EXPECT_EQ(ReadFile(w.home / "PCEScan.txt"), ListingLine(MakeImage(20000, 1), "a"));
+
+  fs::remove(w.home / "PCEScan.txt");
+  fs::create_directory(w.home / "PCEScan.txt");  // nor in the home folder
+  WriteFile(w.start / "b.pce", MakeImage(20000, 2));
+  r = w.Run({"scan"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), "Cannot write " + (w.start / "PCEScan.txt").string() + "\n");
 #endif
 }
 
@@ -123,7 +151,10 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   noBypass.withoutRootBypass = true;
   RunResult r = w.Run({"rename"}, noBypass);
   fs::permissions(w.bin, fs::perms::owner_all);
-  EXPECT_EQ(r.status, 0);
+  // The record beside the executable is the one, and it could not be
+  // written: the run says so and fails in part.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Cannot write " + (w.bin / "DorvPCE.db").string() + "\n"), std::string::npos) << r.out;
   EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
   EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("Zipang (J)\n"), std::string::npos);
   // The found-set file could not be replaced: it is as it was, and no
@@ -182,7 +213,7 @@ TEST(RunDriver, OutputFilesNeverGoToTheRootFolder) {
   wroteRoot = Exists(inRoot);
   if (wroteRoot) fs::remove(inRoot);
   EXPECT_FALSE(wroteRoot);
-  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.status, 2);
   EXPECT_EQ(ReadFile(w.start / "PCEMsgs.txt").find("\n\nOption 'bogus' is unknown\n\n"), 0u);
 }
 

@@ -10,6 +10,10 @@
 
 #include <cctype>
 #include <cstdlib>
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
@@ -256,12 +260,14 @@ TEST_F(SameOutput, SevenZipAndRarFiveArchives) {
 }
 
 // Output files that cannot be made in the start folder go to the fallback
-// folder: the home folder on Linux, the root of drive C on Windows.
+// folder: the home folder on Linux, the profile folder on Windows (Wine's
+// C:\users\<user>).
 TEST_F(SameOutput, TheFallbackFolderIsTheOnlyOtherDifference) {
   if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private home folder on this machine";
   World linux;
   WindowsWorld windows(buildFolder);
-  const fs::path windowsListing = buildFolder / "wineprefix" / "drive_c" / "PCEScan.txt";
+  const std::string user = getpwuid(getuid())->pw_name;
+  const fs::path windowsListing = buildFolder / "wineprefix" / "drive_c" / "users" / user / "PCEScan.txt";
   fs::remove(windowsListing);
   PutBoth(linux, windows, {{"a.pce", Str(MakeImage(20000, 1))}, {"b.pce", Image(40, 2)}});
   fs::create_directory(linux.start / "PCEScan.txt");  // the listing cannot be made here
@@ -270,7 +276,7 @@ TEST_F(SameOutput, TheFallbackFolderIsTheOnlyOtherDifference) {
   RunResult w = windows.Run({"scan"});
   std::string linuxOut = l.out, windowsOut = FromWindows(w.out, "standard output");
   const std::string linuxNotice = "Using default log: " + (linux.home / "PCEScan.txt").string() + "\n";
-  const std::string windowsNotice = "Using default log: C:/PCEScan.txt\n";  // C:\PCEScan.txt
+  const std::string windowsNotice = "Using default log: C:/users/" + user + "/PCEScan.txt\n";
   ASSERT_NE(linuxOut.find(linuxNotice), std::string::npos) << linuxOut;
   ASSERT_NE(windowsOut.find(windowsNotice), std::string::npos) << windowsOut;
   linuxOut.replace(linuxOut.find(linuxNotice), linuxNotice.size(), "<fallback>");

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,9 +127,16 @@ TEST_P(MoveTest, NeverReplacesAndMapsErrors) {
   EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
   EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
   EXPECT_EQ(ReadFile(dir / "a"), "A");
-  fs::create_hard_link(dir / "a", dir / "alink");  // another name of the same file is taken
-  EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::AlreadyExists);
-  fs::remove(dir / "alink");
+  fs::create_hard_link(dir / "a", dir / "alink");
+  if (GetParam() == platform::MoveWay::HardLink) {
+    // What a move through a hard link stopped halfway leaves: it is finished.
+    EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::None);
+    fs::rename(dir / "alink", dir / "a");
+  } else {
+    // Another name of the same file is taken.
+    EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::AlreadyExists);
+    fs::remove(dir / "alink");
+  }
   EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
   EXPECT_FALSE(Exists(dir / "a"));
   EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
@@ -260,9 +268,15 @@ TEST_F(PlatformTest, ReplacementGoesThroughLinksAndKeepsPermissions) {
   EXPECT_FALSE(platform::ReplacementTarget((dir / "pipe.db").string(), target));
   EXPECT_FALSE(platform::ReplacementTarget((dir / "folder.db").string(), target));
 
+  auto temporary = [](const std::string& path, const char* text) {
+    FILE* f = platform::CreateOwnedFile(path, true);
+    if (f) fputs(text, f);
+    return f;
+  };
   ASSERT_TRUE(platform::ReplacementTarget((dir / "found.db").string(), target));
-  WriteFile(target + ".tmp", "new");
-  ASSERT_TRUE(platform::ReplaceFile(target + ".tmp", target));
+  FILE* f = temporary(target + ".tmp", "new");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(platform::ReplaceFile(f, target + ".tmp", target));
   EXPECT_EQ(ReadFile(dir / "found.db"), "new");
   EXPECT_TRUE(fs::is_symlink(dir / "found.db"));
   EXPECT_TRUE(fs::is_symlink(dir / "hop"));
@@ -271,11 +285,148 @@ TEST_F(PlatformTest, ReplacementGoesThroughLinksAndKeepsPermissions) {
   EXPECT_FALSE(Exists(target + ".tmp"));
 
   // A name that is no regular file is never replaced.
-  WriteFile(dir / "x.tmp", "x");
-  EXPECT_FALSE(platform::ReplaceFile((dir / "x.tmp").string(), (dir / "pipe").string()));
-  EXPECT_FALSE(platform::ReplaceFile((dir / "x.tmp").string(), (dir / "folder.db").string()));
+  for (const char* name : {"pipe", "folder.db"}) {
+    f = temporary((dir / "x.tmp").string(), "x");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(platform::ReplaceFile(f, (dir / "x.tmp").string(), (dir / name).string())) << name;
+    EXPECT_EQ(ReadFile(dir / "x.tmp"), "x");
+    fs::remove(dir / "x.tmp");
+  }
   EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
-  EXPECT_EQ(ReadFile(dir / "x.tmp"), "x");
+
+  // A link given as the target itself (a list, whose link is not followed)
+  // is replaced as a link; the file it leads to stays as it was.
+  WriteFile(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "list.txt");
+  f = temporary((dir / "list.tmp").string(), "list");
+  ASSERT_TRUE(platform::ReplaceFile(f, (dir / "list.tmp").string(), (dir / "list.txt").string()));
+  EXPECT_FALSE(fs::is_symlink(dir / "list.txt"));
+  EXPECT_EQ(ReadFile(dir / "list.txt"), "list");
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep");
+}
+
+// Output files of the start folder never write through a link: for writing
+// and appending the link goes and a regular file takes its place, for
+// reading the link is not opened; either way the caller is told.
+TEST_F(PlatformTest, OpeningWithoutFollowingNeverTouchesWhatALinkLeadsTo) {
+  WriteFile(dir / "victim", "keep\n");
+  fs::create_directory(dir / "folder");
+  for (const char* mode : {"w", "wb", "a", "a+", "r", "rb"}) {
+    SCOPED_TRACE(mode);
+    fs::create_symlink(dir / "victim", dir / "out");
+    fs::create_symlink(dir / "folder", dir / "outdir");
+    bool wasLink = false;
+    for (const char* name : {"out", "outdir"}) {
+      FILE* f = platform::OpenFileNoFollow((dir / name).string(), mode, wasLink);
+      EXPECT_TRUE(wasLink) << name;
+      EXPECT_EQ(f != nullptr, mode[0] != 'r') << name;
+      if (f) {
+        fputs("mine", f);
+        fclose(f);
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+        EXPECT_EQ(ReadFile(dir / name), "mine") << name;
+      }
+      fs::remove(dir / name);
+    }
+    EXPECT_EQ(ReadFile(dir / "victim"), "keep\n");
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  }
+  bool wasLink = true;
+  FILE* f = platform::OpenFileNoFollow((dir / "victim").string(), "a", wasLink);
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(wasLink);
+  fclose(f);
+}
+
+// A temporary file a live process holds is never removed by another run's
+// clean-up; once its owner has let go (a killed run), it is.
+TEST_F(PlatformTest, TemporaryFilesAreRemovedOnlyWhenNoLiveRunOwnsThem) {
+  const std::string path = (dir / ("x.txt." + platform::ProcessToken() + ".tmp")).string();
+  FILE* f = platform::CreateOwnedFile(path, false);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(platform::CreateOwnedFile(path, false), nullptr);  // exclusive
+  EXPECT_FALSE(platform::RemoveUnownedFile(path));
+  EXPECT_TRUE(Exists(path));
+  fclose(f);
+  EXPECT_TRUE(platform::RemoveUnownedFile(path));
+  EXPECT_FALSE(Exists(path));
+
+  // The name of another live process, even unlocked (the instant between
+  // making the file and locking it), and a link, are left alone.
+  const std::string other = (dir / ("x.txt." + std::to_string(getppid()) + ".tmp")).string();
+  WriteFile(other, "");
+  EXPECT_FALSE(platform::RemoveUnownedFile(other));
+  WriteFile(dir / "x.txt.999999999.tmp", "");  // no such process
+  EXPECT_TRUE(platform::RemoveUnownedFile((dir / "x.txt.999999999.tmp").string()));
+  fs::create_symlink(dir / "victim", dir / "x.txt.1.tmp");
+  WriteFile(dir / "victim", "keep");
+  EXPECT_FALSE(platform::RemoveUnownedFile((dir / "x.txt.1.tmp").string()));
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep");
+
+  std::vector<std::string> names;
+  platform::ListNames(dir.string(), "x.txt.", ".tmp", names);
+  std::vector<std::string> expected = {"x.txt." + std::to_string(getppid()) + ".tmp", "x.txt.1.tmp"};
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// The lock beside the record: one holder at a time, a second one waits and
+// then reports it busy; the lock file goes with the holder.
+TEST_F(PlatformTest, FileLockHasOneHolderAndGoesWithIt) {
+  const std::string path = (dir / "rec.lock").string();
+  platform::FileLock first, second;
+  EXPECT_EQ(first.Take(path, 0), platform::FileLock::State::Held);
+  EXPECT_EQ(second.Take(path, 60), platform::FileLock::State::Busy);
+  first.Release();
+  EXPECT_FALSE(Exists(path));
+  EXPECT_EQ(second.Take(path, 0), platform::FileLock::State::Held);
+  EXPECT_EQ(platform::FileLock().Take((dir / "none" / "rec.lock").string(), 0),
+            platform::FileLock::State::Unavailable);
+}
+
+// An empty file at a target, left by a run killed between reserving the
+// name and renaming onto it, is taken by the next move in every way; an
+// empty file a live move holds, and a file with content, are not. A file
+// left under both names by a move through a hard link is finished.
+TEST_F(PlatformTest, MovesTakeAStaleReservationAndFinishAHalfLinkedMove) {
+  for (platform::MoveWay way : {platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
+                                platform::MoveWay::Reservation}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    platform::SetMoveWayForTesting(way);
+    fs::remove_all(dir / "w");
+    fs::create_directory(dir / "w");
+    const fs::path w = dir / "w";
+    WriteFile(w / "image", "image");
+    WriteFile(w / "stale", "");
+    EXPECT_EQ(platform::MoveFile((w / "image").string(), (w / "stale").string()), platform::FsError::None);
+    EXPECT_EQ(ReadFile(w / "stale"), "image");
+    EXPECT_FALSE(Exists(w / "image"));
+
+    WriteFile(w / "image", "image");
+    WriteFile(w / "held", "");
+    {
+      FILE* holder = fopen((w / "held").c_str(), "r");
+      ASSERT_NE(holder, nullptr);
+      ASSERT_EQ(flock(fileno(holder), LOCK_EX), 0);
+      EXPECT_EQ(platform::MoveFile((w / "image").string(), (w / "held").string()), platform::FsError::AlreadyExists);
+      fclose(holder);
+    }
+    WriteFile(w / "full", "x");
+    EXPECT_EQ(platform::MoveFile((w / "image").string(), (w / "full").string()), platform::FsError::AlreadyExists);
+    EXPECT_EQ(ReadFile(w / "full"), "x");
+    EXPECT_EQ(ReadFile(w / "image"), "image");
+
+    fs::create_hard_link(w / "image", w / "linked");
+    platform::FsError linked = platform::MoveFile((w / "image").string(), (w / "linked").string());
+    if (way == platform::MoveWay::HardLink) {
+      EXPECT_EQ(linked, platform::FsError::None);
+      EXPECT_FALSE(Exists(w / "image"));
+    } else {
+      EXPECT_EQ(linked, platform::FsError::AlreadyExists);  // as ever: another name that is taken
+    }
+    EXPECT_EQ(ReadFile(w / "linked"), "image");
+  }
 }
 
 // The way back from a subfolder is the hold on the folder, wherever the walk

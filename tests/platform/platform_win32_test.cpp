@@ -4,6 +4,8 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #undef MoveFile
@@ -143,16 +145,36 @@ TEST_F(PlatformTest, MakeFolder) {
   EXPECT_EQ(platform::MakeFolder((dir / "no" / "deeper").string()), platform::FsError::Other);
 }
 
-// Windows: the fallback place is the root of drive C, and the fixed-folder
-// move goes to h:\temp\ unless a test has replaced the home folder.
+// Windows: the fallback place is the user's profile folder (an ordinary
+// user cannot write the root of drive C), and the fixed-folder move goes to
+// h:\temp\ unless a test has replaced the home folder.
 TEST_F(PlatformTest, HomeFolderCanBeReplacedForTests) {
-  EXPECT_EQ(platform::HomeFolder(), "C:\\");
+  const std::string profile = getenv("USERPROFILE");
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(platform::HomeFolder(), profile);
   EXPECT_EQ(platform::FixedMoveFolder(), "h:\\temp\\");
+  EXPECT_EQ(platform::UserDataFolder(), std::string(getenv("APPDATA")));
   platform::SetHomeFolderForTesting(dir.string());
   EXPECT_EQ(platform::HomeFolder(), dir.string());
   EXPECT_EQ(platform::FixedMoveFolder(), dir.string() + "\\temp\\");
   platform::SetHomeFolderForTesting("");
-  EXPECT_EQ(platform::HomeFolder(), "C:\\");
+  EXPECT_EQ(platform::HomeFolder(), profile);
+}
+
+// The fixed folder's drive may not exist; a folder is made at any depth.
+TEST_F(PlatformTest, MissingDrivesAndFoldersAtEveryLevel) {
+  EXPECT_FALSE(platform::DriveMissing("C:\\temp\\"));
+  EXPECT_FALSE(platform::DriveMissing("relative\\temp\\"));
+  // Wine has drives C: and Z: here; a letter near the end of the alphabet is free.
+  EXPECT_TRUE(platform::DriveMissing("q:\\temp\\"));
+  const std::string deep = (dir / "a" / "b" / "c").string() + "\\";
+  EXPECT_EQ(platform::MakeFolders(deep), platform::FsError::None);
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+  EXPECT_EQ(platform::MakeFolders(deep), platform::FsError::None);
+  WriteFile(dir / "file", "x");
+  EXPECT_NE(platform::MakeFolders((dir / "file" / "below").string()), platform::FsError::None);
+  EXPECT_TRUE(platform::FolderWritable(dir.string()));
+  EXPECT_FALSE(platform::FolderWritable((dir / "nowhere").string()));
 }
 
 TEST_F(PlatformTest, CurrentFolderRoundTrip) {

@@ -464,13 +464,16 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(ReadFile(start / "PCELog.txt"), "New: \"A\"  Old: \"x\"\nNew: \"B\"  Old: \"y\"\n");
 
-  // A log that cannot be opened anywhere still shows the line.
+  // A log that cannot be opened anywhere still shows the line, after
+  // naming the log once.
   RunOptions.quiet = 0;
   StartFolder = (run.root / "gone").string();
   platform::SetHomeFolderForTesting((run.root / "gone").string());
   testing::internal::CaptureStdout();
   LogChange("x.pce", "A");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "New: \"A\"  Old: \"x\"\n");
+  LogChange("x.pce", "A");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write " + (run.root / "gone" / "PCELog.txt").string() +
+                                                        "\nNew: \"A\"  Old: \"x\"\nNew: \"A\"  Old: \"x\"\n");
 }
 
 TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
@@ -488,15 +491,57 @@ TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
   EXPECT_EQ(FirstIdentified, 0);
   EXPECT_EQ(FoundCounts.total[20], 0);
 
-  // Ten attempts, then the file stays.
-  fs::remove_all(home / "temp");
+  // Ten taken names, then the file stays and says so.
   WriteFile(start / "y.pce", "Y");
+  std::string expected, prefix = temp;
+  for (int i = 0; i < 10; ++i, prefix += "_") {
+    WriteFile(prefix + "y.pce", "taken");
+    expected += "Moving [y.pce] to [" + prefix + "y.pce]\n";
+  }
+  out.clear();
+  EXPECT_FALSE(RunFailedInPart());
+  Rename(Crc(21), "y.pce");
+  EXPECT_EQ(out, expected + "Cannot move [y.pce] to [" + temp + "_________y.pce]\n");
+  EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
+  EXPECT_TRUE(RunFailedInPart());
+
+  // A failure that is not a taken name is not tried again under other names.
+  fs::remove_all(home / "temp");
   out.clear();
   Rename(Crc(21), "y.pce");
-  std::string expected, prefix = temp;
-  for (int i = 0; i < 10; ++i, prefix += "_") expected += "Moving [y.pce] to [" + prefix + "y.pce]\n";
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out, "Moving [y.pce] to [" + temp + "y.pce]\nCannot move [y.pce] to [" + temp + "y.pce]\n");
   EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
+}
+
+TEST_F(RenameEngineTest, FixedFolderMoveMakesItsFolderOnceAndSaysWhenItCannot) {
+  const std::string temp = (home / "deeper" / "temp").string() + platform::SeparatorText;
+  platform::SetHomeFolderForTesting((home / "deeper").string());
+  WriteFile(start / "x.pce", "X");
+  RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
+  Rename(Crc(20), "x.pce");
+  EXPECT_EQ(out, "Moving [x.pce] to [" + temp + "x.pce]\n");
+  EXPECT_EQ(Snapshot(home / "deeper" / "temp"), (FileMap{{"x.pce", "X"}}));
+
+  // An archive's further images find it gone: not a failure.
+  out.clear();
+  Rename(Crc(21), "x.pce");
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(RunFailedInPart());
+
+  // A folder that cannot be made: said once, then each file once.
+  ResetRenameEngine();
+  WriteFile(home / "file", "in the way");
+  platform::SetHomeFolderForTesting((home / "file").string());
+  WriteFile(start / "a.pce", "A");
+  WriteFile(start / "b.pce", "B");
+  out.clear();
+  Rename(Crc(20), "a.pce");
+  Rename(Crc(20), "b.pce");
+  const std::string blocked = (home / "file" / "temp").string() + platform::SeparatorText;
+  EXPECT_EQ(out, "Error creating dir: '" + blocked + "'\nCannot move [a.pce] to [" + blocked +
+                     "a.pce]\nCannot move [b.pce] to [" + blocked + "b.pce]\n");
+  EXPECT_EQ(Files(), (FileMap{{"a.pce", "A"}, {"b.pce", "B"}}));
+  EXPECT_TRUE(RunFailedInPart());
 }
 
 }  // namespace

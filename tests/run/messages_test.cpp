@@ -69,12 +69,17 @@ TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {
   EXPECT_EQ(out, "Using default log: " + (dir / "home" / "PCEHave.txt").string() + "\n");
 
   // The found-set file has no fallback, and neither does a missing home.
+  // A file to be written that no place takes is named once, and the run
+  // has failed in part; one read back is not.
   fs::remove_all(dir / "prog");
   EXPECT_EQ(OpenOutputFile("DorvPCE.db", "rb"), nullptr);
+  EXPECT_FALSE(RunFailedInPart());
   platform::SetHomeFolderForTesting((dir / "nohome").string());
   testing::internal::CaptureStdout();
   EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write " + (dir / "start" / "PCEScan.txt").string() + "\n");
+  EXPECT_TRUE(RunFailedInPart());
 }
 
 // A start folder that could not be read (empty) or is the root folder is no

@@ -145,9 +145,10 @@ TEST_F(IdentifyTest, SplitImagesAreJoinedOnlyForPlainFilesInListAndScanModes) {
   EXPECT_EQ(run.Listing(), ListingLine(joined, "game") + ListingLine(first, "game"));
 }
 
-TEST_F(IdentifyTest, AListingThatCannotBeOpenedDropsTheLineSilentlyAndIsTriedAgain) {
+TEST_F(IdentifyTest, AListingThatCannotBeOpenedIsNamedOnceAndTriedAgain) {
   fs::create_directory(dir / "PCEScan.txt");  // cannot be opened as a file; no home fallback
   Bytes a = MakeImage(12000, 1), b = MakeImage(12000, 2);
+  EXPECT_EQ(Identify(a, "a.pce"), "Cannot write " + (dir / "PCEScan.txt").string() + "\n");
   EXPECT_EQ(Identify(a, "a.pce"), "");
   EXPECT_EQ(ScanListing(), nullptr);
   fs::remove(dir / "PCEScan.txt");

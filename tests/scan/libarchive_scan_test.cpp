@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_fixtures.h"
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -45,16 +48,20 @@ const std::string Multiple = "Multiple ROMS found in x.7z ... skipping\n";
 // 7zz puts the entries of each case in name order.
 TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
   SKIP_WITHOUT_7ZZ();
+  // Images the catalogue knows: a rename run that reads one moves the archive.
+  const Bytes known1 = MakeCatalogueImage(1, 20000, 1), known2 = MakeCatalogueImage(2, 20000, 2);
   struct Case {
     const char* label;
     Files files;
     std::string console;
+    bool moved = false;
   } cases[] = {
+      {"one known image and a text file: moved", {{"game.pce", known1}, {"readme.txt", Text("read me")}}, "", true},
       {"one image and a text file", {{"game.pce", Small(1)}, {"readme.txt", Text("read me")}}, Unrecognized},
       {"one image, upper case", {{"GAME.PCE", Small(1)}}, Unrecognized},
-      {"two images", {{"a.pce", Small(1)}, {"b.sgx", Small(2)}}, Multiple},
-      {"an image and a program", {{"emu.exe", Text("MZ")}, {"game.pce", Small(1)}}, Distro},
-      {"two images and a program", {{"a.pce", Small(1)}, {"EMU.EXE", Text("MZ")}, {"b.pce", Small(2)}},
+      {"two images", {{"a.pce", known1}, {"b.sgx", known2}}, Multiple},
+      {"an image and a program", {{"emu.exe", Text("MZ")}, {"game.pce", known1}}, Distro},
+      {"two images and a program", {{"a.pce", known1}, {"EMU.EXE", Text("MZ")}, {"b.pce", known2}},
        Distro + Multiple},
       {"only a program", {{"emu.exe", Text("MZ")}}, ""},
       {"only text", {{"readme.txt", Text("read me")}}, NoRoms},
@@ -74,7 +81,12 @@ TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), c.console);
     EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), c.console == ReadFailure ? "7z: error unpacking x.7z\n" : "");
     fs::remove(run.start / "Dorv_7Z.txt");
-    EXPECT_EQ(Snapshot(run.start), before);
+    if (c.moved) {
+      EXPECT_FALSE(Exists(run.start / "x.7z"));
+      EXPECT_TRUE(Exists(run.start / "PCERen" / (std::string(EntryName(1)) + ".7z")));
+    } else {
+      EXPECT_EQ(Snapshot(run.start), before);
+    }
     EXPECT_STREQ(ImageExtension, ".7z");
     EXPECT_EQ(imageFromArchive, 0);
   }
@@ -140,19 +152,51 @@ TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
   EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), "7z: error unpacking x.7z\n");
 }
 
-TEST(SevenZipScan, TheFixedFolderMoveNeverHoldsTheArchiveOpen) {
+// libarchive 3.6 does not read every method the real archiver writes: a
+// Deflate64 member (which 7zz itself tests as sound) is an entry that
+// cannot be read, reported and logged as such, and the walk goes on.
+TEST(SevenZipScan, AMethodLibarchiveDoesNotReadIsAnEntryThatCannotBeRead) {
   SKIP_WITHOUT_7ZZ();
-  ScratchRun run;
-  RunOptions.fixedFolderMove = 1;
-  RunOptions.scanMode = 1;
-  fs::create_directories(run.home / "temp");
-  Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15);
-  WriteFile(run.start / "x.7z", Make7z({{"a.pce", a}, {"b.pce", b}}));
-  std::string target = (run.home / "temp" / "x.7z").string();
-  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }),
-            "Moving [x.7z] to [" + target + "]\nError reading x.7z ... skipping\n");
-  EXPECT_TRUE(Exists(target));
-  EXPECT_EQ(run.Listing(), ListingLine(a, "x"));
+  Bytes a = MakeImage(20000, 4), b = MakeImage(30000, 5);
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "rename");
+    ScratchRun run;
+    (scan ? RunOptions.scanMode : RunOptions.renameMode) = 1;
+    Files files = {{"a.pce", a}};
+    if (scan) files.push_back({"b.pce", b});
+    WriteFile(run.start / "x.7z", Make7z(files, {"-m0=Deflate64", "-ms=off"}));
+    auto before = Snapshot(run.start);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), scan ? ReadFailure + ReadFailure : ReadFailure);
+    EXPECT_EQ(run.Listing(), "");
+    EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"),
+              scan ? "7z: error unpacking x.7z\n7z: error unpacking x.7z\n" : "7z: error unpacking x.7z\n");
+    fs::remove(run.start / "Dorv_7Z.txt");
+    fs::remove(run.start / "PCEScan.txt");
+    EXPECT_EQ(Snapshot(run.start), before);
+  }
+}
+
+// The fixed-folder move reads every image in the first pass and identifies
+// them once the archive is closed: the archive moves at its first image,
+// and the images after it are still identified (their own moves find the
+// archive gone, as in a ZIP archive), none is "Error reading".
+TEST(SevenZipScan, TheFixedFolderMoveReadsEveryImageBeforeTheArchiveMoves) {
+  SKIP_WITHOUT_7ZZ();
+  Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15), c = MakeImage(30000, 16);
+  for (bool solid : {true, false}) {
+    SCOPED_TRACE(solid ? "solid" : "one folder per image");
+    ScratchRun run;
+    RunOptions.fixedFolderMove = 1;
+    RunOptions.scanMode = 1;
+    fs::create_directories(run.home / "temp");
+    WriteFile(run.start / "x.7z", Make7z({{"a.pce", a}, {"b.pce", b}, {"c.pce", c}}, {solid ? "-ms=on" : "-ms=off"}));
+    std::string console = Console([] { DispatchFile("x.7z", 0); });
+    EXPECT_EQ(console.rfind("Moving [x.7z] to [" + platform::FixedMoveFolder() + "x.7z]\n", 0), 0u) << console;
+    EXPECT_EQ(console.find("Error reading"), std::string::npos) << console;
+    EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
+    EXPECT_TRUE(Exists(run.home / "temp" / "x.7z"));
+    EXPECT_FALSE(Exists(run.start / "x.7z"));
+  }
 }
 
 // RAR 5 archives: the RAR rules through libarchive.
@@ -249,15 +293,16 @@ TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
                 "Error reading x.rar ... skipping\nCannot process RAR3 format for n.pce\n");
       EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
     } else {
-      for (const char* name : {"b.pce", "c.pce"}) {
+      // Entries are found by their place among the file entries.
+      for (size_t place : {1, 3}) {
         ASSERT_TRUE(GrowImageBuffer(30000));
-        uint32_t size = std::string(name) == "b.pce" ? 30000 : 25000;
-        EXPECT_TRUE(ReadLaterRarEntry(name, size, "x.rar", false)) << name;
-        EXPECT_EQ(Bytes(ImageBuffer.data.get(), ImageBuffer.data.get() + size), size == 30000 ? b : c);
+        uint32_t size = place == 1 ? 30000 : 25000;
+        EXPECT_TRUE(ReadLaterRarEntry(place, size, "x.rar", false)) << place;
+        EXPECT_EQ(Bytes(ImageBuffer.data.get(), ImageBuffer.data.get() + size), place == 1 ? b : c);
       }
-      EXPECT_FALSE(ReadLaterRarEntry("b.pce", 29999, "x.rar", false));  // not the size listed
-      EXPECT_FALSE(ReadLaterRarEntry("n.pce", 20000, "x.rar", false));
-      EXPECT_FALSE(ReadLaterRarEntry("none.pce", 20000, "x.rar", false));
+      EXPECT_FALSE(ReadLaterRarEntry(1, 29999, "x.rar", false));  // not the size listed
+      EXPECT_FALSE(ReadLaterRarEntry(2, 20000, "x.rar", false));
+      EXPECT_FALSE(ReadLaterRarEntry(4, 20000, "x.rar", false));
     }
   }
 
@@ -268,6 +313,64 @@ TEST(LaterRarScan, LaterEntriesAreReadBeforeTheVersionErrorIsReported) {
   WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({later, laterToo}, true)));
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "Error reading x.rar ... skipping\nCannot process RAR3 format for c.pce\n");
   EXPECT_EQ(run.Listing(), ListingLine(b, "x"));
+}
+
+// A name stored in both forms (flag 0x200, as WinRAR 3.x writes every
+// non-ASCII name): the project's reader keeps the OEM bytes, libarchive
+// gives the Unicode name, so the entry is found by its place among the file
+// entries; a folder before it counts as an entry for both. The messages
+// still name the OEM form.
+TEST(LaterRarScan, AnEntryWithAUnicodeNameIsFoundByItsPlace) {
+  SKIP_WITHOUT_LIBARCHIVE();
+  using namespace rartest;
+  Bytes a = MakeImage(20000, 5), b = MakeImage(30000, 6), c = MakeImage(25000, 7);
+  const std::string oem = "\xE2\xA5\xE1\xE2.pce";  // "тест.pce" in code page 866
+  RarFile unicode = StoredFile(UnicodeNameField(oem, u"\u0442\u0435\u0441\u0442.pce"), b);
+  unicode.unpackVersion = 29;
+  unicode.hostOs = HostWin32;
+  unicode.flags |= UnicodeNameFlag;
+  RarFile later = StoredFile("c.pce", c);
+  later.unpackVersion = 29;
+  RarFile dir = DirectoryEntry("d");
+  dir.unpackVersion = 29;
+  Bytes archive = BuildRar(ArchiveOf({StoredFile("a.pce", a), dir, unicode, later}));
+
+  // An independent extractor reads the entry under its Unicode name, with
+  // the bytes whose CRC-32 the header gives.
+  if (HaveUnar()) {
+    TempFolder dirs;
+    WriteFile(dirs.path() / "x.rar", archive);
+    std::string command = "unar -q -f -D -o '" + (dirs.path() / "out").string() + "' '" +
+                          (dirs.path() / "x.rar").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dirs.path() / "out" / "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82.pce"),
+              std::string(b.begin(), b.end()));
+  }
+
+  for (bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "list");
+    ScratchRun run;
+    ScratchRun::ListingMode(scan);
+    WriteFile(run.start / "x.rar", archive);
+    EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "");
+    EXPECT_EQ(run.Listing(), scan ? ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x") : "");
+  }
+  // One image at a time, as the rename modes read it.
+  ScratchRun run;
+  WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({dir, unicode})));
+  RunOptions.scanMode = 1;
+  ASSERT_TRUE(GrowImageBuffer(30000));
+  ReadRarImage(oem.c_str(), 30000, "x.rar");
+  EXPECT_EQ(run.Listing(), ListingLine(b, "x"));
+
+  // Past the first entry of a solid stream of this generation libarchive
+  // decodes nothing: the version error names the OEM form.
+  ScratchRun solid;
+  RunOptions.scanMode = 1;
+  WriteFile(solid.start / "x.rar", BuildRar(ArchiveOf({later, unicode}, true)));
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
+            "Error reading x.rar ... skipping\nCannot process RAR3 format for " + oem + "\n");
+  EXPECT_EQ(solid.Listing(), ListingLine(c, "x"));
 }
 
 }  // namespace

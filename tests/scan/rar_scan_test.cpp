@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "archive/rar_fixtures.h"
+#include "catalogue/catalogue.h"
 #include "archive/rar_reader.h"
 #include "platform/platform.h"
 #include "run/messages.h"
@@ -32,6 +33,9 @@ RarFile Later(const std::string& name, uint32_t seed = 9) {
   return LaterGenerationFile(name, MakeNonImage(600, seed), MakeImage(20000, seed));
 }
 RarFile Plain(const std::string& name) { return StoredFile(name, Text(name)); }
+// An image entry the catalogue knows: a rename run that reads it moves the
+// archive.
+RarFile Known(const std::string& name, int entry) { return StoredFile(name, MakeCatalogueImage(entry, 20000, entry)); }
 RarFile NoCrc(RarFile f) {
   f.crc = 0;
   return f;
@@ -50,12 +54,14 @@ TEST(RarScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     const char* label;
     std::vector<RarFile> files;
     std::string console;
+    bool moved = false;
   } cases[] = {
+      {"one known image and a text file: moved", {Plain("readme.txt"), Known("game.pce", 1)}, "", true},
       {"one image and a text file", {Plain("readme.txt"), Later("game.pce")}, Rar3("game.pce")},
       {"one image, upper case", {Later("GAME.PCE")}, Rar3("GAME.PCE")},
-      {"two images", {Later("a.pce"), Later("b.sgx")}, Multiple},
-      {"an image and a program", {Later("game.pce"), Plain("emu.exe")}, Distro},
-      {"two images and a program", {Later("a.pce"), Plain("EMU.EXE"), Later("b.pce")}, Distro + Multiple},
+      {"two images", {Known("a.pce", 1), Known("b.sgx", 2)}, Multiple},
+      {"an image and a program", {Known("game.pce", 1), Plain("emu.exe")}, Distro},
+      {"two images and a program", {Known("a.pce", 1), Plain("EMU.EXE"), Known("b.pce", 2)}, Distro + Multiple},
       {"only a program", {Plain("emu.exe")}, ""},
       {"only text", {Plain("readme.txt")}, NoRoms},
       {"empty or CRC-less entries neither count nor make a program",
@@ -73,7 +79,12 @@ TEST(RarScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     WriteFile(run.start / "x.rar", BuildRar(ArchiveOf(c.files)));
     auto before = Snapshot(run.start);
     EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), c.console);
-    EXPECT_EQ(Snapshot(run.start), before);
+    if (c.moved) {
+      EXPECT_FALSE(Exists(run.start / "x.rar"));
+      EXPECT_TRUE(Exists(run.start / "PCERen" / (std::string(EntryName(1)) + ".rar")));
+    } else {
+      EXPECT_EQ(Snapshot(run.start), before);
+    }
     EXPECT_STREQ(ImageExtension, ".rar");
     EXPECT_EQ(imageFromArchive, 0);
     EXPECT_EQ(RarVersionError, 0);
@@ -148,6 +159,46 @@ TEST(RarScan, RepeatedNamesGiveTheFirstEntryOfThatName) {
   EXPECT_EQ(run.Listing(), "");
 }
 
+// Every entry of a repeated name is given what the one read of the first
+// entry of that name gave, in archive order and however the names
+// interleave: the image, a short read with its log line, a failure, or an
+// entry of another size.
+TEST(RarScan, RepeatedNamesAreReadOnceAndEachGetsThatRead) {
+  Bytes a = MakeImage(20000, 8), b = MakeImage(25000, 9), other = MakeImage(20000, 10);
+  RarFile shortA = StoredFile("short.pce", MakeImage(20000, 11));
+  shortA.unpackedSize = 24000;  // more than the data area holds
+  Bytes shortImage = MakeImage(20000, 11);
+  shortImage.resize(24000, 0);
+  std::vector<RarFile> files = CompressedFiles({{"a.pce", a}, {"b.pce", b}}, true);
+  RarArchive archive = ArchiveOf(files, true);
+  auto add = [&](const RarFile& f) { archive.items.push_back(f); };
+  add(shortA);
+  for (int i = 0; i < 3; ++i) {
+    RarFile againA = files[0], againB = files[1];
+    againA.name = i % 2 ? "A.PCE" : "a.pce";
+    add(againA);
+    add(againB);
+    add(shortA);
+  }
+  RarFile sized = StoredFile("b.pce", other);  // the name of b, another size
+  add(sized);
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  WriteFile(run.start / "x.rar", BuildRar(archive));
+  const std::string Short = "unrar: error unpacking x.rar\n";
+  std::string console = Short, listing = ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(shortImage, "x");
+  for (int i = 0; i < 3; ++i) {
+    console += Short;
+    listing += ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(shortImage, "x");
+  }
+  console += "Error reading x.rar ... skipping\n";
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), console);
+  EXPECT_EQ(run.Listing(), listing);
+  std::string log;
+  for (int i = 0; i < 4; ++i) log += Short;
+  EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), log);
+}
+
 // No entry listed outside the size window is extracted or given a buffer;
 // a stream after it in a solid archive still decodes.
 TEST(RarScan, SizesOutsideTheWindowAreNeverExtracted) {
@@ -195,14 +246,16 @@ TEST(RarScan, ShortEntriesAreLoggedAndStillIdentified) {
   RunOptions.quiet = 0;
   fs::remove(run.start / "Dorv_RAR.txt");
 
-  // When the log cannot be opened the line is lost, on the console too.
+  // When the log cannot be opened the line is lost, on the console too;
+  // the log is named instead.
   CloseCachedOutputFiles();  // Windows removes no open file
   fs::remove(run.start / "PCEScan.txt");
   StartFolder = (run.root / "gone").string();
   platform::SetHomeFolderForTesting((run.root / "gone too").string());
   RunOptions.scanMode = 0;
   RunOptions.listMode = RunOptions.renameMode = 1;
-  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "");
+  EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
+            "Cannot write " + (run.root / "gone" / "Dorv_RAR.txt").string() + "\n");
   EXPECT_FALSE(Exists(run.start / "Dorv_RAR.txt"));
 }
 

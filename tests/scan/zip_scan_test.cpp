@@ -111,9 +111,55 @@ TEST(ZipScan, ImageBufferIsReplacedOnlyForALargerEntry) {
                                ListingLine(large, "large"));
 }
 
+// Central entries that name one local entry (a known bomb shape) are given
+// the one read of that entry: its image, or its failure with the reader's
+// report, each in directory order as if each were read; entries of their
+// own in between read as usual.
+TEST(ZipScan, CentralEntriesThatNameOneLocalEntryShareItsRead) {
+  const Bytes a = MakeImage(30000, 21), b = MakeImage(20000, 22);
+  auto naming = [&](const std::string& name, const ZipFile& local, uint32_t offset) {
+    ZipFile f(name, local.data);
+    f.payload = Bytes{};  // no data of its own: it points at the local entry's
+    f.compressedSize = static_cast<uint32_t>(Deflate(local.data).size());
+    f.localOffset = offset;
+    return f;
+  };
+  ZipFile first("a.pce", a);
+  ZipPlan plan({first, naming("again.pce", first, 0), ZipFile("b.pce", b), naming("c.pce", first, 0)});
+  for (int i = 0; i < 2; ++i) {
+    ZipFile bad = naming(i ? "bad2.pce" : "bad.pce", first, 0);
+    bad.uncompressedSize = static_cast<uint32_t>(a.size() - 1);  // the stream holds one byte more
+    plan.files.push_back(bad);
+  }
+  for (int i = 0; i < 3; ++i) plan.files.push_back(naming("more" + std::to_string(i) + ".pce", first, 0));
+  plan.files.push_back(ZipFile("b2.pce", b));
+  plan.files.push_back(naming("last.pce", first, 0));
+  plan.totalEntries = plan.entriesOnDisk = 3;  // the count is not what the directory holds
+
+  ScratchRun run;
+  RunOptions.scanMode = 1;
+  WriteFile(run.start / "x.zip", BuildZip(plan));
+  const std::string failed = Report("x.zip", CorruptVerdict) + "Error reading x.zip ... skipping\n";
+  EXPECT_EQ(Console([] { ScanZipFile("x.zip"); }), failed + failed);
+  std::string listing = ListingLine(a, "x") + ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(a, "x");
+  for (int i = 0; i < 3; ++i) listing += ListingLine(a, "x");
+  listing += ListingLine(b, "x") + ListingLine(a, "x");
+  EXPECT_EQ(run.Listing(), listing);
+  EXPECT_EQ(ReadFile(run.start / "Dorv_ZIP.txt"),
+            LogLine("x.zip", "Inflating compressed data") + LogLine("x.zip", "Inflating compressed data"));
+}
+
 Bytes WithTrailer(Bytes gz, uint32_t length) {
   Put32(gz, gz.size() - 4, length);
   return gz;
+}
+Bytes WithCrc(Bytes gz, uint32_t crc) {
+  Put32(gz, gz.size() - 8, crc);
+  return gz;
+}
+Bytes Concat(Bytes a, const Bytes& b) {
+  Append(a, b);
+  return a;
 }
 
 TEST(ZipScan, GzipMagicAndTrailerRules) {
@@ -125,9 +171,6 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
   // Four bytes of padding after the stream read as a length of 30,000.
   Bytes padded = Gzip(image);
   Append(padded, Bytes{0x30, 0x75, 0x00, 0x00});
-  Bytes shortStream = image;
-  shortStream.resize(30000, 0);
-  Bytes prefix(image.begin(), image.begin() + 15000);
 
   struct Case {
     const char* label;
@@ -151,8 +194,15 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
       {"trailer 0xFFFFFFFF", WithTrailer(Gzip(image), 0xFFFFFFFF), "", "", false},
       {"trailer length differs from the stream's", WithTrailer(Gzip(image), 30000),
        "Error reading x.gz ... skipping\n", "", true},
-      {"stream shorter than the last four bytes claim", padded, "", ListingLine(shortStream, "x"), true},
-      {"trailer shorter than the stream", WithTrailer(Gzip(image), 15000), "", ListingLine(prefix, "x"), true},
+      // An image is taken only where the stream ends as its trailer says.
+      {"stream shorter than the last four bytes claim", padded, "Error reading x.gz ... skipping\n", "", true},
+      {"trailer shorter than the stream", WithTrailer(Gzip(image), 15000), "Error reading x.gz ... skipping\n", "",
+       true},
+      {"the image and more after it, trailer of the image",
+       WithTrailer(Gzip(Concat(image, Bytes(600000, 0x5A))), 20000), "Error reading x.gz ... skipping\n", "", true},
+      {"CRC-32 of the trailer wrong", WithCrc(Gzip(image), 0x12345678), "Error reading x.gz ... skipping\n", "", true},
+      {"second member after the image", Concat(Gzip(image), Gzip(image)), "Error reading x.gz ... skipping\n", "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -57,6 +57,26 @@ class SortingConfigTest : public ::testing::Test {
   const fs::path dir = temp.path();
 };
 
+// A section named on the command line that the file lacks keeps the
+// defaults, as any file without the section does, and is named; the default
+// section missing is not worth a line, and neither is a file that is not there.
+TEST_F(SortingConfigTest, ASectionNamedButMissingIsSaid) {
+  const std::string file = "[Other]\n(J):Japan\n# [Nope] in a comment opens nothing\n";
+  RunOptions.sectionTag = "[Nope]";
+  EXPECT_EQ(Load(file), "No section [Nope] found in " + ConfigPath().string() + "\n");
+  EXPECT_TRUE(ConfigLoaded);
+  EXPECT_EQ(SortPatternCount, 0);
+  EXPECT_EQ(ExtensionList, DefaultExtensionList);
+  EXPECT_EQ(Load("[Nope]\n(J):Japan\n"), "");
+  EXPECT_EQ(Load("[Nope]\n"), "");  // there, if empty
+  RunOptions.sectionTag = "[PCE-TG16]";
+  EXPECT_EQ(Load(file), "");
+  RunOptions.sectionTag = "[Nope]";
+  ResetSortingConfig();
+  fs::remove(ConfigPath());
+  EXPECT_EQ(LoadCaptured(), CannotOpen());
+}
+
 TEST_F(SortingConfigTest, MissingFileKeepsDefaultsAndIsTriedAgainUntilLoaded) {
   EXPECT_EQ(LoadCaptured(), CannotOpen());
   EXPECT_FALSE(ConfigLoaded);
@@ -112,6 +132,30 @@ TEST_F(SortingConfigTest, ExtensionList) {
   Load("[PCE-TG16]\nEXT=.a:b\n");
   EXPECT_EQ(SortPatternCount, 0);
   EXPECT_EQ(ExtensionList, ".a:b");
+}
+
+TEST_F(SortingConfigTest, DatLine) {
+  const std::string absolute = platform::IsAbsolutePath("/dats/a.dat") ? "/dats/a.dat" : "C:\\dats\\a.dat";
+  struct Case {
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"[PCE-TG16]\nDAT=pce.dat\n", ProgramFolder + "pce.dat"},
+      {"[PCE-TG16]\r\nDAT=sub/NEC - PC Engine (2026).zip\r\n", ProgramFolder + "sub/NEC - PC Engine (2026).zip"},
+      {"[PCE-TG16]\nDAT=" + absolute + "\n", absolute},
+      {"[PCE-TG16]\nDAT=a.dat\nDAT=b.dat\n", ProgramFolder + "b.dat"},
+      {"[PCE-TG16]\nDAT=a.dat\nDAT=\n", ""},
+      {"[PCE-TG16]\nDAT=caf\xc3\xa9.dat\n", ProgramFolder + "caf\xc3\xa9.dat"},  // UTF-8 belongs to the name
+      {"[Other]\nDAT=other.dat\n[PCE-TG16]\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load(c.file), "") << c.file;
+    EXPECT_EQ(ConfigDatFile, c.expected) << c.file;
+  }
+  // A path with a drive's colon is no pattern.
+  Load("[PCE-TG16]\nDAT=" + absolute + "\n");
+  EXPECT_EQ(SortPatternCount, 0);
 }
 
 TEST_F(SortingConfigTest, OnlyTheSectionsWithTheTagAreRead) {

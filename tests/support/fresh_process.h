@@ -10,6 +10,7 @@
 #include "rename/rename_engine.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/progress.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 
@@ -24,6 +25,7 @@ inline void ResetProcessState() {
   ResetSortingConfig();
   ResetRenameEngine();
   ResetRarReader();
+  ResetProgress();
   platform::ResetTestHooks();
 }
 

@@ -1,5 +1,6 @@
 #include "support/rar_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace rartest {
@@ -99,6 +100,25 @@ RarFile LaterGenerationFile(const std::string& name, const Bytes& packed, const 
   f.flags = ExtTimeFlag;
   Append16(f.afterName, 0);  // no extended times present
   return f;
+}
+
+std::string UnicodeNameField(const std::string& oem, const std::u16string& name) {
+  std::string field = oem;
+  field += '\0';
+  field += '\0';  // the high byte that shorter codes would add
+  // Four codes per flag byte, two bits each from the top; code 2 is a whole
+  // 16-bit unit, low byte first.
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i % 4 == 0) {
+      size_t codes = std::min<size_t>(4, name.size() - i);
+      unsigned flags = 0;
+      for (size_t k = 0; k < 4; ++k) flags = flags << 2 | (k < codes ? 2u : 0u);
+      field += static_cast<char>(flags);
+    }
+    field += static_cast<char>(name[i] & 0xFF);
+    field += static_cast<char>(name[i] >> 8);
+  }
+  return field;
 }
 
 RarBlock CommentBlock(const std::string& text) {

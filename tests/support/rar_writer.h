@@ -104,6 +104,12 @@ RarFile DirectoryEntry(const std::string& name);
 RarFile LaterGenerationFile(const std::string& name, const Bytes& packed, const Bytes& data,
                             uint8_t method = MethodNormal);
 
+// The header flag of a name stored in both forms, and the name field it
+// asks for: the OEM bytes, a NUL, then the name's UTF-16 code units in the
+// archiver's packed form (here every unit written whole, 16 bits).
+inline constexpr uint16_t UnicodeNameFlag = 0x0200;
+std::string UnicodeNameField(const std::string& oem, const std::u16string& name);
+
 // An archive comment block (type 0x75) holding text stored.
 RarBlock CommentBlock(const std::string& text);
 // A sub-block (type 0x77) of the given sub-type with a data area, such as

@@ -11,7 +11,9 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -600,6 +602,12 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
                           "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"})
       cmd.push_back(a);
   }
+  // The home folder as the tool looks it up ($HOME first), and no
+  // user-chosen data or configuration folders from the machine running the tests.
+  for (const std::string& a : {std::string("env"), std::string("-u"), std::string("XDG_DATA_HOME"), std::string("-u"),
+                               std::string("XDG_CONFIG_HOME"), "HOME=" + home.string()})
+    cmd.push_back(a);
+  for (const auto& a : settings.environment) cmd.push_back(a);
   for (const auto& a : settings.wrapper) cmd.push_back(a);
   cmd.push_back(exe().string());
   for (const auto& a : args) cmd.push_back(a);
@@ -609,6 +617,15 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
 RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
+  // Standard error on a pseudo-terminal that passes every byte unchanged.
+  int terminal = -1, terminalSide = -1;
+  if (settings.stderrTerminal) {
+    if (openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    struct termios raw;
+    tcgetattr(terminalSide, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminalSide, TCSANOW, &raw);
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -622,7 +639,11 @@ RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd
       close(gone[1]);
     }
     signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this process ignores
-    dup2(errPipe[1], 2);
+    dup2(terminal >= 0 ? terminalSide : errPipe[1], 2);
+    if (terminal >= 0) {
+      close(terminal);
+      close(terminalSide);
+    }
     if (settings.closeStdin) {
       close(0);
     } else {
@@ -638,6 +659,11 @@ RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);
+  if (terminal >= 0) {
+    close(terminalSide);
+    close(errPipe[0]);
+    errPipe[0] = terminal;
+  }
   signal(SIGPIPE, SIG_IGN);
   if (!settings.input.empty()) {
     ssize_t ignored = write(inPipe[1], settings.input.data(), settings.input.size());

@@ -158,6 +158,8 @@ struct RunSettings {
   bool closedOutput = false;    // standard output is a pipe whose reader has gone
   std::vector<std::string> wrapper = {};  // a command the tool runs under, such as strace
   bool leaveInfoBoxOpen = false;   // Windows: nobody presses OK on the information box
+  std::vector<std::string> environment = {};  // NAME=value settings for the tool (POSIX)
+  bool stderrTerminal = false;  // POSIX: standard error is a pseudo-terminal, read into `err`
 };
 
 // A fresh temporary world per test:

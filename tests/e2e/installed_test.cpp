@@ -1,0 +1,96 @@
+// The tool installed where its folder cannot be written (a read-only bind
+// mount of the executable's folder in the run's private namespace): the
+// found set and the sorting configuration move to the user's own folders,
+// the files beside the executable win where they exist, and the run names
+// what it uses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+#ifndef _WIN32
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+RunSettings ReadOnlyBin(const World& w) {
+  RunSettings s;
+  const std::string bin = w.bin.string();
+  s.before = "mount --bind '" + bin + "' '" + bin + "' && mount -o remount,bind,ro '" + bin + "'";
+  return s;
+}
+
+std::string Using(const fs::path& file, const World& w) {
+  return "Using " + file.string() + " (" + w.bin.string() + "/ cannot be written)\n";
+}
+
+TEST(InstalledTool, KeepsItsRecordInTheUserDataFolder) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World w;
+  WriteFile(w.start / "z.pce", MakeCatalogueImage(EntryIndexByName("Zipang (J)")));
+  const fs::path db = w.home / ".local/share/DorvPCE/DorvPCE.db";
+  RunResult r = w.Run({"list"}, ReadOnlyBin(w));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find(Using(db, w) + "Cannot open " + (w.home / ".config/DorvPCE/DorvInfo.cfg").string() +
+                       ", Using Default Settings\nUnable to open DorvPCE.db\n"),
+            0u)
+      << r.out;
+  EXPECT_TRUE(Exists(db));
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE.db"));
+
+  // The next run finds it there; the configuration is read from the
+  // user's configuration folder and says so.
+  fs::create_directories(w.home / ".config/DorvPCE");
+  WriteFile(w.home / ".config/DorvPCE/DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.x\n");
+  r = w.Run({"list"}, ReadOnlyBin(w));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find(Using(db, w) + Using(w.home / ".config/DorvPCE/DorvInfo.cfg", w) +
+                       "Found DorvPCE.db, Ignoring PCEHave\n"),
+            0u)
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "Scanning ./*.pce.x\n")) << r.out;
+
+  // $XDG_DATA_HOME and $XDG_CONFIG_HOME take the place of the defaults.
+  RunSettings chosen = ReadOnlyBin(w);
+  chosen.environment = {"XDG_DATA_HOME=" + (w.root / "data").string(), "XDG_CONFIG_HOME=" + (w.root / "conf").string()};
+  r = w.Run({"list"}, chosen);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find(Using(w.root / "data/DorvPCE/DorvPCE.db", w) + "Cannot open " +
+                       (w.root / "conf/DorvPCE/DorvInfo.cfg").string()),
+            0u)
+      << r.out;
+  EXPECT_TRUE(Exists(w.root / "data/DorvPCE/DorvPCE.db"));
+}
+
+TEST(InstalledTool, FilesBesideTheExecutableWin) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World w;
+  WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.y\n");
+  WriteFile(w.bin / "DorvPCE.db", std::string("DORV\0\0\0\6", 8));
+  fs::create_directories(w.home / ".config/DorvPCE");
+  WriteFile(w.home / ".config/DorvPCE/DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.x\n");
+  RunResult r = w.Run({"scan"}, ReadOnlyBin(w));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Found DorvPCE.db, Ignoring PCEHave\n"), 0u) << r.out;
+  EXPECT_TRUE(Has(r.out, "Scanning ./*.pce.y\n")) << r.out;
+  EXPECT_FALSE(Exists(w.home / ".local"));
+
+  // With a writable folder nothing changes: the files are kept beside the
+  // executable, and the user's folders are not looked at.
+  fs::remove(w.bin / "DorvInfo.cfg");
+  fs::remove(w.bin / "DorvPCE.db");
+  WriteFile(w.start / "z.pce", MakeCatalogueImage(EntryIndexByName("Zipang (J)")));
+  r = w.Run({"list"});
+  EXPECT_EQ(r.out.find("Cannot open " + (w.bin / "DorvInfo.cfg").string() + ", Using Default Settings\n"), 0u)
+      << r.out;
+  EXPECT_TRUE(Exists(w.bin / "DorvPCE.db"));
+  EXPECT_FALSE(Exists(w.home / ".local"));
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# cmake --install puts the tool, its manual page and the README under the
+# prefix, and under DESTDIR when that is set; the installed tool runs; the
+# manual page renders without a warning and names every word and file of
+# the tool's own help.
+#   check_install.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for f in bin/DorvPCE share/man/man1/DorvPCE.1 share/doc/DorvPCE/README.md; do
+  [ -f "$work/prefix/$f" ] || fail "--prefix: $f not installed"
+done
+[ -x "$work/prefix/bin/DorvPCE" ] || fail "installed DorvPCE is not executable"
+cmp -s "$work/prefix/share/man/man1/DorvPCE.1" "$source/doc/DorvPCE.1" || fail "manual page differs"
+cmp -s "$work/prefix/share/doc/DorvPCE/README.md" "$source/README.md" || fail "README differs"
+
+DESTDIR="$work/stage" cmake --install "$build" --prefix /opt/dorv >/dev/null
+for f in bin/DorvPCE share/man/man1/DorvPCE.1 share/doc/DorvPCE/README.md; do
+  [ -f "$work/stage/opt/dorv/$f" ] || fail "DESTDIR: $f not installed under the stage"
+done
+
+version=$("$work/prefix/bin/DorvPCE" --version) || fail "installed DorvPCE --version failed"
+[ "$version" = "DorvPCE 1.09a" ] || fail "installed DorvPCE --version printed: $version"
+
+# Rendered without hyphenation on long lines, so that every word stays whole.
+man=$(groff -man -Tutf8 -rHY=0 -rLL=300n -ww -P-cbou "$source/doc/DorvPCE.1" 2>"$work/warnings")
+[ ! -s "$work/warnings" ] || fail "manual page warnings: $(cat "$work/warnings")"
+help=$("$work/prefix/bin/DorvPCE" --help)
+# Every word of the help ("rename     = Rename files") and every file of its
+# list ("PCEMiss      = ROMs missing ...") and the exit status.
+names=$(printf '%s\n' "$help" | sed -n 's/^\([A-Za-z0-9_.]*\) *=.*/\1/p')
+[ -n "$names" ] || fail "no words found in the help"
+for name in $names; do
+  printf '%s\n' "$man" | grep -q -- "$name" || fail "manual page does not name '$name' of the help"
+done
+for section in "EXIT STATUS" FILES ENVIRONMENT; do
+  printf '%s\n' "$man" | grep -q "^$section" || fail "manual page has no $section section"
+done
+for word in movein dat DAT= mess_crcs messcrcfull NODB config version --help -h --version XDG_DATA_HOME XDG_CONFIG_HOME; do
+  printf '%s\n' "$man" | grep -q -- "$word" || fail "manual page does not name $word"
+done
+echo "install and manual page: ok"
