@@ -62,9 +62,18 @@ const ZipEntry* ZipNextEntry(ZipArchive* archive);
 const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor);
 // Reads the whole entry into buffer, which holds at least its uncompressed
 // size. 0 success; -1 seek or read failed; -2 unsupported; -3 corrupt.
+// Each read takes the entry's bytes, local header to end of data, for as
+// long as the archive is open: an entry whose bytes overlap those another
+// read took is damaged ("Reading compressed data" stored, -1; "Inflating
+// compressed data" deflated, -3). The same entry may be read any number of
+// times.
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);
+// While set, ZipReportError neither prints nor logs: the caller reports the
+// archive's failure in one line of its own (a DAT file inside a ZIP, read
+// before the run may write anything).
+extern bool ZipReportsMuted;
 // The step and verdict of the last report, so that a failed read given to
 // several entries is reported for each as it was.
 struct ZipReport {
