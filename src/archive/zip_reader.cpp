@@ -5,13 +5,17 @@
 //
 // Every claimed offset and size is checked against the file before it is
 // used for an allocation, so a damaged archive costs no more memory than
-// the file itself.
+// the file itself; and no byte of the file is taken as data by two
+// different entries, so it costs no more reading and inflating than the
+// file holds.
 #include "archive/zip_reader.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -89,6 +93,19 @@ bool InflateInMemory(FILE* file, uint32_t compressedSize, uint32_t crc, unsigned
   return true;
 }
 
+// The part of the archive that a read of an entry takes, from its local
+// header to the end of its compressed data, and what decides the bytes the
+// read gives. Sound archives never share these bytes between entries; the
+// "overlapping files" bomb points thousands of local headers into one
+// deflate stream, so that each entry inflates nearly the whole archive.
+struct ZipClaim {
+  uint64_t end = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t method = 0;
+  bool operator==(const ZipClaim&) const = default;
+};
+
 }  // namespace
 
 struct ZipArchive {
@@ -105,6 +122,10 @@ struct ZipArchive {
   std::unique_ptr<unsigned char[]> directory;
   uint64_t position = 0;  // of the next entry inside the directory
   ZipEntry current;
+  int64_t dataStart = 0;  // of the entry last located by ZipSeekEntryData
+  // The bytes taken by the entries read so far, by local-header offset;
+  // never overlapping.
+  std::map<uint32_t, ZipClaim> claimed;
 };
 
 namespace {
@@ -271,8 +292,35 @@ int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
     ZipReportError(name, "Seeking to compressed data", CorruptVerdict);
     return -1;
   }
+  archive->dataStart = data;
   return 0;
 }
+
+namespace {
+
+// Takes the bytes the entry located last would read. False when another
+// entry read has taken any of them: such an entry's data is not its own, and
+// reading it would let the cost of an archive grow with the square of its
+// size. The same entry (or one that reads exactly the same bytes, as central
+// entries naming one local entry do) may be read again.
+bool ClaimEntryData(const ZipEntry* entry, ZipArchive* archive) {
+  uint32_t start = entry->localHeaderOffset;
+  ZipClaim claim{static_cast<uint64_t>(archive->dataStart) + entry->compressedSize, entry->compressedSize,
+                 entry->uncompressedSize, entry->method};
+  auto& claimed = archive->claimed;
+  auto next = claimed.lower_bound(start);
+  if (next != claimed.end() && next->first == start && next->second == claim) return true;
+  if (next != claimed.end() && next->first < claim.end) return false;
+  if (next != claimed.begin() && std::prev(next)->second.end > start) return false;
+  try {
+    claimed.emplace_hint(next, start, claim);
+  } catch (const std::bad_alloc&) {
+    // Unrecorded, the entry is still read as it would have been.
+  }
+  return true;
+}
+
+}  // namespace
 
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
   const char* name = archive->name.c_str();
@@ -283,7 +331,7 @@ int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buff
       return -3;
     }
     if (ZipSeekEntryData(entry, archive) != 0) return -1;
-    if (!ReadAll(archive->file.get(), buffer, entry->compressedSize)) {
+    if (!ClaimEntryData(entry, archive) || !ReadAll(archive->file.get(), buffer, entry->compressedSize)) {
       ZipReportError(name, "Reading compressed data", CorruptVerdict);
       return -1;
     }
@@ -306,6 +354,10 @@ int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buff
     return -2;
   }
   if (ZipSeekEntryData(entry, archive) != 0) return -1;
+  if (!ClaimEntryData(entry, archive)) {
+    ZipReportError(name, "Inflating compressed data", CorruptVerdict);
+    return -3;
+  }
   if (InflateInMemory(archive->file.get(), entry->compressedSize, entry->crc32, buffer, entry->uncompressedSize))
     return 0;
   if (!ZipInflateEntry(archive->file.get(), entry->compressedSize, buffer, entry->uncompressedSize)) {

@@ -49,6 +49,11 @@ const ZipEntry* ZipNextEntry(ZipArchive* archive);
 const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor);
 // Reads the whole entry into buffer, which holds at least its uncompressed
 // size. 0 success; -1 seek or read failed; -2 unsupported; -3 corrupt.
+// Each read takes the entry's bytes, local header to end of data, for as
+// long as the archive is open: an entry whose bytes overlap those another
+// read took is damaged ("Reading compressed data" stored, -1; "Inflating
+// compressed data" deflated, -3). The same entry may be read any number of
+// times.
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);

@@ -263,6 +263,48 @@ TEST(ZipReader, DeflateStreamMustEndInTheLastChunk) {
   }
 }
 
+// A read takes the entry's bytes, from its local header to the end of its
+// data, for the archive while it is open: the same entry (listed twice
+// here) reads again, an entry whose data overlaps them is damaged, and a
+// fresh open of the archive starts with nothing taken.
+TEST(ZipReader, AnEntryReadsAgainButDataAnotherEntryTookIsDamaged) {
+  ScratchRun run;
+  OverlapShape shape;
+  shape.kernel = MakeImage(20000, 41);
+  shape.names = {"a.pce", "b.pce", "c.pce"};
+  shape.order = {1, 1, 0, 1, 2};
+  std::vector<Bytes> images;
+  WriteFile(run.start / "x.zip", BuildOverlapBomb(shape, &images));
+  RunOptions.quiet = 1;
+  ZipArchive* archive = ZipOpen("x.zip");
+  ASSERT_NE(archive, nullptr);
+  const int results[] = {0, 0, -3, 0, -3};
+  for (size_t k = 0; k < shape.order.size(); ++k) {
+    SCOPED_TRACE(k);
+    const ZipEntry* entry = ZipNextEntry(archive);
+    ASSERT_NE(entry, nullptr);
+    for (int again = 0; again < 2; ++again) {
+      int result = 1;
+      Bytes out = ReadEntry(entry, archive, result);
+      EXPECT_EQ(result, results[k]);
+      if (result == 0) { EXPECT_EQ(out, images[shape.order[k]]); }
+    }
+  }
+  ZipClose(archive);
+  std::string refused = LogLine("x.zip", "Inflating compressed data");
+  EXPECT_EQ(run.ZipLog(), refused + refused + refused + refused);
+
+  archive = ZipOpen("x.zip");
+  ASSERT_NE(archive, nullptr);
+  const ZipEntry* outer = ZipNextEntry(archive);
+  while (outer && outer->name != "a.pce") outer = ZipNextEntry(archive);  // its data holds the others'
+  ASSERT_NE(outer, nullptr);
+  int result = 1;
+  EXPECT_EQ(ReadEntry(outer, archive, result), images[0]);
+  EXPECT_EQ(result, 0);
+  ZipClose(archive);
+}
+
 // Reports never take a name as a format; quiet keeps the console and the
 // message log silent but still writes the ZIP error log.
 TEST(ZipReader, ReportsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
