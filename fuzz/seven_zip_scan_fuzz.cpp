@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "catalogue/found_set.h"
 #include "fuzz_support.h"
 #include "null_allocations.h"
 #include "run/messages.h"
@@ -45,9 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file += rest;
   dorvfuzz::WriteFile(name, file);
   int open = OpenFiles();
-  DispatchFile(name, file.size());
+  DispatchFile(name);
   dorvfuzz::Check(ImageBuffer.capacity <= MaxImageSize, "buffer grown past the identification window");
   CloseCachedOutputFiles();
+  // The journal of finds that a move opens stays open for the run by
+  // design; only archives must be closed here.
+  ResetFoundCounts();
   // The scan holds no archive open past its end: the rename engine may
   // move it, and the next scan of that name would go on in the old file.
   dorvfuzz::Check(OpenFiles() == open, "a file left open by the scan");

@@ -94,12 +94,17 @@ struct RomFacts {
   std::string_view crc;
   std::string_view size;  // empty: not given
   bool noDump = false;
-  unsigned long line = 0;
+  unsigned long line = 0;    // where the reader knows it at once
+  ptrdiff_t offset = -1;     // else where it stands in the file; its line is counted only for a report
 };
 
 // The rows of one game: each ROM with a CRC; a game of several ROMs names
 // each row by the game and the ROM. False on a malformed CRC or size.
-bool AddGameRows(std::string_view game, const std::vector<RomFacts>& roms, DatContents& contents, DatError& error) {
+bool AddGameRows(std::string_view data, std::string_view game, const std::vector<RomFacts>& roms, DatContents& contents,
+                 DatError& error) {
+  auto lineOf = [data](const RomFacts& rom) {
+    return rom.offset >= 0 ? LineAt(data, static_cast<size_t>(rom.offset)) : rom.line;
+  };
   size_t withCrc = 0;
   for (const RomFacts& rom : roms) {
     if (!rom.crc.empty() && !rom.noDump) ++withCrc;
@@ -107,9 +112,9 @@ bool AddGameRows(std::string_view game, const std::vector<RomFacts>& roms, DatCo
   for (const RomFacts& rom : roms) {
     if (rom.noDump) continue;
     CatalogueRow row;
-    if (!rom.size.empty() && !ParseDatSize(rom.size, row.imageSize)) return Fail(error, rom.line, "size is not a number");
+    if (!rom.size.empty() && !ParseDatSize(rom.size, row.imageSize)) return Fail(error, lineOf(rom), "size is not a number");
     if (rom.crc.empty()) continue;
-    if (!ParseDatCrc(rom.crc, row.crc)) return Fail(error, rom.line, "CRC is not 8 hexadecimal digits");
+    if (!ParseDatCrc(rom.crc, row.crc)) return Fail(error, lineOf(rom), "CRC is not 8 hexadecimal digits");
     if (!rom.size.empty() && row.imageSize == 0) continue;  // an empty ROM is no image
     std::string name(game);
     if (withCrc > 1) {
@@ -136,14 +141,14 @@ unsigned long NodeLine(std::string_view data, const pugi::xml_node& node) {
   return offset < 0 ? 0 : LineAt(data, static_cast<size_t>(offset));
 }
 
-RomFacts RomOf(std::string_view data, const pugi::xml_node& rom) {
+RomFacts RomOf(const pugi::xml_node& rom) {
   RomFacts facts;
   facts.romName = Attr(rom, "name");
   // An attribute that is there but empty is malformed, not missing.
   facts.crc = rom.attribute("crc") && Attr(rom, "crc").empty() ? "?" : Attr(rom, "crc");
   facts.size = rom.attribute("size") && Attr(rom, "size").empty() ? "?" : Attr(rom, "size");
   facts.noDump = Attr(rom, "status") == "nodump";
-  facts.line = NodeLine(data, rom);
+  facts.offset = rom.offset_debug();
   return facts;
 }
 
@@ -157,8 +162,8 @@ bool ReadLogiqx(std::string_view data, const pugi::xml_node& root, DatContents& 
     std::string_view kind = game.name();
     if (kind != "game" && kind != "machine") continue;
     roms.clear();
-    for (pugi::xml_node rom : game.children("rom")) roms.push_back(RomOf(data, rom));
-    if (!AddGameRows(Attr(game, "name"), roms, contents, error)) return false;
+    for (pugi::xml_node rom : game.children("rom")) roms.push_back(RomOf(rom));
+    if (!AddGameRows(data, Attr(game, "name"), roms, contents, error)) return false;
   }
   return true;
 }
@@ -172,12 +177,12 @@ bool ReadSoftwareList(std::string_view data, const pugi::xml_node& root, DatCont
     roms.clear();
     for (pugi::xml_node part : software.children("part")) {
       for (pugi::xml_node area : part.children("dataarea")) {
-        for (pugi::xml_node rom : area.children("rom")) roms.push_back(RomOf(data, rom));
+        for (pugi::xml_node rom : area.children("rom")) roms.push_back(RomOf(rom));
       }
     }
     std::string_view title = software.child_value("description");
     if (title.empty()) title = Attr(software, "name");
-    if (!AddGameRows(title, roms, contents, error)) return false;
+    if (!AddGameRows(data, title, roms, contents, error)) return false;
   }
   return true;
 }
@@ -425,7 +430,7 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
     if (block.text == "clrmamepro") {
       contents.name = FirstValue(values, "name");
       if (contents.name.empty()) contents.name = FirstValue(values, "description");
-    } else if (game && !AddGameRows(FirstValue(values, "name"), roms, contents, error)) {
+    } else if (game && !AddGameRows(data, FirstValue(values, "name"), roms, contents, error)) {
       return false;
     }
   }
@@ -466,6 +471,11 @@ bool EndsWithNoCase(std::string_view name, std::string_view end) {
 // The DAT inside a ZIP archive: the first entry named .dat or .xml, else
 // the first entry. 1 read, 0 no such entry, -1 the archive failed.
 int ReadZippedDat(const std::string& path, std::string& data, bool& tooLarge) {
+  // The ZIP reader's own reports would print and write its error log.
+  struct Muted {
+    Muted() { ZipReportsMuted = true; }
+    ~Muted() { ZipReportsMuted = false; }
+  } muted;
   ZipArchive* archive = ZipOpen(path.c_str());
   if (!archive) return -1;
   std::unique_ptr<ZipArchive, void (*)(ZipArchive*)> closer(archive, ZipClose);

@@ -49,6 +49,7 @@ DuplicateState Duplicates;
 struct FixedFolderState {
   bool tried = false;
   bool ready = false;
+  std::string folder;  // with its trailing separator, looked up once
   std::string lastMoved;
 };
 FixedFolderState FixedFolder;
@@ -433,10 +434,13 @@ bool CopyChecked(const char* source, const std::string& folder, std::string& tem
   return true;
 }
 
-// The fixed folder, made at the first file of the run that goes there.
-bool FixedFolderReady(const std::string& folder) {
+// The fixed folder, looked up and made at the first file of the run that
+// goes there.
+bool FixedFolderReady() {
   if (FixedFolder.tried) return FixedFolder.ready;
   FixedFolder.tried = true;
+  FixedFolder.folder = platform::FixedMoveFolder();
+  const std::string& folder = FixedFolder.folder;
   if (folder.empty()) {
     LogMessage("No home folder for the fixed folder of the move\n");
   } else if (platform::DriveMissing(folder)) {
@@ -452,17 +456,21 @@ bool FixedFolderReady(const std::string& folder) {
 }  // namespace
 
 void MoveToFixedFolder(const char* fileName) {
-  std::string folder = platform::FixedMoveFolder();
   // The further images of an archive that has already gone.
   uint64_t size = 0;
   bool isFolder = false;
   if (FixedFolder.lastMoved == fileName && !platform::EntrySize(fileName, size, isFolder)) return;
 
-  std::string prefix = folder;
-  std::string target = folder + fileName;
-  std::string copy;  // a checked copy in the folder, once the file had to cross file systems
+  bool ready = FixedFolderReady();
+  const std::string& folder = FixedFolder.folder;
+  static std::string prefix, target;
+  static std::string copy;  // a checked copy in the folder, once the file had to cross file systems
+  prefix = folder;
+  target = folder;
+  target += fileName;
+  copy.clear();
   bool moved = false;
-  if (FixedFolderReady(folder)) {
+  if (ready) {
     for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
       target = prefix;
       target += fileName;

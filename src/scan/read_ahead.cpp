@@ -38,14 +38,13 @@
 
 namespace {
 
-// One file handed on. The walk fills name, size, own and stop, then
+// One file handed on. The walk fills name, own and stop, then
 // publishes them by storing `handed`; the worker that holds the file's
 // ticket fills the record, then publishes it by storing `done`. Each holds
 // the file's number plus one (modulo 2^32), so that a slot used again
 // is never taken for its earlier file.
 struct Slot {
   std::string name;
-  uint64_t size = 0;
   bool own = false;   // the walk reads it at its turn
   bool stop = false;  // no file: the worker that takes it ends
   FileRecord record;
@@ -105,7 +104,7 @@ void Worker() {
     // The slot is this worker's until it says done: the walk neither
     // reuses it nor reads its record before.
     BeginRecording(slot.record);
-    DispatchFile(slot.name.c_str(), slot.size);
+    DispatchFile(slot.name.c_str());
     EndRecording();
     slot.done.store(Mark(n), std::memory_order_release);
     slot.done.notify_all();
@@ -115,11 +114,10 @@ void Worker() {
 }
 
 // Fills the next slot (free: the file that had it was taken) and hands it on.
-void Publish(const std::string& name, uint64_t size, bool own, bool stop) {
+void Publish(const std::string& name, bool own, bool stop) {
   uint64_t n = Ahead.handedCount++;
   Slot& slot = Ahead.ring[n % Ahead.slots];
   slot.name = name;
-  slot.size = size;
   slot.own = own;
   slot.stop = stop;
   slot.handed.store(Mark(n), std::memory_order_release);
@@ -131,7 +129,7 @@ void TakeOldest() {
   Slot& slot = Ahead.ring[n % Ahead.slots];
   ProgressFileStarted(slot.name.c_str());
   if (slot.own) {
-    DispatchFile(slot.name.c_str(), slot.size);
+    DispatchFile(slot.name.c_str());
   } else {
     WaitFor(slot.done, Mark(n));
     ApplyFileRecord(slot.record, slot.name.c_str());
@@ -175,7 +173,7 @@ void StopReadAhead() {
   TakeAll();
   // Every worker holds at most one number not yet handed on, so one stop
   // slot per worker ends them all; with every file taken, all slots are free.
-  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), 0, false, true);
+  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), false, true);
   for (std::thread& worker : Ahead.workers) worker.join();
   Ahead.workers.clear();
   Ahead.ring.reset();
@@ -192,9 +190,9 @@ Turn TurnOf(const char* name) {
   return Turn::Ahead;
 }
 
-void HandOn(const std::string& name, uint64_t size, Turn turn) {
+void HandOn(const std::string& name, Turn turn) {
   if (Ahead.handedCount - Ahead.oldest == Ahead.slots) TakeOldest();
-  Publish(name, size, turn != Turn::Ahead, false);
+  Publish(name, turn != Turn::Ahead, false);
 }
 
 void TakeAll() {

@@ -159,14 +159,17 @@ TEST(ZipReader, EndRecordSearchFindsTheLastSignatureWithRoomForTheRecord) {
   }
   for (const Bytes& b : files) {
     WriteFile(run.start / "tail.bin", b);
-    FILE* file = fopen("tail.bin", "rb");
-    ASSERT_NE(file, nullptr);
-    unsigned char record[ZipEndRecordSize] = {};
+    platform::InputFile file;
+    ASSERT_TRUE(file.Open("tail.bin"));
     int64_t expected = naive(b);
-    int64_t found = ZipFindEndRecord(file, static_cast<int64_t>(b.size()), record);
-    fclose(file);
-    ASSERT_EQ(found, expected) << "length " << b.size();
-    if (found >= 0) { EXPECT_TRUE(std::equal(record, record + ZipEndRecordSize, b.begin() + found)); }
+    // From the file in chunks, and over the file held whole.
+    for (bool held : {false, true}) {
+      unsigned char record[ZipEndRecordSize] = {};
+      int64_t length = static_cast<int64_t>(b.size());
+      int64_t found = held ? ZipFindEndRecordInMemory(b.data(), length, record) : ZipFindEndRecord(file, length, record);
+      ASSERT_EQ(found, expected) << "length " << b.size() << (held ? " held" : "");
+      if (found >= 0) { EXPECT_TRUE(std::equal(record, record + ZipEndRecordSize, b.begin() + found)); }
+    }
   }
 }
 
@@ -261,6 +264,48 @@ TEST(ZipReader, DeflateStreamMustEndInTheLastChunk) {
     if (c.result == 0) { EXPECT_EQ(out, image); }
     ZipClose(archive);
   }
+}
+
+// A read takes the entry's bytes, from its local header to the end of its
+// data, for the archive while it is open: the same entry (listed twice
+// here) reads again, an entry whose data overlaps them is damaged, and a
+// fresh open of the archive starts with nothing taken.
+TEST(ZipReader, AnEntryReadsAgainButDataAnotherEntryTookIsDamaged) {
+  ScratchRun run;
+  OverlapShape shape;
+  shape.kernel = MakeImage(20000, 41);
+  shape.names = {"a.pce", "b.pce", "c.pce"};
+  shape.order = {1, 1, 0, 1, 2};
+  std::vector<Bytes> images;
+  WriteFile(run.start / "x.zip", BuildOverlapBomb(shape, &images));
+  RunOptions.quiet = 1;
+  ZipArchive* archive = ZipOpen("x.zip");
+  ASSERT_NE(archive, nullptr);
+  const int results[] = {0, 0, -3, 0, -3};
+  for (size_t k = 0; k < shape.order.size(); ++k) {
+    SCOPED_TRACE(k);
+    const ZipEntry* entry = ZipNextEntry(archive);
+    ASSERT_NE(entry, nullptr);
+    for (int again = 0; again < 2; ++again) {
+      int result = 1;
+      Bytes out = ReadEntry(entry, archive, result);
+      EXPECT_EQ(result, results[k]);
+      if (result == 0) { EXPECT_EQ(out, images[shape.order[k]]); }
+    }
+  }
+  ZipClose(archive);
+  std::string refused = LogLine("x.zip", "Inflating compressed data");
+  EXPECT_EQ(run.ZipLog(), refused + refused + refused + refused);
+
+  archive = ZipOpen("x.zip");
+  ASSERT_NE(archive, nullptr);
+  const ZipEntry* outer = ZipNextEntry(archive);
+  while (outer && outer->name != "a.pce") outer = ZipNextEntry(archive);  // its data holds the others'
+  ASSERT_NE(outer, nullptr);
+  int result = 1;
+  EXPECT_EQ(ReadEntry(outer, archive, result), images[0]);
+  EXPECT_EQ(result, 0);
+  ZipClose(archive);
 }
 
 // Reports never take a name as a format; quiet keeps the console and the

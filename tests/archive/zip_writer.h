@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,159 @@ inline Bytes BuildZip(const ZipPlan& plan, ZipLayout* layoutOut = nullptr) {
   Append16(out, plan.commentLength.value_or(static_cast<uint16_t>(plan.comment.size())));
   Append(out, plan.comment);
   if (layoutOut) *layoutOut = layout;
+  return out;
+}
+
+// The "overlapping files" bomb shape: entries whose data all end in one
+// shared stream holding `kernel`.
+//  - Quoted (method 8): the data of entry i begins with a stored deflate
+//    block that quotes the local header of entry i + 1, followed by entry
+//    i + 1's data, so entry i inflates to the local headers of every later
+//    entry and then the kernel, and its data holds every later entry whole.
+//    The last entry's data is the kernel deflated. Method 0 quotes the
+//    same way in stored entries.
+//  - Skipped (`skipped`): the local headers stand one after another and
+//    each one's extra field covers the headers after it, so every entry's
+//    data is the one deflated kernel.
+// `own` entries follow, each with data of its own. The directory lists the
+// entries in `order` (indices, the own entries after the bomb's; empty:
+// file order). `images`, when given, gets each entry's bytes in file order.
+struct OverlapShape {
+  Bytes kernel;
+  std::vector<std::string> names;
+  uint16_t method = 8;
+  bool skipped = false;
+  std::vector<ZipFile> own;
+  std::vector<size_t> order;
+};
+
+inline Bytes BuildOverlapBomb(const OverlapShape& shape, std::vector<Bytes>* images = nullptr) {
+  struct Entry {
+    std::string name;
+    uint16_t method;
+    uint32_t crc, compressed, uncompressed, offset;
+    uint16_t localExtra;
+  };
+  auto localHeader = [](const Entry& e) {
+    Bytes h;
+    Append32(h, 0x04034B50);
+    Append16(h, 20);
+    Append16(h, 0);
+    Append16(h, e.method);
+    Append16(h, 0x6000);
+    Append16(h, 0x5021);
+    Append32(h, e.crc);
+    Append32(h, e.compressed);
+    Append32(h, e.uncompressed);
+    Append16(h, static_cast<uint16_t>(e.name.size()));
+    Append16(h, e.localExtra);
+    Append(h, e.name);
+    return h;
+  };
+  const size_t n = shape.names.size();
+  const Bytes kernelData = shape.method == 8 ? Deflate(shape.kernel) : shape.kernel;
+  const uint32_t kernelCrc = dorvtest::Crc32(shape.kernel);
+  std::vector<Entry> entries(n);
+  std::vector<Bytes> headers(n);
+  // From the last entry back, each entry's sizes and CRC-32 are those of
+  // the quoted header plus the next entry's (crc32_combine keeps a large
+  // bomb linear to build).
+  Bytes out;
+  if (shape.skipped) {
+    size_t headersLeft = 0;
+    for (size_t i = n; i-- > 0;) {
+      entries[i] = {shape.names[i], shape.method, kernelCrc, static_cast<uint32_t>(kernelData.size()),
+                    static_cast<uint32_t>(shape.kernel.size()), 0, static_cast<uint16_t>(headersLeft)};
+      headers[i] = localHeader(entries[i]);
+      headersLeft += headers[i].size();
+    }
+    for (size_t i = 0; i < n; ++i) {
+      entries[i].offset = static_cast<uint32_t>(out.size());
+      Append(out, headers[i]);
+    }
+    Append(out, kernelData);
+    if (images) images->assign(n, shape.kernel);
+  } else {
+    for (size_t i = n; i-- > 0;) {
+      Entry& e = entries[i];
+      e = {shape.names[i], shape.method, kernelCrc, static_cast<uint32_t>(kernelData.size()),
+           static_cast<uint32_t>(shape.kernel.size()), 0, 0};
+      if (i + 1 < n) {
+        const Bytes& quoted = headers[i + 1];
+        const Entry& next = entries[i + 1];
+        uLong quotedCrc = crc32(0, quoted.data(), static_cast<uInt>(quoted.size()));
+        e.crc = static_cast<uint32_t>(crc32_combine(quotedCrc, next.crc, static_cast<z_off_t>(next.uncompressed)));
+        e.uncompressed = static_cast<uint32_t>(quoted.size()) + next.uncompressed;
+        e.compressed = static_cast<uint32_t>(quoted.size() + (shape.method == 8 ? 5 : 0)) + next.compressed;
+      }
+      headers[i] = localHeader(e);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      entries[i].offset = static_cast<uint32_t>(out.size());
+      Append(out, headers[i]);
+      if (i + 1 == n) break;
+      if (shape.method == 8) {  // a stored block, not the last, of the quoted header
+        uint16_t length = static_cast<uint16_t>(headers[i + 1].size());
+        out.push_back(0x00);
+        Append16(out, length);
+        Append16(out, static_cast<uint16_t>(~length));
+      }
+    }
+    Append(out, kernelData);
+    if (images) {
+      images->assign(n, {});
+      Bytes tail = shape.kernel;
+      for (size_t i = n; i-- > 0;) {
+        (*images)[i] = tail;
+        tail.insert(tail.begin(), headers[i].begin(), headers[i].end());
+      }
+    }
+  }
+  for (const ZipFile& f : shape.own) {
+    Bytes payload = PayloadOf(f);
+    Entry e{f.name, f.method, dorvtest::Crc32(f.data), static_cast<uint32_t>(payload.size()),
+            static_cast<uint32_t>(f.data.size()), static_cast<uint32_t>(out.size()), 0};
+    Append(out, localHeader(e));
+    Append(out, payload);
+    entries.push_back(e);
+    if (images) images->push_back(f.data);
+  }
+
+  std::vector<size_t> order = shape.order;
+  if (order.empty())
+    for (size_t i = 0; i < entries.size(); ++i) order.push_back(i);
+  const size_t directory = out.size();
+  for (size_t i : order) {
+    const Entry& e = entries[i];
+    Append32(out, 0x02014B50);
+    out.push_back(20);
+    out.push_back(3);
+    Append16(out, 20);
+    Append16(out, 0);
+    Append16(out, e.method);
+    Append16(out, 0x6000);
+    Append16(out, 0x5021);
+    Append32(out, e.crc);
+    Append32(out, e.compressed);
+    Append32(out, e.uncompressed);
+    Append16(out, static_cast<uint16_t>(e.name.size()));
+    Append16(out, 0);
+    Append16(out, 0);
+    Append16(out, 0);
+    Append16(out, 0);
+    Append32(out, 0);
+    Append32(out, e.offset);
+    Append(out, e.name);
+  }
+  const uint16_t count = static_cast<uint16_t>(std::min<size_t>(order.size(), 0xFFFF));
+  Append32(out, 0x06054B50);
+  Append16(out, 0);
+  Append16(out, 0);
+  Append16(out, count);
+  Append16(out, count);
+  Append32(out, static_cast<uint32_t>(out.size() - 12 - directory));
+  Append32(out, static_cast<uint32_t>(directory));
+  Append16(out, 0);
   return out;
 }
 

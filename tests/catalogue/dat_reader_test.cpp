@@ -236,18 +236,23 @@ TEST_F(DatCatalogueTest, AFileThatCannotBeUsedSaysSoInOneLineAndKeepsTheBuiltInT
   ScratchRun run;
   WriteFile(run.start / "bad.dat", std::string("game (\n name \"a\"\n rom ( crc 123 )\n)\n"));
   WriteFile(run.start / "empty.zip", ziptest::ZipOf({{"readme.txt", ziptest::Text("")}}));
+  Bytes zip = ziptest::ZipOf({{"pce.dat", ziptest::Text(ClrMameProDat("x", {OneRomGame("g", 1, 0)}))}});
+  zip.resize(zip.size() - 10);  // no end record
+  WriteFile(run.start / "cut.zip", zip);
   fs::create_directory(run.start / "folder.dat");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing.dat", "Cannot open DAT file missing.dat\n"},
       {"folder.dat", "Cannot open DAT file folder.dat\n"},
       {"bad.dat", "Error in DAT file bad.dat, line 3: CRC is not 8 hexadecimal digits\n"},
       {"empty.zip", "Error in DAT file empty.zip, line 1: no ROM with a CRC\n"},
+      {"cut.zip", "Cannot read DAT file cut.zip\n"},  // the ZIP reader's own report is not given
   };
   for (const auto& [path, message] : cases) {
     std::string out = Console([&] { EXPECT_FALSE(LoadDatCatalogue(path)); });
     EXPECT_EQ(out, message);
     EXPECT_EQ(Catalogue.size(), CatalogueSize);
   }
+  EXPECT_FALSE(Exists(run.start / "Dorv_ZIP.txt"));
 }
 
 }  // namespace

@@ -218,6 +218,9 @@ TEST(DatRun, ADatThatCannotBeUsedEndsTheRunBeforeAnythingIsTouched) {
   WriteFile(w.start / "bad.dat", std::string("clrmamepro (\n name \"x\"\n)\ngame (\n name \"g\"\n rom ( crc 1 )\n)\n"));
   WriteFile(w.start / "open.dat", std::string("clrmamepro (\n name \"x\"\n"));
   WriteFile(w.start / "bad.xml", std::string("<datafile>\n<game name=\"a\">\n</datafile>\n"));
+  Bytes cut = ziptest::ZipOf({{"pce.dat", ziptest::Text(ClrMameProDat("x", {OneRomGame("g", 1, 0)}))}});
+  cut.resize(cut.size() - 10);
+  WriteFile(w.start / "cut.zip", cut);
   struct Case {
     std::vector<std::string> args;
     std::string cfg;
@@ -228,6 +231,7 @@ TEST(DatRun, ADatThatCannotBeUsedEndsTheRunBeforeAnythingIsTouched) {
       {{"rename", "dat", "missing.dat"}, "", "Cannot open DAT file missing.dat\n"},
       {{"list", "dat", "bad.dat"}, "", "Error in DAT file bad.dat, line 6: CRC is not 8 hexadecimal digits\n"},
       {{"scan", "dat", "open.dat"}, "", "Error in DAT file open.dat, line 2: unbalanced parentheses\n"},
+      {{"list", "dat", "cut.zip"}, "", "Cannot read DAT file cut.zip\n"},
       {{"rename"}, "[PCE-TG16]\nDAT=nothere.dat\n", "Cannot open DAT file " + cfgPath + "nothere.dat\n"},
   };
   if (XmlDatsSupported())

@@ -428,4 +428,20 @@ TEST(RenameRun, AFileThatCouldNotBeMovedFailsTheRunInPart) {
   EXPECT_EQ(r.status, 0);
 }
 
+#ifdef _WIN32
+// The fixed folder h:\temp\ on a machine without drive H: said once, then
+// each file once; nothing moves and the run fails in part.
+TEST(RenameRun, FixedFolderMoveOnAMissingDriveSaysSo) {
+  if (!platform::DriveMissing("h:\\temp\\")) GTEST_SKIP() << "this machine has a drive H:";
+  World w;
+  const std::string k = Image(10, 1), u = Text(MakeImage(SmallImage, 77));
+  Put(w, {{"k.pce", k}, {"u.pce", u}});
+  RunResult r = w.Run({"movein"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), std::string("Drive h: does not exist: cannot make h:\\temp\\\nCannot move [k.pce] to "
+                                      "[h:\\temp\\k.pce]\nCannot move [u.pce] to [h:\\temp\\u.pce]\n"));
+  EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
+}
+#endif
+
 }  // namespace

@@ -211,7 +211,8 @@ TEST_F(SameOutput, JapaneseAndAccentedNames) {
 // Wine's console on a terminal (script's), which writes what the console
 // shows as UTF-8; its drawing codes are taken out here.
 TEST_F(SameOutput, AConsoleShowsNamesAsTheyAre) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs script (util-linux)";
+  if (std::system("script -qec true /dev/null </dev/null >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs script (util-linux) and a pseudo-terminal";
   WindowsWorld windows(buildFolder);
   const std::string racing = "\xe3\x83\xac\xe3\x83\xbc\xe3\x82\xb7\xe3\x83\xb3\xe3\x82\xb0\xe9\xad\x82";  // レーシング魂
   WriteFile(windows.start / (racing + " \xc3\xa9.pce"), Str(MakeNonImage(12288, 1)));

@@ -65,6 +65,10 @@ std::string Describe(const RunOptionsRecord& o) {
     if (!out.empty()) out += ' ';
     out += "sectionTag=" + o.sectionTag;
   }
+  if (!o.datFile.empty()) {
+    if (!out.empty()) out += ' ';
+    out += "datFile=" + o.datFile;
+  }
   return out;
 }
 
@@ -206,6 +210,14 @@ TEST_F(OptionsTest, RecognitionTable) {
       {{"config"}, 0, "", Unknown("config")},
       {{"config", ""}, 0, "", Unknown("config")},
       {{"config", std::string(300, 'x')}, 1, "sectionTag=[" + std::string(300, 'x') + "]", ""},
+      // The DAT file: the next non-empty argument, taken whole, as the
+      // section name is.
+      {{"dat", "pce.dat", "list"}, 1, "listMode datFile=pce.dat", ""},
+      {{"DaT", "list"}, 1, "datFile=list", ""},
+      {{"dat", "a.dat", "dat", "b.dat"}, 1, "datFile=b.dat", ""},
+      {{"list", "dat"}, 0, "listMode", Unknown("dat")},
+      {{"dat", ""}, 0, "", Unknown("dat")},
+      {{"data", "x"}, 0, "", Unknown("data")},
       // The conversion option is refused, then reported as unknown.
       {{"convert"}, 0, "", refusal + Unknown("convert")},
       // An unknown argument stops the parse; earlier flags stay, and its

@@ -149,6 +149,59 @@ TEST(ZipScan, CentralEntriesThatNameOneLocalEntryShareItsRead) {
             LogLine("x.zip", "Inflating compressed data") + LogLine("x.zip", "Inflating compressed data"));
 }
 
+// Entries whose data overlaps data that another entry's read has taken (the
+// "overlapping files" bomb: local headers inside one shared stream, so that
+// each entry inflates nearly the whole archive) are damaged entries: the
+// first entry read in directory order is identified, each later one that
+// overlaps it is reported as an entry that cannot be read, at the step
+// where its data would be read. An entry of its own after them is read.
+TEST(ZipScan, EntriesWhoseDataAnotherEntryTookAreDamaged) {
+  const Bytes kernel = MakeImage(20000, 31), own = MakeImage(15000, 32);
+  const std::vector<std::string> names = {"a.pce", "b.pce", "c.pce", "d.pce"};
+  const std::string inflating = LogLine("x.zip", "Inflating compressed data");
+  struct Case {
+    const char* label;
+    uint16_t method;
+    bool skipped;
+    std::vector<size_t> order;  // of the directory; 4 is the own entry
+    size_t read;                // the bomb entry identified
+    std::string step;
+  } cases[] = {
+      {"quoted local headers in one deflate stream", 8, false, {}, 0, inflating},
+      {"the same, the directory from the innermost entry out", 8, false, {3, 2, 1, 0, 4}, 3, inflating},
+      {"local extra fields that skip the later headers", 8, true, {1, 0, 2, 3, 4}, 1, inflating},
+      {"stored entries that quote the next entry", 0, false, {2, 0, 4, 1, 3}, 2,
+       LogLine("x.zip", "Reading compressed data")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    OverlapShape shape;
+    shape.kernel = kernel;
+    shape.names = names;
+    shape.method = c.method;
+    shape.skipped = c.skipped;
+    shape.own = {ZipFile("own.pce", own)};
+    shape.order = c.order;
+    std::vector<Bytes> images;
+    ScratchRun run;
+    RunOptions.scanMode = 1;
+    WriteFile(run.start / "x.zip", BuildOverlapBomb(shape, &images));
+    std::vector<size_t> order = c.order.empty() ? std::vector<size_t>{0, 1, 2, 3, 4} : c.order;
+    std::string console, listing, log;
+    for (size_t i : order) {
+      if (i == c.read || i == 4) {
+        listing += ListingLine(images[i], "x");
+      } else {
+        console += ReadFailure;
+        log += c.step;
+      }
+    }
+    EXPECT_EQ(Console([] { ScanZipFile("x.zip"); }), console);
+    EXPECT_EQ(run.Listing(), listing);
+    EXPECT_EQ(ReadFile(run.start / "Dorv_ZIP.txt"), log);
+  }
+}
+
 Bytes WithTrailer(Bytes gz, uint32_t length) {
   Put32(gz, gz.size() - 4, length);
   return gz;

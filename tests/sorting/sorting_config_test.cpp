@@ -134,6 +134,30 @@ TEST_F(SortingConfigTest, ExtensionList) {
   EXPECT_EQ(ExtensionList, ".a:b");
 }
 
+TEST_F(SortingConfigTest, DatLine) {
+  const std::string absolute = platform::IsAbsolutePath("/dats/a.dat") ? "/dats/a.dat" : "C:\\dats\\a.dat";
+  struct Case {
+    std::string file;
+    std::string expected;
+  } cases[] = {
+      {"[PCE-TG16]\nDAT=pce.dat\n", ProgramFolder + "pce.dat"},
+      {"[PCE-TG16]\r\nDAT=sub/NEC - PC Engine (2026).zip\r\n", ProgramFolder + "sub/NEC - PC Engine (2026).zip"},
+      {"[PCE-TG16]\nDAT=" + absolute + "\n", absolute},
+      {"[PCE-TG16]\nDAT=a.dat\nDAT=b.dat\n", ProgramFolder + "b.dat"},
+      {"[PCE-TG16]\nDAT=a.dat\nDAT=\n", ""},
+      {"[PCE-TG16]\nDAT=caf\xc3\xa9.dat\n", ProgramFolder + "caf\xc3\xa9.dat"},  // UTF-8 belongs to the name
+      {"[Other]\nDAT=other.dat\n[PCE-TG16]\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load(c.file), "") << c.file;
+    EXPECT_EQ(ConfigDatFile, c.expected) << c.file;
+  }
+  // A path with a drive's colon is no pattern.
+  Load("[PCE-TG16]\nDAT=" + absolute + "\n");
+  EXPECT_EQ(SortPatternCount, 0);
+}
+
 TEST_F(SortingConfigTest, OnlyTheSectionsWithTheTagAreRead) {
   std::string out = Load(
       "# comment before any section\n"
