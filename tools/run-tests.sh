@@ -25,6 +25,7 @@ fi
 if [ "${DORV_SKIP_SANITIZERS:-0}" != 1 ]; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DDORV_WERROR=ON -DDORV_TSAN=ON -DDORV_TESTS=ON -DDORV_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$jobs" --target DorvPCE e2e_tests scan_tests
-  TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 \
+  # Each run is several times slower here: the mixed collection is smaller.
+  TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 DORV_STRESS_FILES=300 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(Threads4\.|ReadAhead\.|WalkTest\.|ZipScan\.|RarScan\.|SevenZipScan\.|RarFiveScan\.|LaterRarScan\.)'
 fi

@@ -4,6 +4,7 @@
 // world are the same byte for byte with four threads as with one.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -19,7 +20,13 @@ using namespace ziptest;
 
 namespace {
 
-constexpr int Files = 2000;
+// DORV_STRESS_FILES makes the collection smaller where each run is slow
+// (the ThreadSanitizer build).
+int Files() {
+  const char* setting = std::getenv("DORV_STRESS_FILES");
+  int n = setting ? std::atoi(setting) : 0;
+  return n > 0 ? n : 2000;
+}
 
 // Damage of a kind chosen by the generator: a flipped byte, a cut, a run
 // of zeros; three files in four stay whole.
@@ -69,7 +76,7 @@ void MakeCollection(const World& w, uint32_t seed) {
     sevenZips.push_back(Make7z({{"c.pce", MakeCatalogueImage(3, 16384, 1)}}));
   }
   fs::create_directories(w.start / "sub" / "deeper");
-  for (int i = 0; i < Files; ++i) {
+  for (int i = 0, files = Files(); i < files; ++i) {
     std::string stem = "f" + std::to_string(i);
     fs::path folder = i % 10 == 7 ? w.start / "sub" : i % 50 == 9 ? w.start / "sub" / "deeper" : w.start;
     Bytes data;
