@@ -40,6 +40,10 @@ const Collection& Small(int count);
 
 void ParallelFor(int n, const std::function<void(int)>& body);
 
+// Drops the collection's pages from the page cache (the whole cache with
+// --drop-caches), so that the next run reads it from the disk.
+void Evict(const Collection& c);
+
 // What the tool writes into the folder it runs in.
 void RemoveToolOutput(const fs::path& folder);
 

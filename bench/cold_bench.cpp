@@ -22,11 +22,7 @@
 
 #include "bench_support.h"
 
-namespace {
-
-using namespace bench;
-
-void Evict(const Collection& c) {
+void bench::Evict(const Collection& c) {
   if (dropCaches) {
     sync();
     FILE* f = fopen("/proc/sys/vm/drop_caches", "w");
@@ -41,6 +37,10 @@ void Evict(const Collection& c) {
     close(fd);
   }
 }
+
+namespace {
+
+using namespace bench;
 
 void ColdJob(benchmark::State& state, Kind kind, bool cold) {
   const Collection& c = Large().at(kind);

@@ -5,6 +5,7 @@
 //
 //   ZIP scan, list       the large collection's 2,000 images, one per ZIP
 //   plain scan           the same images as plain files
+//   plain, ZIP cold      the same, the collection's pages evicted before every run
 //   small list           20,000 images of 12-20 KB
 //   7z scan, list        500 of the images, one 7z archive each (7zz, LZMA2)
 //   RAR 2.0 scan, list   the same 500, one RAR 2.0 archive each (the tests' encoder)
@@ -133,13 +134,14 @@ const Collection& RarSolid() {
 }
 
 void ThreadJob(benchmark::State& state, const std::string& name, const Collection& c, const char* mode,
-               const std::vector<std::string>& counts) {
+               const std::vector<std::string>& counts, bool cold = false) {
   Row row;
   row.name = name;
   row.files = static_cast<int>(c.names.size());
   auto timed = [&](const std::string& n) {
     SetThreads(n);
     RemoveToolOutput(c.folder);
+    if (cold) Evict(c);
     return RunTool(c.folder, {mode}).seconds;
   };
   for (auto _ : state) {
@@ -203,6 +205,12 @@ void Register() {
   job("threads/zip_scan", [](benchmark::State& s) { ThreadJob(s, "ZIP scan", Large().at(Kind::Zip), "scan", Counts); });
   job("threads/zip_list", [](benchmark::State& s) { ThreadJob(s, "ZIP list", Large().at(Kind::Zip), "list", Counts); });
   job("threads/plain_scan", [](benchmark::State& s) { ThreadJob(s, "plain scan", Large().at(Kind::Plain), "scan", Counts); });
+  job("threads/plain_scan_cold", [](benchmark::State& s) {
+    ThreadJob(s, "plain scan cold", Large().at(Kind::Plain), "scan", Counts, true);
+  });
+  job("threads/zip_scan_cold", [](benchmark::State& s) {
+    ThreadJob(s, "ZIP scan cold", Large().at(Kind::Zip), "scan", Counts, true);
+  });
   job("threads/small_list", [](benchmark::State& s) { ThreadJob(s, "small list 20,000", Small(20000), "list", Counts); });
   job("threads/7z_scan", [](benchmark::State& s) { ThreadJob(s, "7z scan", SevenZipEach(), "scan", Counts); });
   job("threads/7z_list", [](benchmark::State& s) { ThreadJob(s, "7z list", SevenZipEach(), "list", Counts); });
