@@ -20,6 +20,10 @@ using namespace ziptest;
 
 namespace {
 
+#ifndef _WIN32
+// (On Windows every run of the tests reads ahead with the default count;
+// the same-output check holds its results against the Linux build's.)
+
 // DORV_STRESS_FILES makes the collection smaller where each run is slow
 // (the ThreadSanitizer build).
 int Files() {
@@ -164,5 +168,7 @@ TEST(ReadAhead, TheDefaultThreadCountGivesWhatOneThreadGives) {
     RunComparingThreads(w, w.start, {mode}, cores > 1 ? static_cast<int>(cores < 8 ? cores : 8) : 2);
   }
 }
+
+#endif
 
 }  // namespace
