@@ -6,15 +6,19 @@
 
 #include <memory>
 
+#include "run/run_state.h"
+
 namespace {
 
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// One decompressor for the whole run, made at the first use.
+// One decompressor per thread, made at its first use.
 libdeflate_decompressor* Decompressor() {
-  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+  using Owned = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
+  thread_local Owned& decompressor = NewThreadObject<Owned>();
+  if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
   return decompressor.get();
 }
 

@@ -67,7 +67,7 @@ void AppendOutputLine(const std::string& name, const std::string& line) {
 
 void LogMessage(const char* format, ...) {
   if (HeldMessageSink) {
-    thread_local std::string held;
+    thread_local std::string& held = NewThreadObject<std::string>();
     va_list args;
     va_start(args, format);
     FormatInto(held, format, args);

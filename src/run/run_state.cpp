@@ -1,19 +1,45 @@
 #include "run/run_state.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "run/messages.h"
 
 std::string StartFolder;
 std::string ProgramFolder;
-thread_local ImageBufferState ImageBuffer;
-thread_local SwapBufferState SwapBuffer;
+thread_local ImageBufferState& ImageBuffer = NewThreadObject<ImageBufferState>();
+thread_local SwapBufferState& SwapBuffer = NewThreadObject<SwapBufferState>();
 std::string DataFolder;
 std::string ConfigFolder;
 
 namespace {
 bool failedInPart = false;
+
+// This thread's objects, in the order made.
+struct ThreadObjectList {
+  static constexpr int Room = 32;
+  void* objects[Room];
+  void (*release[Room])(void*);
+  int count;  // (thread storage starts zeroed)
+};
+thread_local ThreadObjectList ThreadObjects;
 }  // namespace
+
+void RegisterThreadObject(void* object, void (*release)(void*)) {
+  ThreadObjectList& list = ThreadObjects;
+  if (list.count == ThreadObjectList::Room) std::abort();  // more kinds than room: a build fault
+  list.objects[list.count] = object;
+  list.release[list.count] = release;
+  ++list.count;
+}
+
+void ReleaseThreadObjects() {
+  ThreadObjectList& list = ThreadObjects;
+  while (list.count > 0) {
+    --list.count;
+    list.release[list.count](list.objects[list.count]);
+  }
+}
 
 void MarkFailedInPart() { failedInPart = true; }
 bool RunFailedInPart() { return failedInPart; }

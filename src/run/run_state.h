@@ -56,6 +56,21 @@ using AlignedBytes = std::unique_ptr<unsigned char[], AlignedFree>;
 // size bytes, page-aligned; empty when the memory is not there.
 AlignedBytes AllocateAligned(size_t size);
 
+// Objects of which each thread has its own (the buffers, an archive being
+// read) are made on a thread's first use and freed by
+// ReleaseThreadObjects, which a worker thread calls before it ends; the
+// runtime never destroys them itself, since with mingw-w64 the destructor
+// of a thread_local object can run after its storage is gone. Declared as
+//   thread_local T& Name = NewThreadObject<T>();
+void RegisterThreadObject(void* object, void (*release)(void*));
+void ReleaseThreadObjects();
+template <class T>
+T& NewThreadObject() {
+  T* object = new T();
+  RegisterThreadObject(object, [](void* o) { delete static_cast<T*>(o); });
+  return *object;
+}
+
 // The one growable buffer for the image being identified. The storage always
 // has room for `capacity` plus ImageBufferSlack bytes.
 #ifdef DORV_EXACT_BUFFERS
@@ -74,7 +89,7 @@ struct ImageBufferState {
   uint32_t capacity = 0;
 };
 // One per thread: a worker reading ahead reads into its own.
-extern thread_local ImageBufferState ImageBuffer;
+extern thread_local ImageBufferState& ImageBuffer;
 
 // Makes ImageBuffer able to hold n bytes (n >= capacity reallocates, and
 // with ExactBuffers any other n; contents are not kept). Reports and leaves
@@ -90,7 +105,7 @@ struct SwapBufferState {
   AlignedBytes data;
   uint32_t size = 0;
 };
-extern thread_local SwapBufferState SwapBuffer;
+extern thread_local SwapBufferState& SwapBuffer;
 bool AllocateSwapBuffer(uint32_t size);
 void ReleaseSwapBuffer();
 

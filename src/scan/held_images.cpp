@@ -15,7 +15,7 @@ namespace {
 constexpr size_t HeldLimit = size_t{64} << 20;
 
 // (Per thread, as the archive being read is.)
-thread_local std::map<std::string, HeldImage> Held;
+thread_local std::map<std::string, HeldImage>& Held = NewThreadObject<std::map<std::string, HeldImage>>();
 thread_local size_t HeldBytes = 0;
 // The held result whose bytes ImageBuffer holds now, and where the buffer
 // was then (a grown buffer holds nothing of it).

@@ -21,7 +21,7 @@ namespace {
 
 // The one archive open through libarchive on this thread: a thread scans
 // one archive at a time, so its read block is allocated once per thread.
-thread_local LibarchiveReading Reading;
+thread_local LibarchiveReading& Reading = NewThreadObject<LibarchiveReading>();
 
 // What differs between a container that follows the ZIP rules and one that
 // follows the RAR rules.
@@ -145,7 +145,8 @@ void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
 // is read in the first pass, held, and identified once the archive is
 // closed. Images past the limit of held bytes are read afterwards with the
 // archive opened for each, as long as it is still there.
-thread_local std::vector<size_t> HeldPlaces, LaterPlaces;
+thread_local std::vector<size_t>& HeldPlaces = NewThreadObject<std::vector<size_t>>();
+thread_local std::vector<size_t>& LaterPlaces = NewThreadObject<std::vector<size_t>>();
 
 std::string PlaceKey(size_t place) { return std::string(reinterpret_cast<const char*>(&place), sizeof place); }
 

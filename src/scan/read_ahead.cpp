@@ -109,8 +109,7 @@ void Worker() {
     slot.done.store(Mark(n), std::memory_order_release);
     slot.done.notify_all();
   }
-  ReleaseImageBuffer();
-  ReleaseSwapBuffer();
+  ReleaseThreadObjects();
 }
 
 // Fills the next slot (free: the file that had it was taken) and hands it on.

@@ -56,7 +56,7 @@ std::string LocalEntryKey(const ZipEntry& e) {
 
 // The local entries that more than one candidate of the archive names
 // (list and scan runs only); each is read once.
-thread_local std::vector<std::string> SharedLocalEntries;
+thread_local std::vector<std::string>& SharedLocalEntries = NewThreadObject<std::vector<std::string>>();
 
 void FindSharedLocalEntries(ZipArchive* archive) {
   SharedLocalEntries.clear();
