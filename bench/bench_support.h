@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 extern int pairs;         // pairs of (tool, limit) per job, at least 5
 extern fs::path workDir;  // the collections and the copy of the tool that runs
+extern std::string baselineTool;  // --baseline: another build to time the tool against, or empty
+extern bool dropCaches;           // --drop-caches: cold runs drop the whole page cache
 
 // A folder of files as the tool and the limits see it.
 struct Collection {
@@ -51,6 +53,10 @@ Run RunTool(const fs::path& folder, std::vector<std::string> args);
 long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode);
 
 double Median(std::vector<double> v);
+
+// Seconds of the least work a scan of the collection needs: each file read
+// whole, inflated when it is a ZIP or gzip file, and one CRC-32.
+double LimitSeconds(const Collection& c, Kind kind);
 
 struct JobResult {
   std::string name;

@@ -17,7 +17,11 @@
 // Also, as ordinary Google Benchmark functions, the CRC-32 and inflate
 // routines of zlib, libdeflate and ISA-L over the same kind of data.
 //
-// Usage: dorv_bench [--pairs N] [--dir FOLDER] [--tool DORVPCE] [google benchmark flags]
+//   cold/warm        plain and ZIP scan with the collection's pages evicted
+//                    before each run, and from the cache (cold_bench.cpp)
+//
+// Usage: dorv_bench [--pairs N] [--dir FOLDER] [--tool DORVPCE] [--baseline DORVPCE]
+//                   [--drop-caches] [google benchmark flags]
 // The collections live in FOLDER (default: a temporary folder) and are
 // removed at the end.
 #include <benchmark/benchmark.h>
@@ -263,6 +267,8 @@ namespace bench {
 
 int pairs = 5;
 fs::path workDir;
+std::string baselineTool;
+bool dropCaches = false;
 
 void ParallelFor(int n, const std::function<void(int)>& body) {
   int workers = 8;
@@ -498,6 +504,12 @@ double TimeRenameLoop(const Collection& c, const fs::path& folder) {
 
 // ----------------------------------------------------------------- jobs
 
+}  // namespace
+
+double bench::LimitSeconds(const Collection& c, Kind kind) { return TimeLimit(c, kind); }
+
+namespace {
+
 void ScanJob(benchmark::State& state, const Collection& c, Kind kind, const char* mode, const char* name,
              double goal) {
   JobResult job{name, static_cast<int>(c.names.size()), c.bytes, {}, {}, {}, 0, goal};
@@ -707,6 +719,10 @@ int main(int argc, char** argv) {
       toolPath = argv[++i];
     } else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       workDir = argv[++i];
+    } else if (std::strcmp(argv[i], "--baseline") == 0 && i + 1 < argc) {
+      baselineTool = argv[++i];
+    } else if (std::strcmp(argv[i], "--drop-caches") == 0) {
+      dropCaches = true;
     } else {
       rest.push_back(argv[i]);
     }
@@ -715,6 +731,10 @@ int main(int argc, char** argv) {
   if (ownDir) workDir = fs::temp_directory_path() / ("dorv-bench-" + std::to_string(getpid()));
   fs::create_directories(workDir / "bin");
   fs::copy_file(toolPath, workDir / "bin" / "DorvPCE", fs::copy_options::overwrite_existing);
+  if (!baselineTool.empty()) {
+    fs::copy_file(baselineTool, workDir / "bin" / "DorvPCE-baseline", fs::copy_options::overwrite_existing);
+    baselineTool = (workDir / "bin" / "DorvPCE-baseline").string();
+  }
 
   RegisterRoutines();
   RegisterJobs();

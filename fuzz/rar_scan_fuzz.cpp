@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dorvfuzz::ContainerRun(in.Byte());
   std::string_view file = in.Rest();
   dorvfuzz::WriteFile("game.rar", file);
-  DispatchFile("game.rar", file.size());
+  DispatchFile("game.rar");
   dorvfuzz::Check(ImageBuffer.capacity <= MaxImageSize, "buffer grown past the identification window");
   CloseCachedOutputFiles();
   return 0;

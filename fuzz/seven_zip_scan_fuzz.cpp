@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file += rest;
   dorvfuzz::WriteFile(name, file);
   int open = OpenFiles();
-  DispatchFile(name, file.size());
+  DispatchFile(name);
   dorvfuzz::Check(ImageBuffer.capacity <= MaxImageSize, "buffer grown past the identification window");
   CloseCachedOutputFiles();
   // The journal of finds that a move opens stays open for the run by

@@ -1,7 +1,14 @@
 // The ZIP reader over any file: open, walk the directory, read every entry
-// into a buffer of exactly its claimed size. The work buffer, where the
-// fast inflater takes an entry's compressed bytes whole, holds exactly the
-// file.
+// into a buffer of exactly its claimed size. Twice: with the work buffer
+// holding exactly the file, so that the archive is read whole at the open
+// (and the fast inflater takes an entry's compressed bytes where they lie),
+// and with it one byte too small, so that the archive is read in pieces
+// from the file. Both must give the same entries, results, reports and
+// bytes.
+#include <zlib.h>
+
+#include <string>
+
 #include "archive/zip_reader.h"
 #include "fuzz_support.h"
 #include "run/run_state.h"
@@ -12,21 +19,46 @@ namespace {
 // identification window, and the buffer would only cost time.
 constexpr uint32_t ReadLimit = 1u << 20;
 
+// What one pass over the archive gave, in order.
+std::string Transcript() {
+  std::string out;
+  ZipLastReport = {};
+  ZipArchive* archive = ZipOpen("a.zip");
+  out += archive ? "open\n" : std::string("refused ") + (ZipLastReport.step ? ZipLastReport.step : "-") + "\n";
+  if (!archive) return out;
+  for (;;) {
+    ZipLastReport = {};
+    const ZipEntry* entry = ZipNextEntry(archive);
+    if (!entry) {
+      out += std::string("end ") + (ZipLastReport.step ? ZipLastReport.step : "-") + "\n";
+      break;
+    }
+    dorvfuzz::Check(entry->name.size() == entry->nameLength, "entry name shorter than its length");
+    out += entry->name + "\n";
+    if (entry->uncompressedSize > ReadLimit) continue;
+    dorvfuzz::ExactBuffer buffer(entry->uncompressedSize);
+    ZipLastReport = {};
+    int result = ZipReadEntry(entry, archive, buffer.data());
+    dorvfuzz::Check(result == 0 || result == -1 || result == -2 || result == -3, "unknown result");
+    out += std::to_string(result) + " " + (ZipLastReport.step ? ZipLastReport.step : "-");
+    if (result == 0)
+      out += " " + std::to_string(crc32_z(0, buffer.data(), entry->uncompressedSize));
+    out += "\n";
+  }
+  ZipClose(archive);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dorvfuzz::FreshRun fresh;
   dorvfuzz::WriteFile("a.zip", data, size);
   AllocateSwapBuffer(static_cast<uint32_t>(size));
-  ZipArchive* archive = ZipOpen("a.zip");
-  if (!archive) return 0;
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
-    dorvfuzz::Check(entry->name.size() == entry->nameLength, "entry name shorter than its length");
-    if (entry->uncompressedSize > ReadLimit) continue;
-    dorvfuzz::ExactBuffer out(entry->uncompressedSize);
-    int result = ZipReadEntry(entry, archive, out.data());
-    dorvfuzz::Check(result == 0 || result == -1 || result == -2 || result == -3, "unknown result");
+  std::string whole = Transcript();
+  if (size > 0) {
+    AllocateSwapBuffer(static_cast<uint32_t>(size - 1));
+    dorvfuzz::Check(Transcript() == whole, "an archive read whole and in pieces differ");
   }
-  ZipClose(archive);
   return 0;
 }

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dorvfuzz::WriteFile(name, file);
   }
   if (buffers & 1) AllocateSwapBuffer(static_cast<uint32_t>(file.size()));
-  DispatchFile(name, file.size());
+  DispatchFile(name);
   dorvfuzz::Check(ImageBuffer.capacity <= MaxImageSize, "buffer grown past the identification window");
   CloseCachedOutputFiles();
   return 0;

@@ -1,7 +1,11 @@
-// ZIP archive reader. The end record is found by scanning the file's tail
-// backwards, the central directory is read into memory in one piece and
-// walked there, and an entry is copied (stored) or inflated (deflated)
-// straight into the caller's buffer.
+// ZIP archive reader. An archive that fits the work buffer is read whole,
+// in one read from its start (the disk reads it front to back, and the
+// reader makes no other call for it); a larger one is read in pieces, its
+// tail first. The end record is found by scanning the file's tail
+// backwards, the central directory is walked in memory, and an entry is
+// copied (stored) or inflated (deflated) straight into the caller's buffer.
+// Both ways read the same bytes at the same places, so every report is the
+// same for either.
 //
 // Every claimed offset and size is checked against the file before it is
 // used for an allocation, so a damaged archive costs no more memory than
@@ -46,12 +50,6 @@ uint32_t Le32(const unsigned char* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-bool SeekTo(FILE* file, int64_t offset, int whence = SEEK_SET) { return platform::SeekFile(file, offset, whence); }
-
-int64_t Tell(FILE* file) { return platform::TellFile(file); }
-
-// Reads exactly n bytes; a read of nothing never counts as complete.
-bool ReadAll(FILE* file, unsigned char* into, size_t n) { return n != 0 && fread(into, 1, n, file) == n; }
 
 // Ends an inflate stream on every way out unless it was ended on purpose.
 struct InflateStream {
@@ -65,33 +63,6 @@ struct InflateStream {
     return inflateEnd(&stream);
   }
 };
-
-// The fast path of a deflated entry: the whole entry read in one call into
-// the work buffer and inflated in one call. Its verdict is taken only when
-// it is certainly the streaming inflate's: the stream ends with the declared
-// size inside the last chunk that inflate would read, and the data has the
-// directory's CRC-32 (zlib refuses some damaged streams that the faster
-// inflater decodes, always into other data). Otherwise the file is put back
-// at the entry's data for the streaming inflate to decide.
-bool InflateInMemory(FILE* file, uint32_t compressedSize, uint32_t crc, unsigned char* out, uint32_t outSize) {
-  if (!FastInflateBuiltIn() || !SwapBuffer.data || compressedSize == 0 || compressedSize > SwapBuffer.size)
-    return false;
-  int64_t start = Tell(file);
-  if (start < 0) return false;
-  size_t used = 0;
-  bool taken = ReadAll(file, SwapBuffer.data.get(), compressedSize) &&
-               InflateWhole(SwapBuffer.data.get(), compressedSize, out, outSize, used) &&
-               (used - 1) / InflateChunk == (compressedSize - 1) / InflateChunk &&
-               Crc32(0, out, outSize) == crc;
-  if (!taken) {
-    SeekTo(file, start);
-    return false;
-  }
-  imageCrcKnown = 1;
-  ImageCrc = crc;
-  ImageCrcLength = outSize;
-  return true;
-}
 
 // The part of the archive that a read of an entry takes, from its local
 // header to the end of its compressed data, and what decides the bytes the
@@ -110,8 +81,11 @@ struct ZipClaim {
 
 struct ZipArchive {
   std::string name;
-  FileHandle file;
+  platform::InputFile file;  // closed once the file is held
   int64_t fileLength = 0;
+  int64_t place = 0;  // of the next read, as a stream's position
+  // The whole file when it was read at the open (in SwapBuffer), else none.
+  const unsigned char* held = nullptr;
   unsigned char endRecord[ZipEndRecordSize] = {};  // the fixed part; the comment is never used
   uint16_t thisDisk = 0;
   uint16_t directoryDisk = 0;
@@ -119,7 +93,8 @@ struct ZipArchive {
   uint16_t totalEntries = 0;
   uint32_t directorySize = 0;
   uint32_t directoryOffset = 0;
-  std::unique_ptr<unsigned char[]> directory;
+  const unsigned char* directory = nullptr;  // in the held file, or in directoryCopy
+  std::unique_ptr<unsigned char[]> directoryCopy;
   uint64_t position = 0;  // of the next entry inside the directory
   ZipEntry current;
   int64_t dataStart = 0;  // of the entry last located by ZipSeekEntryData
@@ -130,31 +105,103 @@ struct ZipArchive {
 
 namespace {
 
-ZipArchive* OpenArchive(const char* path) {
+// A stream's seek: any place from the start on, past the end included.
+bool SeekTo(ZipArchive* archive, int64_t offset) {
+  if (offset < 0) return false;
+  archive->place = offset;
+  return true;
+}
+
+// Up to n bytes from the archive's place, which moves past them; the count.
+size_t ReadSome(ZipArchive* archive, unsigned char* into, size_t n) {
+  size_t got = 0;
+  if (archive->held) {
+    if (archive->place < archive->fileLength)
+      got = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), archive->fileLength - archive->place));
+    if (got) std::memcpy(into, archive->held + archive->place, got);
+  } else {
+    got = archive->file.ReadAt(static_cast<uint64_t>(archive->place), into, n);
+  }
+  archive->place += static_cast<int64_t>(got);
+  return got;
+}
+
+// Reads exactly n bytes; a read of nothing never counts as complete.
+bool ReadAll(ZipArchive* archive, unsigned char* into, size_t n) { return n != 0 && ReadSome(archive, into, n) == n; }
+
+// Exactly n bytes from the archive's place, as ReadAll reads them: where
+// the file is held they are used where they lie, else read into `scratch`.
+// nullptr when they are not all there.
+const unsigned char* TakeBytes(ZipArchive* archive, size_t n, unsigned char* scratch) {
+  if (!archive->held) return ReadAll(archive, scratch, n) ? scratch : nullptr;
+  int64_t at = archive->place;
+  if (n == 0 || at >= archive->fileLength || static_cast<uint64_t>(archive->fileLength - at) < n) {
+    archive->place = std::max(at, archive->fileLength);
+    return nullptr;
+  }
+  archive->place += static_cast<int64_t>(n);
+  return archive->held + at;
+}
+
+// The fast path of a deflated entry: the whole entry read in one call into
+// the work buffer and inflated in one call. Its verdict is taken only when
+// it is certainly the streaming inflate's: the stream ends with the declared
+// size inside the last chunk that inflate would read, and the data has the
+// directory's CRC-32 (zlib refuses some damaged streams that the faster
+// inflater decodes, always into other data). Otherwise the file is put back
+// at the entry's data for the streaming inflate to decide.
+bool InflateInMemory(ZipArchive* archive, uint32_t compressedSize, uint32_t crc, unsigned char* out,
+                     uint32_t outSize) {
+  if (!FastInflateBuiltIn() || !SwapBuffer.data || compressedSize == 0 || compressedSize > SwapBuffer.size)
+    return false;
+  int64_t start = archive->place;
+  size_t used = 0;
+  const unsigned char* input = TakeBytes(archive, compressedSize, SwapBuffer.data.get());
+  bool taken = input && InflateWhole(input, compressedSize, out, outSize, used) &&
+               (used - 1) / InflateChunk == (compressedSize - 1) / InflateChunk &&
+               Crc32(0, out, outSize) == crc;
+  if (!taken) {
+    SeekTo(archive, start);
+    return false;
+  }
+  imageCrcKnown = 1;
+  ImageCrc = crc;
+  ImageCrcLength = outSize;
+  return true;
+}
+
+ZipArchive* OpenArchive(const char* path, ZipOpening how) {
   auto archive = std::make_unique<ZipArchive>();
   archive->name = path;
   const char* name = archive->name.c_str();
 
-  archive->file.reset(platform::OpenFile(path, "rb"));
-  if (!archive->file) {
+  // The length comes with the open, from the one look at the handle.
+  if (!archive->file.Open(path, how.listed)) {
     ZipReportError(name, "Opening for reading", FilesystemVerdict);
     return nullptr;
   }
-  FILE* file = archive->file.get();
-  if (!SeekTo(file, 0, SEEK_END)) {
-    ZipReportError(name, "Seeking to end", FilesystemVerdict);
-    return nullptr;
-  }
-  archive->fileLength = Tell(file);
-  if (archive->fileLength < 0) {
+  if (archive->file.Size() > uint64_t{INT64_MAX}) {
     ZipReportError(name, "Get file size", FilesystemVerdict);
     return nullptr;
   }
+  archive->fileLength = static_cast<int64_t>(archive->file.Size());
   if (archive->fileLength == 0) {
     ZipReportError(name, "Empty file", CorruptVerdict);
     return nullptr;
   }
-  if (ZipFindEndRecord(file, archive->fileLength, archive->endRecord) < 0) {
+  // One read from the start instead of a read of the tail, one of the
+  // directory and two for each entry read. Not when only the directory
+  // is wanted: then the entries' data would be read for nothing.
+  bool whole = false;
+  if (!how.directoryOnly && SwapBuffer.data && static_cast<uint64_t>(archive->fileLength) <= SwapBuffer.size) {
+    size_t length = static_cast<size_t>(archive->fileLength);
+    whole = archive->file.ReadAt(0, SwapBuffer.data.get(), length) == length;
+    archive->file.Close();
+    archive->held = SwapBuffer.data.get();
+  }
+  int64_t found = archive->held ? (whole ? ZipFindEndRecordInMemory(archive->held, archive->fileLength, archive->endRecord) : -1)
+                                : ZipFindEndRecord(archive->file, archive->fileLength, archive->endRecord);
+  if (found < 0) {
     ZipReportError(name, "Reading ECD", CorruptVerdict);
     return nullptr;
   }
@@ -172,7 +219,7 @@ ZipArchive* OpenArchive(const char* path) {
     return nullptr;
   }
 
-  if (!SeekTo(file, archive->directoryOffset)) {
+  if (!SeekTo(archive.get(), archive->directoryOffset)) {
     ZipReportError(name, "Seeking to central directory", CorruptVerdict);
     return nullptr;
   }
@@ -183,11 +230,16 @@ ZipArchive* OpenArchive(const char* path) {
     ZipReportError(name, "Reading central directory", CorruptVerdict);
     return nullptr;
   }
-  archive->directory.reset(new (std::nothrow) unsigned char[archive->directorySize]);
-  if (!archive->directory) return nullptr;
-  if (!ReadAll(file, archive->directory.get(), archive->directorySize)) {
-    ZipReportError(name, "Reading central directory", CorruptVerdict);
-    return nullptr;
+  if (archive->held) {
+    archive->directory = archive->held + archive->directoryOffset;  // inside the file, as checked
+  } else {
+    archive->directoryCopy.reset(new (std::nothrow) unsigned char[archive->directorySize]);
+    if (!archive->directoryCopy) return nullptr;
+    if (!ReadAll(archive.get(), archive->directoryCopy.get(), archive->directorySize)) {
+      ZipReportError(name, "Reading central directory", CorruptVerdict);
+      return nullptr;
+    }
+    archive->directory = archive->directoryCopy.get();
   }
   archive->position = 0;
   return archive.release();
@@ -195,22 +247,22 @@ ZipArchive* OpenArchive(const char* path) {
 
 }  // namespace
 
-ZipArchive* ZipOpen(const char* path) {
+ZipArchive* ZipOpen(const char* path, ZipOpening how) {
   try {
-    return OpenArchive(path);
+    return OpenArchive(path, how);
   } catch (const std::bad_alloc&) {
     return nullptr;  // out of memory: silently none
   }
 }
 
-int64_t ZipFindEndRecord(FILE* file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]) {
+int64_t ZipFindEndRecord(platform::InputFile& file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]) {
   // Each chunk holds the signature starts lo..hi and the record bytes that
   // follow the highest of them, so a record is never split between chunks.
   unsigned char chunk[SearchChunk + ZipEndRecordSize - 1];
   for (int64_t hi = fileLength - ZipEndRecordSize; hi >= 0;) {
     int64_t lo = std::max<int64_t>(0, hi - SearchChunk + 1);
     size_t count = static_cast<size_t>(hi - lo) + ZipEndRecordSize;
-    if (!SeekTo(file, lo) || fread(chunk, 1, count, file) != count) return -1;
+    if (file.ReadAt(static_cast<uint64_t>(lo), chunk, count) != count) return -1;
     for (int64_t i = hi - lo; i >= 0; --i) {
       if (std::memcmp(chunk + i, EndSignature, sizeof EndSignature) == 0) {
         std::memcpy(record, chunk + i, ZipEndRecordSize);
@@ -222,6 +274,16 @@ int64_t ZipFindEndRecord(FILE* file, int64_t fileLength, unsigned char (&record)
   return -1;
 }
 
+int64_t ZipFindEndRecordInMemory(const unsigned char* data, int64_t length, unsigned char (&record)[ZipEndRecordSize]) {
+  for (int64_t i = length - ZipEndRecordSize; i >= 0; --i) {
+    if (std::memcmp(data + i, EndSignature, sizeof EndSignature) == 0) {
+      std::memcpy(record, data + i, ZipEndRecordSize);
+      return i;
+    }
+  }
+  return -1;
+}
+
 namespace {
 
 // The entry at `at` in the directory, into archive->current; nullptr at
@@ -229,7 +291,7 @@ namespace {
 const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, bool report) {
   uint64_t size = archive->directorySize;
   if (at >= size) return nullptr;
-  const unsigned char* p = archive->directory.get() + at;
+  const unsigned char* p = archive->directory + at;
   if (at + ZipDirectoryEntrySize > size || at + ZipDirectoryEntrySize + Le16(p + 28) > size) {
     if (report) ZipReportError(archive->name.c_str(), "Invalid filename length in directory", CorruptVerdict);
     return nullptr;
@@ -275,20 +337,19 @@ const ZipEntry* ZipNextEntry(ZipArchive* archive) { return DecodeEntry(archive, 
 const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor) { return DecodeEntry(archive, cursor, false); }
 
 int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
-  FILE* file = archive->file.get();
   const char* name = archive->name.c_str();
   unsigned char header[ZipLocalHeaderSize];
-  if (!SeekTo(file, entry->localHeaderOffset)) {
+  if (!SeekTo(archive, entry->localHeaderOffset)) {
     ZipReportError(name, "Seeking to header", CorruptVerdict);
     return -1;
   }
-  if (!ReadAll(file, header, sizeof header)) {
+  if (!ReadAll(archive, header, sizeof header)) {
     ZipReportError(name, "Reading header", CorruptVerdict);
     return -1;
   }
   // The local header's own lengths place the data, whatever the directory says.
   int64_t data = int64_t{entry->localHeaderOffset} + ZipLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
-  if (!SeekTo(file, data)) {
+  if (!SeekTo(archive, data)) {
     ZipReportError(name, "Seeking to compressed data", CorruptVerdict);
     return -1;
   }
@@ -331,7 +392,7 @@ int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buff
       return -3;
     }
     if (ZipSeekEntryData(entry, archive) != 0) return -1;
-    if (!ClaimEntryData(entry, archive) || !ReadAll(archive->file.get(), buffer, entry->compressedSize)) {
+    if (!ClaimEntryData(entry, archive) || !ReadAll(archive, buffer, entry->compressedSize)) {
       ZipReportError(name, "Reading compressed data", CorruptVerdict);
       return -1;
     }
@@ -358,16 +419,15 @@ int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buff
     ZipReportError(name, "Inflating compressed data", CorruptVerdict);
     return -3;
   }
-  if (InflateInMemory(archive->file.get(), entry->compressedSize, entry->crc32, buffer, entry->uncompressedSize))
-    return 0;
-  if (!ZipInflateEntry(archive->file.get(), entry->compressedSize, buffer, entry->uncompressedSize)) {
+  if (InflateInMemory(archive, entry->compressedSize, entry->crc32, buffer, entry->uncompressedSize)) return 0;
+  if (!ZipInflateEntry(archive, entry->compressedSize, buffer, entry->uncompressedSize)) {
     ZipReportError(name, "Inflating compressed data", CorruptVerdict);
     return -3;
   }
   return 0;
 }
 
-bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, uint32_t outSize) {
+bool ZipInflateEntry(ZipArchive* archive, uint32_t compressedSize, unsigned char* out, uint32_t outSize) {
   InflateStream inflater;
   z_stream& s = inflater.stream;
   if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
@@ -380,9 +440,10 @@ bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, ui
   for (;;) {
     // A short read means the declared data is not all in the file.
     uint32_t want = std::min(remaining, InflateChunk);
-    if (fread(InflateInput, 1, want, file) != want) return false;
+    const unsigned char* input = TakeBytes(archive, want, InflateInput);
+    if (!input) return false;
     remaining -= want;
-    s.next_in = InflateInput;
+    s.next_in = const_cast<unsigned char*>(input);  // inflate only reads it
     s.avail_in = want;
     int result = inflate(&s, Z_NO_FLUSH);
     if (result == Z_STREAM_END) {

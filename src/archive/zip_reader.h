@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 // The fixed fields of one central-directory entry and its name.
 struct ZipEntry {
   uint32_t signature = 0;
@@ -36,9 +38,20 @@ inline constexpr uint32_t ZipEndRecordSize = 22;
 inline constexpr uint32_t ZipDirectoryEntrySize = 46;
 inline constexpr uint32_t ZipLocalHeaderSize = 30;
 
+// How an archive is opened. `listed`: the name is one the walk's listing
+// has just shown as a regular file (platform::InputFile::Open).
+// `directoryOnly`: no entry will be read, so an archive that fits the work
+// buffer is not read whole for its directory alone.
+struct ZipOpening {
+  bool listed = false;
+  bool directoryOnly = false;
+};
+
 // Opens an archive and reads its central directory; nullptr (after a
-// report, except when out of memory) on failure.
-ZipArchive* ZipOpen(const char* path);
+// report, except when out of memory) on failure. An archive no larger
+// than SwapBuffer is read whole into it, which it then holds until
+// ZipClose: nothing else may use SwapBuffer while such an archive is open.
+ZipArchive* ZipOpen(const char* path, ZipOpening how = {});
 // The next directory entry, valid until the next call or ZipClose;
 // nullptr at the end of the directory (silently) or after a report.
 const ZipEntry* ZipNextEntry(ZipArchive* archive);
@@ -72,10 +85,12 @@ extern ZipReport ZipLastReport;
 // Offset of the end-of-central-directory signature nearest the end of the
 // file (but at least ZipEndRecordSize bytes before it), with the record's
 // fixed bytes copied to `record`; -1 when there is none or a read fails.
-int64_t ZipFindEndRecord(FILE* file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]);
+int64_t ZipFindEndRecord(platform::InputFile& file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]);
+// The same over a file held whole in memory.
+int64_t ZipFindEndRecordInMemory(const unsigned char* data, int64_t length, unsigned char (&record)[ZipEndRecordSize]);
 // Positions the archive at the entry's data; 0, or -1 after a report.
 int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive);
-// Inflates compressedSize bytes of raw deflate data from the file's current
-// position into exactly outSize bytes of out. True only when the stream ends
-// with the output full, in the call after the last chunk was read.
-bool ZipInflateEntry(FILE* file, uint32_t compressedSize, unsigned char* out, uint32_t outSize);
+// Inflates compressedSize bytes of raw deflate data from the archive's
+// current place into exactly outSize bytes of out. True only when the
+// stream ends with the output full, in the call after the last chunk was read.
+bool ZipInflateEntry(ZipArchive* archive, uint32_t compressedSize, unsigned char* out, uint32_t outSize);

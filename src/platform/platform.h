@@ -41,7 +41,10 @@ struct FolderEntry {
 // Reads the whole folder first, then returns its entries in name order
 // (ASCII case-insensitive, ties by bytes). "." and ".." are left out.
 // Returns false when the folder cannot be listed (entries is then empty).
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries);
+// With `sizes` false a regular file's size may be left 0: the walk takes
+// it from the open file, and on POSIX that saves a look at each file by
+// name (the kind comes with the listing where the file system gives it).
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sizes = true);
 
 // Result codes of MoveFile and MakeFolder, in Windows' terms. OtherDevice:
 // the target is on another file system (or drive), which a rename cannot
@@ -230,6 +233,47 @@ struct FileIdentity {
   }
 };
 bool IdentifyOpenFile(FILE* file, FileIdentity& identity);
+
+// A regular file open for reading, with what one look at the open handle
+// tells: which file it is and its size. The walk and the ZIP reader read
+// their inputs through it, so that a file costs an open, that one look,
+// its reads and a close. Never blocks on opening and refuses anything that
+// is not a regular file, as OpenFile does.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile() { Close(); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // False when the file cannot be opened or is not a regular file.
+  // `listedAsFile`: a listing of the folder has just shown a regular file
+  // at the name, so no look by name is needed first to keep a device from
+  // being opened at all (the look at the handle still refuses one that
+  // took the name since).
+  bool Open(const std::string& path, bool listedAsFile = false);
+  bool IsOpen() const { return handle_ != -1; }
+  void Close();
+  // Taken once at the open: the file may change later, the identity does not.
+  const FileIdentity& Identity() const { return identity_; }
+  uint64_t Size() const { return identity_.size; }
+  // Reads up to n bytes at `offset`; fewer only at the end of the file or
+  // on an error. Whole files and large pieces go in one call.
+  size_t ReadAt(uint64_t offset, void* into, size_t n);
+
+ private:
+  intptr_t handle_ = -1;
+  FileIdentity identity_;
+};
+
+// Tells the system that the file `path` will be read whole soon, so that
+// its reading from the disk overlaps the work on the files before it. A
+// hint only: nothing is reported, and what the name leads to is never
+// changed. True when the file's start was found in the system's cache
+// already, and so nothing was asked (asking costs more than the look).
+// Windows has no such hint for a file that is not being read; there it
+// does nothing and gives false.
+bool AnnounceFile(const std::string& path);
 // The file a name leads to (a link to a file is that file).
 bool IdentifyPath(const std::string& path, FileIdentity& identity);
 // True when `path` still names the file `read`. Before it looks, it runs the

@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -54,7 +55,7 @@ bool Unsupported(int err) { return err == EINVAL || err == ENOSYS || err == ENOT
 
 }  // namespace
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sizes) {
   entries.clear();
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
@@ -64,6 +65,18 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     FolderEntry e;
     e.name = d->d_name;
     e.hidden = d->d_name[0] == '.';
+    // The kind the listing gives needs no look at the entry; a link still
+    // needs one at what it leads to, and some file systems give no kind.
+    if (!sizes && (d->d_type == DT_REG || d->d_type == DT_DIR)) {
+      e.kind = d->d_type == DT_DIR ? EntryKind::Folder : EntryKind::File;
+      entries.push_back(std::move(e));
+      continue;
+    }
+    if (!sizes && d->d_type != DT_LNK && d->d_type != DT_UNKNOWN) {
+      e.kind = EntryKind::Special;
+      entries.push_back(std::move(e));
+      continue;
+    }
     struct stat st;
     if (fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
@@ -634,6 +647,64 @@ bool StillSameFile(const std::string& path, const FileIdentity& read) {
 }
 
 void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { beforeSameFileCheck = hook; }
+
+bool InputFile::Open(const std::string& path, bool listedAsFile) {
+  Close();
+  int fd = -1;
+  if (listedAsFile) {
+    // O_NONBLOCK only keeps the open itself from blocking on a pipe that
+    // took the name; a regular file reads the same with it, so it stays.
+    fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } else {
+    fd = OpenRegular(path, O_RDONLY);
+  }
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  FillIdentity(st, identity_);
+  handle_ = fd;
+  return true;
+}
+
+void InputFile::Close() {
+  if (handle_ == -1) return;
+  close(static_cast<int>(handle_));
+  handle_ = -1;
+  identity_ = FileIdentity{};
+}
+
+size_t InputFile::ReadAt(uint64_t offset, void* into, size_t n) {
+  if (handle_ == -1) return 0;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(into) + done, n - done,
+                        static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool AnnounceFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A read of the first byte that never waits for the disk tells whether
+  // the file is in the cache: a file read before is there whole, and then
+  // the hint would only walk its pages for nothing.
+  char first;
+  struct iovec piece = {&first, 1};
+  bool cached = preadv2(fd, &piece, 1, 0, RWF_NOWAIT) == 1;
+  // Otherwise the kernel starts reading the whole file into its cache and
+  // returns; on a pipe that took the name since the listing both fail
+  // harmlessly.
+  if (!cached) posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+  close(fd);
+  return cached;
+}
 
 gzFile_s* OpenGzFile(const std::string& path) {
   int fd = OpenRegular(path, O_RDONLY);

@@ -80,7 +80,8 @@ std::string Narrowed(const wchar_t* wide) {
 
 }  // namespace
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+// The listing gives every size with the name, so `sizes` changes nothing here.
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool) {
   entries.clear();
   std::string pattern = folder;
   if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
@@ -595,6 +596,55 @@ bool IdentifyOpenFile(FILE* file, FileIdentity& identity) {
   identity = FileIdentity{};
   return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))), identity);
 }
+
+bool InputFile::Open(const std::string& path, bool listedAsFile) {
+  Close();
+  if (!listedAsFile) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+      return false;
+  }
+  // Shared for reading and writing as the C library's fopen shares; read
+  // front to back, which the cache's read-ahead is told.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  if (GetFileType(h) != FILE_TYPE_DISK || !IdentityOfHandle(h, identity_)) {
+    CloseHandle(h);
+    identity_ = FileIdentity{};
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void InputFile::Close() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  identity_ = FileIdentity{};
+}
+
+size_t InputFile::ReadAt(uint64_t offset, void* into, size_t n) {
+  if (handle_ == -1) return 0;
+  size_t done = 0;
+  while (done < n) {
+    uint64_t at = offset + done;
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, DWORD{1} << 30));
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(into) + done, want, &got, &place) || got == 0)
+      break;
+    done += got;
+  }
+  return done;
+}
+
+// Windows has no hint that a file not yet open will be read; each read
+// handle asks for sequential read-ahead instead.
+bool AnnounceFile(const std::string&) { return false; }
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) {
   identity = FileIdentity{};

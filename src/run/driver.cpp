@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "catalogue/catalogue.h"
 #include "catalogue/dat_reader.h"
 #include "catalogue/found_set.h"
 #include "catalogue/mess_export.h"
@@ -47,24 +48,32 @@ std::string OwnFolderIn(const std::string& base) {
 // executable's folder, as always, where it can be written or already holds
 // the file; otherwise (an installed tool) the user's own folders, which the
 // run names.
-void ChooseRecordFolders() {
-  DataFolder.clear();
+// Where the executable's folder cannot be written, the files that are not
+// already beside it live in the user's own folders. The configuration is
+// placed first, since it may name the DAT; the record once the loaded
+// table, and so its name, is known.
+bool ProgramFolderReadOnly() {
+  return !ProgramFolder.empty() && !platform::FolderWritable(ProgramFolder);
+}
+
+void ChooseConfigFolder() {
   ConfigFolder.clear();
-  if (ProgramFolder.empty() || platform::FolderWritable(ProgramFolder)) return;
-  bool say = !RunOptions.messExport;  // the export is the console output
-  const std::string foundSet = std::string(ProgramName) + ".db";
-  if (!RunOptions.noDatabase && !FilePresent(ProgramFolder, foundSet)) {
-    DataFolder = OwnFolderIn(platform::UserDataFolder());
-    if (!DataFolder.empty()) {
-      platform::MakeFolders(DataFolder);
-      if (say) LogMessage("Using %s%s (%s cannot be written)\n", DataFolder.c_str(), foundSet.c_str(), ProgramFolder.c_str());
-    }
-  }
-  if (!FilePresent(ProgramFolder, ConfigFileName)) {
-    ConfigFolder = OwnFolderIn(platform::UserConfigFolder());
-    if (say && !ConfigFolder.empty() && FilePresent(ConfigFolder, ConfigFileName))
-      LogMessage("Using %s%s (%s cannot be written)\n", ConfigFolder.c_str(), ConfigFileName, ProgramFolder.c_str());
-  }
+  if (!ProgramFolderReadOnly() || FilePresent(ProgramFolder, ConfigFileName)) return;
+  ConfigFolder = OwnFolderIn(platform::UserConfigFolder());
+  if (!RunOptions.messExport && !ConfigFolder.empty() && FilePresent(ConfigFolder, ConfigFileName))
+    LogMessage("Using %s%s (%s cannot be written)\n", ConfigFolder.c_str(), ConfigFileName, ProgramFolder.c_str());
+}
+
+void ChooseDataFolder() {
+  DataFolder.clear();
+  const std::string& record = CatalogueRecordName();
+  if (RunOptions.noDatabase || !ProgramFolderReadOnly() || FilePresent(ProgramFolder, record)) return;
+  DataFolder = OwnFolderIn(platform::UserDataFolder());
+  if (DataFolder.empty()) return;
+  platform::MakeFolders(DataFolder);
+  // The export is the console output.
+  if (!RunOptions.messExport)
+    LogMessage("Using %s%s (%s cannot be written)\n", DataFolder.c_str(), record.c_str(), ProgramFolder.c_str());
 }
 
 void RunScan() {
@@ -148,13 +157,14 @@ int RunDorvPCE(int argc, char** argv) {
     if (!RunOptions.versionOnly) {
       ShowInfoBox();
       ProgramFolder = DeriveProgramFolder();
-      ChooseRecordFolders();
+      ChooseConfigFolder();
       LoadSortingConfig();
       if (!LoadChosenDat()) {
         // A DAT that cannot be used ends the run before anything is
         // scanned, renamed or written.
         status = ExitFailedInPart;
       } else {
+        ChooseDataFolder();
         RunMode();
       }
       platform::SetCurrentFolder(StartFolder);

@@ -23,6 +23,18 @@
 
 namespace {
 
+// Files announced ahead of the one being read: enough to keep the disk
+// busy while one file is checksummed, few enough that they are still in
+// the cache when their turn comes.
+constexpr size_t AnnounceAhead = 2;
+// Files passed over without a look after one found in the cache.
+constexpr size_t AnnouncePassOver = 7;
+
+// What the announcing of the walk knows; used from the walk's thread only.
+struct AnnounceState {
+  size_t passOver = 0;  // files still to be passed over
+} Announcing;
+
 bool Recursing() {
   return RunOptions.listRecurse || RunOptions.scanRecurse || RunOptions.fixedFolderMove;
 }
@@ -54,18 +66,28 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
 // then left alone, since bare names would point elsewhere).
 bool WalkLevel(const std::string& folder, bool startFolder) {
   std::vector<platform::FolderEntry> entries;
-  platform::ListFolder(folder, entries);  // a folder that cannot be listed is empty
-  // The files this walk hands on, so that the progress line knows them.
-  auto handed = [&](const platform::FolderEntry& entry) {
-    if (entry.kind != platform::EntryKind::File) return false;
-    if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) return false;
-    // The lists and logs this run (or one beside it) writes here.
-    return !(startFolder && IsOwnOutputName(entry.name, CatalogueRecordName()));
-  };
+  // Sizes are taken from each file as it is opened.
+  platform::ListFolder(folder, entries, false);  // a folder that cannot be listed is empty
+  // The files this walk hands on, so that the progress line knows them,
+  // and of those the ones a reader opens, so that they can be announced.
   size_t files = 0;
-  for (const platform::FolderEntry& entry : entries) files += handed(entry);
+  std::vector<size_t> reads;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!HandedFile(entries[i], startFolder)) continue;
+    ++files;
+    if (ReadByDispatch(entries[i].name.c_str())) reads.push_back(i);
+  }
   ProgressFilesFound(files);
-  for (const platform::FolderEntry& entry : entries) {
+  size_t read = 0;       // of `reads`, the next to be opened
+  size_t announced = 1;  // of `reads`, the first not announced (the first file is read at once)
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const platform::FolderEntry& entry = entries[i];
+    if (read < reads.size() && reads[read] == i) {
+      // The next files are read from the disk while this one is worked on.
+      for (; announced < reads.size() && announced <= read + AnnounceAhead; ++announced)
+        AnnounceListedFile(entries, reads[announced]);
+      ++read;
+    }
     switch (entry.kind) {
       case platform::EntryKind::FolderLink:
         break;  // never entered: a link may lead back up the tree
@@ -76,9 +98,9 @@ bool WalkLevel(const std::string& folder, bool startFolder) {
         if (!WalkSubfolder(folder, entry.name)) return false;
         break;
       case platform::EntryKind::File:
-        if (!handed(entry)) break;
+        if (!HandedFile(entry, startFolder)) break;
         ProgressFileStarted(entry.name.c_str());
-        DispatchFile(entry.name.c_str(), entry.size);
+        DispatchFile(entry.name.c_str());
         ProgressFileDone();
         break;
     }
@@ -90,11 +112,39 @@ bool WalkLevel(const std::string& folder, bool startFolder) {
 
 void WalkFolder(const char* folder) { WalkLevel(folder, true); }
 
+bool HandedFile(const platform::FolderEntry& entry, bool startFolder) {
+  if (entry.kind != platform::EntryKind::File) return false;
+  if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) return false;
+  // The lists and logs this run (or one beside it) writes here.
+  return !(startFolder && IsOwnOutputName(entry.name, CatalogueRecordName()));
+}
+
+bool ReadByDispatch(const char* name) {
+  return ExtensionInList(".zip", name) || ExtensionInList(".rar", name) || ExtensionInList(".gz", name) ||
+         (LibarchiveBuiltIn() && ExtensionInList(".7z", name)) || ExtensionInList(ExtensionList.c_str(), name);
+}
+
+// Only a hint to the system's cache: the file is opened and closed again at
+// once and only its first byte looked at, so a file that an earlier one's
+// move or rename takes away before the walk gets to it is read (or missed)
+// exactly as without the hint.
+void AnnounceListedFile(const std::vector<platform::FolderEntry>& entries, size_t index) {
+  if (index >= entries.size()) return;
+  // A collection read from the cache needs no hints, and even the look that
+  // finds a file there costs an open and a close: after a file found in the
+  // cache the next ones are passed over, until a look finds one that is not.
+  if (Announcing.passOver > 0) {
+    --Announcing.passOver;
+    return;
+  }
+  if (platform::AnnounceFile(entries[index].name)) Announcing.passOver = AnnouncePassOver;
+}
+
 bool NoScanMarkerPresent() {
   return CanOpen(std::string("_noscan.") + FamilyWord) || CanOpen(std::string("_noscan.") + ProgramName);
 }
 
-void DispatchFile(const char* name, uint64_t size) {
+void DispatchFile(const char* name) {
   imageFromArchive = 0;
   imageCrcKnown = 0;
   ReadFileIdentity = platform::FileIdentity{};
@@ -112,32 +162,32 @@ void DispatchFile(const char* name, uint64_t size) {
   } else if (LibarchiveBuiltIn() && ExtensionInList(".7z", name)) {
     ScanSevenZipFile(name);
   } else {
-    ScanPlainFile(name, size);
+    ScanPlainFile(name);
   }
 }
 
-void ScanPlainFile(const char* name, uint64_t size) {
+void ScanPlainFile(const char* name) {
   if (!ExtensionInList(ExtensionList.c_str(), name)) return;
-  // A size outside the window is reported by IdentifyImage without the file
-  // being read; it is still opened, so that a file that cannot be opened says so.
-  bool inWindow = size >= MinImageSize && size <= MaxImageSize;
-  if (inWindow && (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers)) {
-    if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
-  }
-  FileHandle file(platform::OpenFile(name, "rb"));
-  if (!file) {
+  // Open, one look at the handle (which file, how large), one read, close.
+  // The walk hands on only names its listing showed as regular files.
+  platform::InputFile file;
+  if (!file.Open(name, true)) {
     LogMessage("Cannot open %s\n", name);
     return;
   }
-  if (RunOptions.renameMode && !RunOptions.listMode) platform::IdentifyOpenFile(file.get(), ReadFileIdentity);
-  if (inWindow) {
-    // One read into ImageBuffer: stdio's own buffer would only be a copy.
-    setvbuf(file.get(), nullptr, _IONBF, 0);
+  if (RunOptions.renameMode && !RunOptions.listMode) ReadFileIdentity = file.Identity();
+  // A size outside the window is reported by IdentifyImage without the file
+  // being read; it is still opened, so that a file that cannot be opened says so.
+  uint64_t size = file.Size();
+  if (size >= MinImageSize && size <= MaxImageSize) {
+    if (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers) {
+      if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;
+    }
     // Only the bytes really read count: a file that shrank since it was
-    // listed must not be identified with stale bytes.
-    size = fread(ImageBuffer.data.get(), 1, static_cast<size_t>(size), file.get());
+    // opened must not be identified with stale bytes.
+    size = file.ReadAt(0, ImageBuffer.data.get(), static_cast<size_t>(size));
   }
-  file.reset();
+  file.Close();
   IdentifyImage(size, name);
 }
 

@@ -76,7 +76,7 @@ void FindSharedLocalEntries(ZipArchive* archive) {
 // The second pass of the rename modes: the archive's one image, read and
 // identified with the archive already closed so that it can be moved.
 void RenameSingleImage(const char* name) {
-  ZipArchive* archive = ZipOpen(name);
+  ZipArchive* archive = ZipOpen(name, {true, false});
   if (archive) {
     while (const ZipEntry* entry = ZipNextEntry(archive)) {
       // The same test as the count of the first pass, so the image read is
@@ -146,7 +146,9 @@ bool InflateHeldGz(uint32_t length) {
 
 void ScanZipFile(const char* name) {
   ImageExtension = ".zip";
-  ZipArchive* archive = ZipOpen(name);
+  // The walk hands on only names it listed as files. A rename run reads
+  // no entry in this pass, only counts them.
+  ZipArchive* archive = ZipOpen(name, {true, !Listing()});
   if (!archive) {
     LogMessage("%s is not a ZIP file\n", name);
     return;

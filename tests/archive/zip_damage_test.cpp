@@ -382,16 +382,27 @@ void CheckRenameRun(const Row& row, ScratchRun& run) {
   if (row.shown != Shown::ErrorReading && row.shown != Shown::Identified) { EXPECT_EQ(ImageBuffer.capacity, 0u); }
 }
 
+// Both ways of reading: in pieces from the file, and, with the work buffer
+// there, the archive read whole at the open. They must not differ in any
+// report or result.
 TEST(ZipDamage, EachDamageIsReportedOnceAndLeavesTheArchiveAlone) {
   ScratchRun run;
-  for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.label);
-    WriteFile(run.start / "bad.zip", row.build());
-    size_t descriptors = OpenDescriptors();
-    CheckReader(row, run);
-    CheckRenameRun(row, run);
-    EXPECT_EQ(OpenDescriptors(), descriptors);
+  for (bool whole : {false, true}) {
+    if (whole) {
+      ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
+    } else {
+      ReleaseSwapBuffer();
+    }
+    for (const Row& row : Rows()) {
+      SCOPED_TRACE(std::string(row.label) + (whole ? ", read whole" : ", read in pieces"));
+      WriteFile(run.start / "bad.zip", row.build());
+      size_t descriptors = OpenDescriptors();
+      CheckReader(row, run);
+      CheckRenameRun(row, run);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
   }
+  ReleaseSwapBuffer();
 }
 
 }  // namespace

@@ -159,14 +159,17 @@ TEST(ZipReader, EndRecordSearchFindsTheLastSignatureWithRoomForTheRecord) {
   }
   for (const Bytes& b : files) {
     WriteFile(run.start / "tail.bin", b);
-    FILE* file = fopen("tail.bin", "rb");
-    ASSERT_NE(file, nullptr);
-    unsigned char record[ZipEndRecordSize] = {};
+    platform::InputFile file;
+    ASSERT_TRUE(file.Open("tail.bin"));
     int64_t expected = naive(b);
-    int64_t found = ZipFindEndRecord(file, static_cast<int64_t>(b.size()), record);
-    fclose(file);
-    ASSERT_EQ(found, expected) << "length " << b.size();
-    if (found >= 0) { EXPECT_TRUE(std::equal(record, record + ZipEndRecordSize, b.begin() + found)); }
+    // From the file in chunks, and over the file held whole.
+    for (bool held : {false, true}) {
+      unsigned char record[ZipEndRecordSize] = {};
+      int64_t length = static_cast<int64_t>(b.size());
+      int64_t found = held ? ZipFindEndRecordInMemory(b.data(), length, record) : ZipFindEndRecord(file, length, record);
+      ASSERT_EQ(found, expected) << "length " << b.size() << (held ? " held" : "");
+      if (found >= 0) { EXPECT_TRUE(std::equal(record, record + ZipEndRecordSize, b.begin() + found)); }
+    }
   }
 }
 

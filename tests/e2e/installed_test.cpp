@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/dat_writer.h"
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -35,8 +36,8 @@ TEST(InstalledTool, KeepsItsRecordInTheUserDataFolder) {
   const fs::path db = w.home / ".local/share/DorvPCE/DorvPCE.db";
   RunResult r = w.Run({"list"}, ReadOnlyBin(w));
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find(Using(db, w) + "Cannot open " + (w.home / ".config/DorvPCE/DorvInfo.cfg").string() +
-                       ", Using Default Settings\nUnable to open DorvPCE.db\n"),
+  EXPECT_EQ(r.out.find("Cannot open " + (w.home / ".config/DorvPCE/DorvInfo.cfg").string() +
+                       ", Using Default Settings\n" + Using(db, w) + "Unable to open DorvPCE.db\n"),
             0u)
       << r.out;
   EXPECT_TRUE(Exists(db));
@@ -48,7 +49,7 @@ TEST(InstalledTool, KeepsItsRecordInTheUserDataFolder) {
   WriteFile(w.home / ".config/DorvPCE/DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.x\n");
   r = w.Run({"list"}, ReadOnlyBin(w));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find(Using(db, w) + Using(w.home / ".config/DorvPCE/DorvInfo.cfg", w) +
+  EXPECT_EQ(r.out.find(Using(w.home / ".config/DorvPCE/DorvInfo.cfg", w) + Using(db, w) +
                        "Found DorvPCE.db, Ignoring PCEHave\n"),
             0u)
       << r.out;
@@ -59,8 +60,8 @@ TEST(InstalledTool, KeepsItsRecordInTheUserDataFolder) {
   chosen.environment = {"XDG_DATA_HOME=" + (w.root / "data").string(), "XDG_CONFIG_HOME=" + (w.root / "conf").string()};
   r = w.Run({"list"}, chosen);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find(Using(w.root / "data/DorvPCE/DorvPCE.db", w) + "Cannot open " +
-                       (w.root / "conf/DorvPCE/DorvInfo.cfg").string()),
+  EXPECT_EQ(r.out.find("Cannot open " + (w.root / "conf/DorvPCE/DorvInfo.cfg").string() +
+                       ", Using Default Settings\n" + Using(w.root / "data/DorvPCE/DorvPCE.db", w)),
             0u)
       << r.out;
   EXPECT_TRUE(Exists(w.root / "data/DorvPCE/DorvPCE.db"));
@@ -89,6 +90,27 @@ TEST(InstalledTool, FilesBesideTheExecutableWin) {
       << r.out;
   EXPECT_TRUE(Exists(w.bin / "DorvPCE.db"));
   EXPECT_FALSE(Exists(w.home / ".local"));
+}
+
+// The record of a DAT is placed by its own name: a read-only folder that
+// holds the built-in table's record still sends the DAT's to the user's
+// folder, where the next run finds it.
+TEST(InstalledTool, TheRecordOfADatIsPlacedByItsOwnName) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World w;
+  WriteFile(w.bin / "DorvPCE.db", std::string("DORV\0\0\0\6", 8));
+  Bytes image = MakeImage(0x8000, 7);
+  WriteFile(w.bin / "my.dat", ClrMameProDat("My Set", {OneRomGame("My Game (J)", Crc32(image), image.size())}));
+  WriteFile(w.start / "g.pce", image);
+  const fs::path db = w.home / ".local/share/DorvPCE/DorvPCE-My Set.db";
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = w.Run({"list", "dat", (w.bin / "my.dat").string()}, ReadOnlyBin(w));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, Using(db, w))) << r.out;
+    EXPECT_EQ(Has(r.out, "Found DorvPCE-My Set.db"), run == 1) << r.out;
+    EXPECT_TRUE(Exists(db));
+  }
+  EXPECT_FALSE(Exists(w.bin / "DorvPCE-My Set.db"));
 }
 
 #endif

@@ -29,7 +29,7 @@ std::vector<std::string> Slowly(const World& w, const std::vector<std::string>& 
     cmd.push_back("-P");
     cmd.push_back((w.start / n).string());
   }
-  cmd.push_back("-einject=openat,read:delay_exit=400000");
+  cmd.push_back("-einject=openat,read,pread64:delay_exit=400000");
   return cmd;
 }
 
@@ -120,7 +120,9 @@ TEST_F(ProgressRun, NeverInQuietModeNorWhenStandardErrorIsNoTerminal) {
 // In an archive of many images the line counts the entries read.
 TEST_F(ProgressRun, AnArchiveShowsItsEntriesDone) {
   std::vector<std::pair<std::string, Bytes>> entries;
-  for (int i = 0; i < 6; ++i) entries.push_back({"e" + std::to_string(i) + ".pce", MakeImage(12000, 50u + i)});
+  // Larger than the work buffer, so that the entries are read one by one
+  // (a smaller archive is read whole at once).
+  for (int i = 0; i < 6; ++i) entries.push_back({"e" + std::to_string(i) + ".pce", MakeImage(600000, 50u + i)});
   WriteFile(w.start / "many.zip", ziptest::ZipOf(entries));
   slow.wrapper = Slowly(w, {"many.zip"});
   slow.stderrTerminal = true;

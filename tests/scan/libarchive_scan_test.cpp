@@ -78,7 +78,7 @@ TEST(SevenZipScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     if (c.console == ReadFailure) archive = Damaged(archive, 100);
     WriteFile(run.start / "x.7z", archive);
     auto before = Snapshot(run.start);
-    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), c.console);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z"); }), c.console);
     EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), c.console == ReadFailure ? "7z: error unpacking x.7z\n" : "");
     fs::remove(run.start / "Dorv_7Z.txt");
     if (c.moved) {
@@ -101,9 +101,9 @@ TEST(SevenZipScan, NotA7zFileAndTheQuietRule) {
   WriteFile(run.start / "x.7z", Text("7z? not really"));
   WriteFile(run.start / "y.7z", Bytes(good.begin(), good.begin() + static_cast<long>(good.size() - 10)));
   EXPECT_EQ(Console([] {
-              DispatchFile("x.7z", 0);
-              DispatchFile("y.7z", 0);
-              DispatchFile("missing.7z", 0);
+              DispatchFile("x.7z");
+              DispatchFile("y.7z");
+              DispatchFile("missing.7z");
             }),
             "x.7z is not a 7Z file\ny.7z is not a 7Z file\nmissing.7z is not a 7Z file\n");
 
@@ -112,7 +112,7 @@ TEST(SevenZipScan, NotA7zFileAndTheQuietRule) {
   WriteFile(run.start / "x.7z", good);
   RunOptions.quiet = 1;
   RunOptions.logMessages = 1;
-  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), "");
+  EXPECT_EQ(Console([] { DispatchFile("x.7z"); }), "");
   CloseCachedOutputFiles();
   EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), NoRoms);
 }
@@ -132,7 +132,7 @@ TEST(SevenZipScan, ListAndScanRunsIdentifyEveryImage) {
     ScratchRun::ListingMode(scan);
     WriteFile(run.start / "x.7z", archive);
     auto before = Snapshot(run.start);
-    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), Unrecognized);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z"); }), Unrecognized);
     EXPECT_EQ(run.Listing(), scan ? ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x") : "");
     EXPECT_EQ(ImageBuffer.capacity, 30000u);  // never the big entry's size
     fs::remove(run.start / "PCEScan.txt");
@@ -147,7 +147,7 @@ TEST(SevenZipScan, ADamagedEntryIsSkippedAndTheRestIdentified) {
   ScratchRun run;
   RunOptions.scanMode = 1;
   WriteFile(run.start / "x.7z", Damaged(Make7z({{"a.pce", a}, {"b.pce", b}, {"c.pce", c}}, {"-mx0"}), 20000 + 50));
-  EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), ReadFailure);
+  EXPECT_EQ(Console([] { DispatchFile("x.7z"); }), ReadFailure);
   EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(c, "x"));
   EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"), "7z: error unpacking x.7z\n");
 }
@@ -166,7 +166,7 @@ TEST(SevenZipScan, AMethodLibarchiveDoesNotReadIsAnEntryThatCannotBeRead) {
     if (scan) files.push_back({"b.pce", b});
     WriteFile(run.start / "x.7z", Make7z(files, {"-m0=Deflate64", "-ms=off"}));
     auto before = Snapshot(run.start);
-    EXPECT_EQ(Console([] { DispatchFile("x.7z", 0); }), scan ? ReadFailure + ReadFailure : ReadFailure);
+    EXPECT_EQ(Console([] { DispatchFile("x.7z"); }), scan ? ReadFailure + ReadFailure : ReadFailure);
     EXPECT_EQ(run.Listing(), "");
     EXPECT_EQ(ReadFile(run.start / "Dorv_7Z.txt"),
               scan ? "7z: error unpacking x.7z\n7z: error unpacking x.7z\n" : "7z: error unpacking x.7z\n");
@@ -190,7 +190,7 @@ TEST(SevenZipScan, TheFixedFolderMoveReadsEveryImageBeforeTheArchiveMoves) {
     RunOptions.scanMode = 1;
     fs::create_directories(run.home / "temp");
     WriteFile(run.start / "x.7z", Make7z({{"a.pce", a}, {"b.pce", b}, {"c.pce", c}}, {solid ? "-ms=on" : "-ms=off"}));
-    std::string console = Console([] { DispatchFile("x.7z", 0); });
+    std::string console = Console([] { DispatchFile("x.7z"); });
     EXPECT_EQ(console.rfind("Moving [x.7z] to [" + platform::FixedMoveFolder() + "x.7z]\n", 0), 0u) << console;
     EXPECT_EQ(console.find("Error reading"), std::string::npos) << console;
     EXPECT_EQ(run.Listing(), ListingLine(a, "x") + ListingLine(b, "x") + ListingLine(c, "x"));
@@ -228,7 +228,7 @@ TEST(RarFiveScan, TheRarRulesApply) {
     (c.scan ? RunOptions.scanMode : RunOptions.renameMode) = 1;
     WriteFile(run.start / "x.rar", BuildRar5(c.files));
     auto before = Snapshot(run.start);
-    EXPECT_EQ(Console([] { DispatchFile("x.rar", 0); }), c.console);
+    EXPECT_EQ(Console([] { DispatchFile("x.rar"); }), c.console);
     EXPECT_EQ(run.Listing(), c.listing);
     fs::remove(run.start / "PCEScan.txt");
     EXPECT_EQ(Snapshot(run.start), before);
@@ -239,7 +239,7 @@ TEST(RarFiveScan, TheRarRulesApply) {
   ScratchRun run;
   RunOptions.renameMode = RunOptions.quiet = RunOptions.logMessages = 1;
   WriteFile(run.start / "x.rar", BuildRar5({{"readme.txt", Text("read me")}}));
-  EXPECT_EQ(Console([] { DispatchFile("x.rar", 0); }), "");
+  EXPECT_EQ(Console([] { DispatchFile("x.rar"); }), "");
   CloseCachedOutputFiles();
   EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), "");
 }
@@ -260,8 +260,8 @@ TEST(RarFiveScan, DamagedAndTruncatedEntries) {
   WriteFile(run.start / "x.rar", changed);
   WriteFile(run.start / "y.rar", cut);
   EXPECT_EQ(Console([] {
-              DispatchFile("x.rar", 0);
-              DispatchFile("y.rar", 0);
+              DispatchFile("x.rar");
+              DispatchFile("y.rar");
             }),
             "Error reading y.rar ... skipping\n");
   Bytes read = image;

@@ -210,12 +210,12 @@ TEST_F(WalkTest, DispatchSendsRarFilesToTheirReaderAndStartsEachFileAsAPlainOne)
   RunOptions.scanMode = 1;
   ExtensionList = ".";  // every plain file is read
   testing::internal::CaptureStdout();
-  DispatchFile("missing.RAR", 0);  // read as a plain file it would say "Cannot open"
+  DispatchFile("missing.RAR");  // read as a plain file it would say "Cannot open"
   // A split image after an archive's content is joined again.
   WriteFile(dir / "game.1", MakeImage(12288, 1));
   WriteFile(dir / "game.2", MakeNonImage(1024, 2));
   imageFromArchive = 1;
-  DispatchFile("game.1", 12288);
+  DispatchFile("game.1");
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "missing.RAR is not a RAR file\nScanning Multipart file game.2\nlen: 1024\n");
@@ -241,7 +241,7 @@ TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
   for (const auto& c : cases) {
     ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);
     testing::internal::CaptureStdout();
-    DispatchFile(c.name, 20000);
+    DispatchFile(c.name);
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
   }
@@ -256,9 +256,9 @@ TEST_F(WalkTest, FilesOutsideTheWindowAreOpenedButNeitherReadNorMadeRoomFor) {
   WriteFile(dir / "huge.pce", std::string());
   fs::resize_file(dir / "huge.pce", (uint64_t{1} << 32) + 12000);
   testing::internal::CaptureStdout();
-  ScanPlainFile("big.pce", 5000000);
-  ScanPlainFile("huge.pce", (uint64_t{1} << 32) + 12000);
-  ScanPlainFile("gone.pce", 5000000);
+  ScanPlainFile("big.pce");
+  ScanPlainFile("huge.pce");
+  ScanPlainFile("gone.pce");
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Unrecognized image size in big.pce\nUnrecognized image size in huge.pce\nCannot open gone.pce\n");
