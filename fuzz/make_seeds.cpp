@@ -99,6 +99,15 @@ void ZipReaderSeeds() {
   extra.localExtra = Text("yyyy");
   Seed("zip_reader_fuzz", BuildZip(ZipPlan({extra})));
   Seed("zip_reader_fuzz", BuildZip(ZipPlan({ZipFile("dir/", {}, 0)})));
+  // Entries whose data overlaps (the overlapping-files bomb), both shapes.
+  for (bool skipped : {false, true}) {
+    OverlapShape bomb;
+    bomb.kernel = image;
+    bomb.names = {"a.pce", "b.pce", "c.pce"};
+    bomb.skipped = skipped;
+    bomb.order = {1, 0, 2};
+    Seed("zip_reader_fuzz", BuildOverlapBomb(bomb));
+  }
 }
 
 void ZipScanSeeds() {
@@ -116,6 +125,11 @@ void ZipScanSeeds() {
     Seed("zip_scan_fuzz", Cat({{0x04, buffers}, Gzip(known)}));
     Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(other)}));
     Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(Bytes(100, 1))}));
+    OverlapShape bomb;
+    bomb.kernel = known;
+    bomb.names = {"a.pce", "b.pce", "c.pce"};
+    bomb.own = {ZipFile("d.pce", other)};
+    for (uint8_t run : {0x02, 0x03}) Seed("zip_scan_fuzz", Cat({{run, buffers}, BuildOverlapBomb(bomb)}));
   }
 }
 
