@@ -140,6 +140,12 @@ void TakeOldest() {
 }  // namespace
 
 int ReadAheadThreads() {
+#ifdef _WIN32
+  // Not on Windows yet: the mingw-w64 build's worker threads fault in the
+  // runtime's handling of their thread_local state (tests under Wine), so
+  // every file is read at its turn there, as before.
+  return 1;
+#endif
   std::string setting = platform::EnvironmentValue("DORV_THREADS");
   if (!setting.empty()) {
     char* end = nullptr;
