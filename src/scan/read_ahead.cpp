@@ -23,6 +23,7 @@
 #include "scan/read_ahead.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -76,7 +77,8 @@ uint32_t Mark(uint64_t n) { return static_cast<uint32_t>(n + 1); }
 // Waits until `value` holds `want`: a short spin first, since a small file
 // is done in microseconds and sleeping costs two system calls.
 void WaitFor(const std::atomic<uint32_t>& value, uint32_t want) {
-  for (int spin = 0; spin < 64; ++spin) {
+  int spin = 0;
+  for (; spin < 64; ++spin) {
     if (value.load(std::memory_order_acquire) == want) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -85,7 +87,17 @@ void WaitFor(const std::atomic<uint32_t>& value, uint32_t want) {
   for (;;) {
     uint32_t now = value.load(std::memory_order_acquire);
     if (now == want) return;
+#ifdef _WIN32
+    // The mingw-w64 build's std::atomic wait hangs or faults under load
+    // (seen under Wine): short sleeps there instead.
+    if (++spin < 1000) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+#else
     value.wait(now, std::memory_order_acquire);
+#endif
   }
 }
 
@@ -140,12 +152,6 @@ void TakeOldest() {
 }  // namespace
 
 int ReadAheadThreads() {
-#ifdef _WIN32
-  // Not on Windows yet: the mingw-w64 build's worker threads fault in the
-  // runtime's handling of their thread_local state (tests under Wine), so
-  // every file is read at its turn there, as before.
-  return 1;
-#endif
   std::string setting = platform::EnvironmentValue("DORV_THREADS");
   if (!setting.empty()) {
     char* end = nullptr;
