@@ -112,7 +112,13 @@ void Worker() {
     Slot& slot = Ahead.ring[n % Ahead.slots];
     WaitFor(slot.handed, Mark(n));
     if (slot.stop) break;
-    if (slot.own) continue;
+    if (slot.own) {
+      // Said done at once, so that the walk, which reads that file itself,
+      // hands the slot on again only after this worker is past it.
+      slot.done.store(Mark(n), std::memory_order_release);
+      slot.done.notify_all();
+      continue;
+    }
     // The slot is this worker's until it says done: the walk neither
     // reuses it nor reads its record before.
     BeginRecording(slot.record);
@@ -141,6 +147,7 @@ void TakeOldest() {
   ProgressFileStarted(slot.name.c_str());
   if (slot.own) {
     DispatchFile(slot.name.c_str());
+    WaitFor(slot.done, Mark(n));
   } else {
     WaitFor(slot.done, Mark(n));
     ApplyFileRecord(slot.record, slot.name.c_str());
