@@ -69,6 +69,15 @@ void RecordArchiveError(const char* kind, const char* text) {
   Recording->steps.push_back(step);
 }
 
+void RecordListing(int count, bool program, bool rarRules) {
+  RecordStep step;
+  step.kind = RecordStep::Kind::Listing;
+  step.count = count;
+  step.program = program;
+  step.rarRules = rarRules;
+  Recording->steps.push_back(step);
+}
+
 void ApplyFileRecord(const FileRecord& record, const char* name) {
   ReadFileIdentity = record.identity;
   size_t textAt = 0;
@@ -91,6 +100,11 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         break;
       case RecordStep::Kind::ArchiveError:
         LogArchiveError(step.logKind, step.logText, name);
+        break;
+      case RecordStep::Kind::Listing:
+        // The worker went on reading only where the rule lets the one
+        // image through, so nothing it forbids follows in the record.
+        if (!ApplyOneImageRule(step.count, step.program, name, step.rarRules)) return;
         break;
     }
   }

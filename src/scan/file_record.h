@@ -1,9 +1,9 @@
 // The plain record of one file read ahead of its turn: what its container
-// reported and what its images' bytes gave, in the order a scan at its turn
-// would report them. The container's reading fills it on a worker thread;
-// the walk applies it at the file's turn, which is where every message is
-// given out, every image identified, the one-image rule's outcome shown and
-// every rename and move done.
+// reported, what its images' bytes gave and what an archive's listing
+// held, in the order a scan at its turn would report them. The container's
+// reading fills it on a worker thread; the walk applies it at the file's
+// turn, which is where every message is given out, every image identified,
+// the one-image rule applied and every rename and move done.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "scan/identify.h"
 
 struct RecordStep {
-  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine };
+  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing };
   Kind kind = Kind::Message;
   size_t textEnd = 0;              // Message, OutputLine: its text ends here in FileRecord::text
   size_t nameEnd = 0;              // OutputLine: the output file's name, then the line
@@ -23,6 +23,9 @@ struct RecordStep {
   ImageChecks checks;
   const char* logKind = nullptr;   // ArchiveError: the log's kind and the line's text
   const char* logText = nullptr;   // (string literals of the containers)
+  int count = 0;                   // Listing: the archive's candidates,
+  bool program = false;            // whether it holds a program file
+  bool rarRules = false;           // and which rules of a missing image apply
 };
 
 struct FileRecord {
@@ -35,13 +38,14 @@ struct FileRecord {
 };
 
 // From here until EndRecording this thread's scan of a file records into
-// `record` instead of acting: LogMessage, IdentifyImage and LogArchiveError
-// add steps.
+// `record` instead of acting: LogMessage, IdentifyImage, LogArchiveError
+// and ApplyOneImageRule add steps.
 void BeginRecording(FileRecord& record);
 void EndRecording();
 bool RecordingImages();
 void RecordImage(const ImageChecks& checks);
 void RecordArchiveError(const char* kind, const char* text);
+void RecordListing(int count, bool program, bool rarRules);
 
 // Does what the record holds, for the file `name`, on the walking thread.
 void ApplyFileRecord(const FileRecord& record, const char* name);

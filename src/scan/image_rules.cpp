@@ -38,6 +38,8 @@ bool IsProgramName(const char* name) { return !RunOptions.fixedFolderMove && Ext
 
 bool IdentifiesEveryImage() { return RunOptions.listMode || RunOptions.scanMode; }
 
+namespace {
+
 bool ArchiveSkipped(int count, bool program) { return !RunOptions.fixedFolderMove && (count > 1 || program); }
 
 void ReportArchiveSkip(int count, const char* name, bool programFlag) {
@@ -47,6 +49,21 @@ void ReportArchiveSkip(int count, const char* name, bool programFlag) {
     LogMessage("Please don't rename emulator distros ... skipping %s\n", name);
   }
   if (count > 1) LogMessage("Multiple ROMS found in %s ... skipping\n", name);
+}
+
+}  // namespace
+
+bool ApplyOneImageRule(int count, bool program, const char* name, bool rarRules) {
+  bool skipped = ArchiveSkipped(count, program);
+  bool noImage = !skipped && count == 0 && !rarRules && !IdentifiesEveryImage();
+  bool goesOn = !skipped && !noImage && !IdentifiesEveryImage();
+  if (RecordingImages()) {
+    RecordListing(count, program, rarRules);  // the messages come at the file's turn
+    return goesOn;
+  }
+  if (skipped) ReportArchiveSkip(count, name, program);
+  if (noImage) ReportNoImage(name, rarRules);
+  return goesOn;
 }
 
 void ReportNoImage(const char* name, bool rarRules) {

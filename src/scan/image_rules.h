@@ -26,11 +26,18 @@ bool IsProgramName(const char* name);
 // List and scan runs (the fixed-folder move is a scan too) identify every
 // image of an archive; the rename modes only an archive's one image.
 bool IdentifiesEveryImage();
-// The one-image rule: outside the fixed-folder move, an archive with more
-// than one candidate or with a program file is not renamed.
-bool ArchiveSkipped(int count, bool program);
-// The messages of a skipped archive (none in list and scan runs).
-void ReportArchiveSkip(int count, const char* name, bool programFlag);
+// The one-image rule, applied where an archive's listing is known: `count`
+// candidates, a program file or not. True when the rename modes go on to
+// read the archive's one image. Outside the fixed-folder move an archive
+// with more than one candidate or with a program file is skipped, with its
+// messages (none in list and scan runs, which have identified every image
+// already); with no candidate there is no image to read, except under the
+// RAR rules, which take the first entry with an image extension whatever
+// its size and CRC, and report a missing one themselves. While a file is
+// read ahead of its turn the listing is recorded instead and the rule
+// applied at the turn (file_record.h); the return value is the same, so
+// that the worker reads the one image exactly when the turn will use it.
+bool ApplyOneImageRule(int count, bool program, const char* name, bool rarRules);
 // "NO ... ROMS found in NAME"; the RAR rules do not even form the line in
 // quiet runs, so it misses the message log too.
 void ReportNoImage(const char* name, bool rarRules);

@@ -246,18 +246,12 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   }
   if (RunOptions.fixedFolderMove) IdentifyHeldCandidates(rules, name);
 
-  if (ArchiveSkipped(count, program)) {
-    ReportArchiveSkip(count, name, program);
-    return;
-  }
-  if (IdentifiesEveryImage()) return;  // the fixed-folder move is a scan too: all done above
+  // List and scan runs (the fixed-folder move too) are all done above.
+  if (!ApplyOneImageRule(count, program, name, rules.rar)) return;
   // Second pass (rename modes). As in the ZIP scan, the image read is the
-  // one that was counted; with none counted there is none to read. The RAR
-  // rules take the first entry with an image extension, whatever its size.
-  if (!rules.rar && count == 0) {
-    ReportNoImage(name, rules.rar);
-    return;
-  }
+  // one that was counted (with none counted the rule has said so already).
+  // The RAR rules take the first entry with an image extension, whatever
+  // its size.
   if (LibarchiveOpen(Reading, name, rules.format)) {
     while (LibarchiveNextEntry(Reading)) {
       if (rules.rar ? !HasExtension(Reading.entry) : !IsCandidate(Reading.entry)) continue;

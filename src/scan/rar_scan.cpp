@@ -108,11 +108,8 @@ void ScanRarFile(const char* name) {
   CloseLaterRarArchive();
   ReleaseHeldImages();
 
-  if (ArchiveSkipped(count, program)) {
-    ReportArchiveSkip(count, name, program);
-    return;
-  }
-  if (IdentifiesEveryImage()) return;  // the fixed-folder move is a scan too: all done above
+  // List and scan runs (the fixed-folder move too) are all done above.
+  if (!ApplyOneImageRule(count, program, name, true)) return;
 
   // Second pass (rename modes): the first entry with an image extension,
   // whatever its size and CRC.

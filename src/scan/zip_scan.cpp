@@ -164,17 +164,10 @@ void ScanZipFile(const char* name) {
   ZipClose(archive);
   ReleaseHeldImages();
 
-  if (ArchiveSkipped(count, program)) {
-    ReportArchiveSkip(count, name, program);
-    return;
-  }
-  if (IdentifiesEveryImage()) return;  // the fixed-folder move is a scan too: all done above
-  if (count == 0) {
-    // The second pass takes the first entry the count would have taken;
-    // with none counted it could find none.
-    ReportNoImage(name, false);
-    return;
-  }
+  // List and scan runs (the fixed-folder move too) are all done above. The
+  // second pass takes the first entry the count would have taken; with none
+  // counted it could find none.
+  if (!ApplyOneImageRule(count, program, name, false)) return;
   RenameSingleImage(name);
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "archive/rar_fixtures.h"
+#include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
+#include "support/seven_zip.h"
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -59,6 +61,44 @@ TEST(RarRun, RenameMovesArchivesWithExactlyOneImage) {
   expected["PCEDupes/" + N(20) + ".RAR"] = archives.at("GAME.RAR");
   EXPECT_EQ(CollectionWithoutRarLog(w), expected);
   EXPECT_EQ(ReadFile(w.start / "Dorv_RAR.txt"), "unrar: error unpacking bad.rar\n");
+}
+
+// With no image counted, the RAR rules (RAR 2.0 and RAR 5 alike) still
+// take the first entry with an image extension, whatever its size, and a
+// missing one is not even logged in quiet runs; the ZIP rules stop at the
+// count and report it. (Run with threads, the listing is what the walk
+// applies the rule to.)
+TEST(RarRun, WithNoImageCountedTheRarRulesStillLookForAnImageName) {
+  SKIP_WITHOUT_LIBARCHIVE();
+  World w;
+  const FileMap archives = {
+      {"e5.rar", Str(StoredRar({{"readme.txt", Text("read me")}}))},
+      {"empty.rar", Str(StoredRar({{"game.pce", {}}, {"readme.txt", Text("read me")}}))},
+      {"first.rar", Str(StoredRar({{"a.pce", {}}, {"b.pce", Img(20)}}))},
+      {"r5.rar", Str(sevenziptest::BuildRar5({{"docs/a.txt", Text("notes")}}))},
+      {"r5e.rar", Str(sevenziptest::BuildRar5({{"game.pce", {}}}))},
+      {"z.zip", Str(ziptest::ZipOf({{"readme.txt", Text("read me")}}))},
+  };
+  for (const auto& [name, bytes] : archives) WriteFile(w.start / name, bytes);
+  const std::string noRoms = "NO NEC PC Engine - TurboGrafx-16 ROMS found in ";
+
+  RunResult r = w.Run({"rename"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(WalkOutput(r.out), noRoms + "e5.rar\n"
+                               "Unrecognized image size in empty.rar\n"
+                               "Unrecognized image size in first.rar\n" +
+                               noRoms + "r5.rar\n"
+                               "Unrecognized image size in r5e.rar\n" +
+                               noRoms + "z.zip\n");
+  EXPECT_EQ(Collection(w), archives);  // nothing renamed
+
+  RunResult quiet = w.Run({"rename", "quiet", "logmsgs"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(WalkOutput(ReadFile(w.start / "PCEMsgs.txt")), "Unrecognized image size in empty.rar\n"
+                                                           "Unrecognized image size in first.rar\n"
+                                                           "Unrecognized image size in r5e.rar\n" +
+                                                           noRoms + "z.zip\n");
 }
 
 TEST(RarRun, ScanAndListRunsIdentifyEveryImage) {
