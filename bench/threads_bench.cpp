@@ -6,7 +6,10 @@
 //   ZIP scan, list       the large collection's 2,000 images, one per ZIP
 //   plain scan           the same images as plain files
 //   plain, ZIP cold      the same, the collection's pages evicted before every run
-//   small list           20,000 images of 12-20 KB
+//   small list           1,000, 20,000 and 100,000 images of 12-20 KB (the
+//                        cost per file should not grow with their number)
+//   plain read cold      the limit under the cold plain scan: N threads
+//                        that only read the evicted files whole (no tool)
 //   7z scan, list        500 of the images, one 7z archive each (7zz, LZMA2)
 //   RAR 2.0 scan, list   the same 500, one RAR 2.0 archive each (the tests' encoder)
 //   solid 7z, solid RAR  the same 500 as one solid 7z archive / 200 as one solid RAR
@@ -17,6 +20,11 @@
 // --benchmark_filter=threads/.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,20 +141,41 @@ const Collection& RarSolid() {
   return c;
 }
 
-void ThreadJob(benchmark::State& state, const std::string& name, const Collection& c, const char* mode,
-               const std::vector<std::string>& counts, bool cold = false) {
-  Row row;
-  row.name = name;
-  row.files = static_cast<int>(c.names.size());
-  auto timed = [&](const std::string& n) {
-    SetThreads(n);
-    RemoveToolOutput(c.folder);
-    if (cold) Evict(c);
-    return RunTool(c.folder, {mode}).seconds;
-  };
+// Seconds for `threads` threads to read every file of the collection whole
+// (each takes the next file), doing nothing with the bytes: what the disk
+// and the kernel deliver with that many readers.
+double ReadOnlySeconds(const Collection& c, int threads) {
+  std::atomic<size_t> next{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> readers;
+  for (int t = 0; t < threads; ++t) {
+    readers.emplace_back([&] {
+      std::vector<char> buffer(1 << 20);
+      for (size_t i = next++; i < c.names.size(); i = next++) {
+        int fd = open((c.folder / c.names[i]).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        while (read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        close(fd);
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int ThreadCount(const std::string& n) {
+  if (n != "default") return std::atoi(n.c_str());
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min(cores, 8u));
+}
+
+// The pairs of one row: `timed(n)` runs the job once at n threads.
+void PairedRow(benchmark::State& state, Row& row, const std::vector<std::string>& counts,
+               const std::function<double(const std::string&)>& timed) {
   for (auto _ : state) {
     std::vector<double> one;
-    timed("1");  // warm-up: the page cache holds the collection
+    timed("1");  // warm-up
     for (const std::string& n : counts) {
       timed(n);
       std::vector<double> ratio;
@@ -165,12 +194,37 @@ void ThreadJob(benchmark::State& state, const std::string& name, const Collectio
       row.speedups.push_back({n, Median(ratio)});
     }
     row.oneThreadMs = Median(one) * 1e3;
-    SetThreads("default");
-    RemoveToolOutput(c.folder);
-    row.peakKb = ToolPeakMemoryKb(c.folder, mode);
-    SetThreads("1");
     state.SetIterationTime(Median(one));
   }
+}
+
+void ReadOnlyJob(benchmark::State& state, const std::string& name, const Collection& c) {
+  Row row;
+  row.name = name;
+  row.files = static_cast<int>(c.names.size());
+  PairedRow(state, row, Counts, [&](const std::string& n) {
+    Evict(c);
+    return ReadOnlySeconds(c, ThreadCount(n));
+  });
+  rows.push_back(row);
+}
+
+void ThreadJob(benchmark::State& state, const std::string& name, const Collection& c, const char* mode,
+               const std::vector<std::string>& counts, bool cold = false) {
+  Row row;
+  row.name = name;
+  row.files = static_cast<int>(c.names.size());
+  auto timed = [&](const std::string& n) {
+    SetThreads(n);
+    RemoveToolOutput(c.folder);
+    if (cold) Evict(c);
+    return RunTool(c.folder, {mode}).seconds;
+  };
+  PairedRow(state, row, counts, timed);
+  SetThreads("default");
+  RemoveToolOutput(c.folder);
+  row.peakKb = ToolPeakMemoryKb(c.folder, mode);
+  SetThreads("1");
   rows.push_back(row);
 }
 
@@ -179,11 +233,11 @@ struct Printer {
     if (rows.empty()) return;
     printf("\nDorvPCE on N threads against DorvPCE on 1 (%d pairs per N, alternating; %u cores here)\n", pairs,
            std::thread::hardware_concurrency());
-    printf("%-18s %6s %10s |", "job", "files", "1 thr ms");
+    printf("%-20s %6s %10s %8s |", "job", "files", "1 thr ms", "us/file");
     for (const std::string& n : Counts) printf(" %8s", n.c_str());
     printf(" | %8s\n", "maxRSS");
     for (const Row& r : rows) {
-      printf("%-18s %6d %10.1f |", r.name.c_str(), r.files, r.oneThreadMs);
+      printf("%-20s %6d %10.1f %8.1f |", r.name.c_str(), r.files, r.oneThreadMs, r.oneThreadMs * 1e3 / r.files);
       size_t k = 0;
       for (const std::string& n : Counts) {
         if (k < r.speedups.size() && r.speedups[k].first == n) {
@@ -192,9 +246,13 @@ struct Printer {
           printf(" %8s", "-");
         }
       }
-      printf(" | %6.1fMB\n", r.peakKb / 1024.0);
+      if (r.peakKb > 0) {
+        printf(" | %6.1fMB\n", r.peakKb / 1024.0);
+      } else {
+        printf(" | %8s\n", "-");
+      }
     }
-    printf("speed-up: median over the pairs of (1-thread time / N-thread time); maxRSS with the default count.\n");
+    printf("speed-up: median over the pairs of (1-thread time / N-thread time); us/file at 1 thread; maxRSS with the default count.\n");
   }
 } printer;
 
@@ -211,7 +269,14 @@ void Register() {
   job("threads/zip_scan_cold", [](benchmark::State& s) {
     ThreadJob(s, "ZIP scan cold", Large().at(Kind::Zip), "scan", Counts, true);
   });
+  job("threads/plain_read_cold", [](benchmark::State& s) {
+    ReadOnlyJob(s, "plain read cold", Large().at(Kind::Plain));
+  });
+  job("threads/small_list_1000", [](benchmark::State& s) { ThreadJob(s, "small list 1,000", Small(1000), "list", Counts); });
   job("threads/small_list", [](benchmark::State& s) { ThreadJob(s, "small list 20,000", Small(20000), "list", Counts); });
+  job("threads/small_list_100000", [](benchmark::State& s) {
+    ThreadJob(s, "small list 100,000", Small(100000), "list", Counts);
+  });
   job("threads/7z_scan", [](benchmark::State& s) { ThreadJob(s, "7z scan", SevenZipEach(), "scan", Counts); });
   job("threads/7z_list", [](benchmark::State& s) { ThreadJob(s, "7z list", SevenZipEach(), "list", Counts); });
   job("threads/rar_scan", [](benchmark::State& s) { ThreadJob(s, "RAR 2.0 scan", RarEach(), "scan", Counts); });

@@ -24,8 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,23 @@ struct Slot {
   std::atomic<uint32_t> done{0};
 };
 
+// Where a thread sleeps until a mark it waits for is set. Whoever sets a
+// mark wakes sleepers only when there are any, so that a mark costs no
+// system call while everyone is busy. (std::atomic's own wait is not used:
+// the C++ library of this toolchain can miss a wake-up when the mark was
+// stored with release order, which hung a run of 100,000 small files.)
+//
+// No wake-up is lost: a sleeper counts itself and then looks at the mark,
+// a setter stores the mark and then looks at the count, all four in one
+// total order (seq_cst), so at least one of the two sees the other; a
+// sleeper holds the lock from its count to its wait, and a setter takes
+// the lock before it wakes.
+struct SleepingPlace {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::atomic<int> sleepers{0};
+};
+
 // The state of reading ahead, in one place. File number n is in
 // ring[n % slots]; the walk hands on files in order (`handedCount`) and
 // takes them in order (`oldest`); each worker takes the next number from
@@ -65,6 +84,8 @@ struct ReadAheadState {
   size_t slots = 0;
   uint64_t oldest = 0, handedCount = 0;  // the walk's own
   std::atomic<uint64_t> tickets{0};
+  SleepingPlace walkSleeps;    // the walk, waiting for a file to be done
+  SleepingPlace workersSleep;  // workers, waiting for a file to be handed on
 };
 ReadAheadState Ahead;
 
@@ -74,31 +95,44 @@ constexpr int SlotsPerWorker = 16;
 
 uint32_t Mark(uint64_t n) { return static_cast<uint32_t>(n + 1); }
 
-// Waits until `value` holds `want`: a short spin first, since a small file
-// is done in microseconds and sleeping costs two system calls.
-void WaitFor(const std::atomic<uint32_t>& value, uint32_t want) {
-  int spin = 0;
-  for (; spin < 64; ++spin) {
-    if (value.load(std::memory_order_acquire) == want) return;
+void SetMark(std::atomic<uint32_t>& mark, uint32_t value, SleepingPlace& place) {
+  mark.store(value, std::memory_order_seq_cst);
+  if (place.sleepers.load(std::memory_order_seq_cst) != 0) {
+    { std::lock_guard<std::mutex> hold(place.lock); }
+    place.wake.notify_all();
+  }
+}
+
+bool HasMark(const std::atomic<uint32_t>& mark, uint32_t want) {
+  return mark.load(std::memory_order_seq_cst) == want;
+}
+
+// Waits until `mark` holds `want`. A short spin first, since a small file
+// is done in microseconds. A worker then naps for up to about two
+// milliseconds before it sleeps: workers ahead of the walk wait for every
+// file it hands on, and waking one would cost the walk, which every file
+// passes through, a system call per file. The walk sleeps at once: it
+// waits only when the workers are the slower side, and a wake-up per file
+// is then small beside the file's own work.
+void WaitFor(const std::atomic<uint32_t>& mark, uint32_t want, SleepingPlace& place, bool nap) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (HasMark(mark, want)) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
-  for (;;) {
-    uint32_t now = value.load(std::memory_order_acquire);
-    if (now == want) return;
-#ifdef _WIN32
-    // The mingw-w64 build's std::atomic wait hangs or faults under load
-    // (seen under Wine): short sleeps there instead.
-    if (++spin < 1000) {
-      std::this_thread::yield();
-    } else {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (nap) {
+    auto napTime = std::chrono::microseconds(20);
+    for (auto napped = std::chrono::microseconds(0); napped < std::chrono::milliseconds(2); napped += napTime) {
+      std::this_thread::sleep_for(napTime);
+      if (HasMark(mark, want)) return;
+      if (napTime < std::chrono::microseconds(160)) napTime *= 2;
     }
-#else
-    value.wait(now, std::memory_order_acquire);
-#endif
   }
+  std::unique_lock<std::mutex> hold(place.lock);
+  place.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  while (!HasMark(mark, want)) place.wake.wait(hold);
+  place.sleepers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void Worker() {
@@ -110,13 +144,12 @@ void Worker() {
   for (;;) {
     uint64_t n = Ahead.tickets.fetch_add(1, std::memory_order_relaxed);
     Slot& slot = Ahead.ring[n % Ahead.slots];
-    WaitFor(slot.handed, Mark(n));
+    WaitFor(slot.handed, Mark(n), Ahead.workersSleep, true);
     if (slot.stop) break;
     if (slot.own) {
       // Said done at once, so that the walk, which reads that file itself,
       // hands the slot on again only after this worker is past it.
-      slot.done.store(Mark(n), std::memory_order_release);
-      slot.done.notify_all();
+      SetMark(slot.done, Mark(n), Ahead.walkSleeps);
       continue;
     }
     // The slot is this worker's until it says done: the walk neither
@@ -124,8 +157,7 @@ void Worker() {
     BeginRecording(slot.record);
     DispatchFile(slot.name.c_str());
     EndRecording();
-    slot.done.store(Mark(n), std::memory_order_release);
-    slot.done.notify_all();
+    SetMark(slot.done, Mark(n), Ahead.walkSleeps);
   }
   ReleaseThreadObjects();
 }
@@ -137,8 +169,7 @@ void Publish(const std::string& name, bool own, bool stop) {
   slot.name = name;
   slot.own = own;
   slot.stop = stop;
-  slot.handed.store(Mark(n), std::memory_order_release);
-  slot.handed.notify_all();
+  SetMark(slot.handed, Mark(n), Ahead.workersSleep);
 }
 
 void TakeOldest() {
@@ -147,9 +178,9 @@ void TakeOldest() {
   ProgressFileStarted(slot.name.c_str());
   if (slot.own) {
     DispatchFile(slot.name.c_str());
-    WaitFor(slot.done, Mark(n));
+    WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
   } else {
-    WaitFor(slot.done, Mark(n));
+    WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
     ApplyFileRecord(slot.record, slot.name.c_str());
   }
   ProgressFileDone();
