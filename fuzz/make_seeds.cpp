@@ -110,6 +110,19 @@ void ZipReaderSeeds() {
   }
 }
 
+// read_ahead_fuzz: the run byte, the kind byte naming the file, the file.
+// It takes the containers' own seeds (each once) and a few plain images.
+enum ReadAheadKind : uint8_t { AheadZip, AheadGz, AheadRar, AheadPlain, AheadSevenZip };
+void ReadAheadSeed(uint8_t run, ReadAheadKind kind, const Bytes& file) {
+  Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run & ~0x04), kind}, file}));
+}
+
+// zip_scan_fuzz: the run byte (0x04: gzip), the buffers byte, the file.
+void ZipScanSeed(uint8_t run, uint8_t buffers, const Bytes& file) {
+  Seed("zip_scan_fuzz", Cat({{run, buffers}, file}));
+  if (buffers == 0) ReadAheadSeed(run, run & 0x04 ? AheadGz : AheadZip, file);
+}
+
 void ZipScanSeeds() {
   const int zipang = EntryIndexByName("Zipang (J)");
   Bytes known = MakeCatalogueImage(zipang, 12000);
@@ -117,19 +130,19 @@ void ZipScanSeeds() {
   Bytes zipKnown = DeflatedZip("z.pce", known);
   // The run byte, then the buffers byte: both ways of inflating.
   for (uint8_t buffers : {0, 1}) {
-    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08, 0x80, 0x22}) Seed("zip_scan_fuzz", Cat({{run, buffers}, zipKnown}));
-    Seed("zip_scan_fuzz", Cat({{0x00, buffers}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
-    Seed("zip_scan_fuzz", Cat({{0x02, buffers}, ZipOf({{"a.pce", known}, {"b.pce", other}})}));
-    Seed("zip_scan_fuzz", Cat({{0x00, buffers}, ZipOf({{"a.pce", known}, {"emu.exe", Text("MZ")}})}));
-    Seed("zip_scan_fuzz", Cat({{0x12, buffers}, BuildZip(ZipPlan({ZipFile("x.bin", other, 0)}))}));
-    Seed("zip_scan_fuzz", Cat({{0x04, buffers}, Gzip(known)}));
-    Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(other)}));
-    Seed("zip_scan_fuzz", Cat({{0x06, buffers}, Gzip(Bytes(100, 1))}));
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08, 0x80, 0x22}) ZipScanSeed(run, buffers, zipKnown);
+    ZipScanSeed(0x00, buffers, ZipOf({{"a.pce", known}, {"b.pce", other}}));
+    ZipScanSeed(0x02, buffers, ZipOf({{"a.pce", known}, {"b.pce", other}}));
+    ZipScanSeed(0x00, buffers, ZipOf({{"a.pce", known}, {"emu.exe", Text("MZ")}}));
+    ZipScanSeed(0x12, buffers, BuildZip(ZipPlan({ZipFile("x.bin", other, 0)})));
+    ZipScanSeed(0x04, buffers, Gzip(known));
+    ZipScanSeed(0x06, buffers, Gzip(other));
+    ZipScanSeed(0x06, buffers, Gzip(Bytes(100, 1)));
     OverlapShape bomb;
     bomb.kernel = known;
     bomb.names = {"a.pce", "b.pce", "c.pce"};
     bomb.own = {ZipFile("d.pce", other)};
-    for (uint8_t run : {0x02, 0x03}) Seed("zip_scan_fuzz", Cat({{run, buffers}, BuildOverlapBomb(bomb)}));
+    for (uint8_t run : {0x02, 0x03}) ZipScanSeed(run, buffers, BuildOverlapBomb(bomb));
   }
 }
 
@@ -149,7 +162,10 @@ void RarSeeds() {
   };
   for (const Bytes& rar : archives) {
     Seed("rar_reader_fuzz", rar);
-    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08}) Seed("rar_scan_fuzz", Cat({{run}, rar}));
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08}) {
+      Seed("rar_scan_fuzz", Cat({{run}, rar}));
+      ReadAheadSeed(run, AheadRar, rar);
+    }
   }
 
   // Bare streams for the decoder: plain, solid, and in the audio mode.
@@ -190,7 +206,10 @@ void LibarchiveSeeds(const Bytes& archive, bool rar) {
   uint8_t name = rar ? 0x04 : 0x00;
   // rename, list, scan, movein, scan in place; list and scan with every
   // entry a candidate.
-  for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x0A, 0x11, 0x12}) Seed("seven_zip_scan_fuzz", Cat({{static_cast<uint8_t>(run | name)}, archive}));
+  for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x0A, 0x11, 0x12}) {
+    Seed("seven_zip_scan_fuzz", Cat({{static_cast<uint8_t>(run | name)}, archive}));
+    ReadAheadSeed(run, rar ? AheadRar : AheadSevenZip, archive);
+  }
 }
 
 void SevenZipSeeds() {
@@ -253,6 +272,15 @@ void SevenZipSeeds() {
     }
     LibarchiveSeeds(Bytes(bytes.begin(), bytes.end()), true);
   }
+}
+
+void PlainReadAheadSeeds() {
+  const int zipang = EntryIndexByName("Zipang (J)");
+  const std::vector<Bytes> images = {MakeCatalogueImage(zipang, 12000), MakeImage(12000, 6), MakeImage(3000, 9),
+                                     Cat({Bytes(512, 0), MakeCatalogueImage(zipang, 12000)})};
+  // rename, list, scan, movein, rename in place, move, scannew.
+  for (const Bytes& image : images)
+    for (uint8_t run : {0x00, 0x01, 0x02, 0x03, 0x08, 0x80, 0x22}) ReadAheadSeed(run, AheadPlain, image);
 }
 
 // join_fuzz: flags, first name, first length, parts.
@@ -378,6 +406,7 @@ int main(int argc, char** argv) {
   ZipReaderSeeds();
   ZipScanSeeds();
   RarSeeds();
+  PlainReadAheadSeeds();
   SevenZipSeeds();
   JoinSeeds();
   SortingSeeds();
