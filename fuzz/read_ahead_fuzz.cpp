@@ -50,7 +50,10 @@ class Console {
     file_ = memfd_create("console", 0);
     if (saved_ < 0 || file_ < 0 || dup2(file_, fileno(stdout)) < 0) dorvfuzz::Fail("cannot catch standard output");
   }
-  ~Console() { Restore(); }
+  ~Console() {
+    Restore();
+    if (file_ >= 0) close(file_);
+  }
   std::string Text() {
     Restore();
     std::string text;
@@ -88,10 +91,11 @@ Tree TreeOfRun() {
         bytes = fs::read_symlink(it->path(), ec).string();
       } else if (fs::is_regular_file(status)) {
         FILE* file = fopen(it->path().c_str(), "rb");
+        if (!file) dorvfuzz::Fail("cannot read a file of the run");
         char block[4096];
         size_t n;
-        while (file && (n = fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
-        if (file) fclose(file);
+        while ((n = fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
+        fclose(file);
       }
       tree.emplace_back(entry, bytes);
     }
