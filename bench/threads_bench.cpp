@@ -102,42 +102,40 @@ const Collection& RarEach() {
   return c;
 }
 
+// The first n plain images of the large collection in one archive,
+// workDir/<tag>/<archive>, made by `pack` from the images' folder and names.
+Collection PackAll(const std::string& tag, int n, const std::string& archive,
+                   const std::function<void(const fs::path& images, const std::vector<std::string>& names,
+                                            const fs::path& archive)>& pack) {
+  const Collection& plain = Large().at(Kind::Plain);
+  Collection c;
+  c.folder = workDir / tag;
+  fs::remove_all(c.folder);
+  fs::create_directories(c.folder);
+  c.names = {archive};
+  std::vector<std::string> names(plain.names.begin(), plain.names.begin() + n);
+  for (const std::string& name : names) c.bytes += fs::file_size(plain.folder / name);
+  pack(plain.folder, names, c.folder / archive);
+  return c;
+}
+
 const Collection& SevenZipSolid() {
-  static Collection c = [] {
-    const Collection& plain = Large().at(Kind::Plain);
-    Collection s;
-    s.folder = workDir / "threads-7z-solid";
-    fs::remove_all(s.folder);
-    fs::create_directories(s.folder);
-    s.names = {"images.7z"};
-    std::vector<std::string> args = {"a", "-bd", "-ms=on", (s.folder / s.names[0]).string(), "--"};
-    for (int i = 0; i < 500; ++i) {
-      args.push_back(plain.names[static_cast<size_t>(i)]);
-      s.bytes += fs::file_size(plain.folder / plain.names[static_cast<size_t>(i)]);
-    }
-    RunProcess(plain.folder, "7zz", args);
-    return s;
-  }();
+  static Collection c = PackAll("threads-7z-solid", 500, "images.7z",
+                                [](const fs::path& images, const std::vector<std::string>& names, const fs::path& archive) {
+                                  std::vector<std::string> args = {"a", "-bd", "-ms=on", archive.string(), "--"};
+                                  args.insert(args.end(), names.begin(), names.end());
+                                  RunProcess(images, "7zz", args);
+                                });
   return c;
 }
 
 const Collection& RarSolid() {
-  static Collection c = [] {
-    const Collection& plain = Large().at(Kind::Plain);
-    Collection s;
-    s.folder = workDir / "threads-rar-solid";
-    fs::remove_all(s.folder);
-    fs::create_directories(s.folder);
-    s.names = {"images.rar"};
-    rartest::Named files;
-    for (int i = 0; i < 200; ++i) {
-      const std::string& name = plain.names[static_cast<size_t>(i)];
-      files.push_back({name, ReadAll(plain.folder / name)});
-      s.bytes += files.back().second.size();
-    }
-    WriteAll(s.folder / s.names[0], rartest::CompressedRar(files, true));
-    return s;
-  }();
+  static Collection c = PackAll("threads-rar-solid", 200, "images.rar",
+                                [](const fs::path& images, const std::vector<std::string>& names, const fs::path& archive) {
+                                  rartest::Named files;
+                                  for (const std::string& name : names) files.push_back({name, ReadAll(images / name)});
+                                  WriteAll(archive, rartest::CompressedRar(files, true));
+                                });
   return c;
 }
 

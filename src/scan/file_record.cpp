@@ -10,22 +10,24 @@ namespace {
 // The record this thread fills, or nullptr.
 thread_local FileRecord* Recording = nullptr;
 
+// A new step of the record this thread fills.
+RecordStep& AddStep(RecordStep::Kind kind) {
+  RecordStep& step = Recording->steps.emplace_back();
+  step.kind = kind;
+  return step;
+}
+
 void HoldMessage(const char* text, size_t size) {
   Recording->text.append(text, size);
-  RecordStep step;
-  step.kind = RecordStep::Kind::Message;
-  step.textEnd = Recording->text.size();
-  Recording->steps.push_back(step);
+  AddStep(RecordStep::Kind::Message).textEnd = Recording->text.size();
 }
 
 void HoldLine(const std::string& name, const std::string& line) {
-  RecordStep step;
-  step.kind = RecordStep::Kind::OutputLine;
+  RecordStep& step = AddStep(RecordStep::Kind::OutputLine);
   Recording->text += name;
   step.nameEnd = Recording->text.size();
   Recording->text += line;
   step.textEnd = Recording->text.size();
-  Recording->steps.push_back(step);
 }
 
 }  // namespace
@@ -53,29 +55,23 @@ void EndRecording() {
 bool RecordingImages() { return Recording != nullptr; }
 
 void RecordImage(const ImageChecks& checks) {
-  RecordStep step;
-  step.kind = RecordStep::Kind::Image;
+  RecordStep& step = AddStep(RecordStep::Kind::Image);
   step.fromArchive = imageFromArchive;
   step.extension = ImageExtension;
   step.checks = checks;
-  Recording->steps.push_back(step);
 }
 
 void RecordArchiveError(const char* kind, const char* text) {
-  RecordStep step;
-  step.kind = RecordStep::Kind::ArchiveError;
+  RecordStep& step = AddStep(RecordStep::Kind::ArchiveError);
   step.logKind = kind;
   step.logText = text;
-  Recording->steps.push_back(step);
 }
 
 void RecordListing(int count, bool program, bool rarRules) {
-  RecordStep step;
-  step.kind = RecordStep::Kind::Listing;
+  RecordStep& step = AddStep(RecordStep::Kind::Listing);
   step.count = count;
   step.program = program;
   step.rarRules = rarRules;
-  Recording->steps.push_back(step);
 }
 
 void ApplyFileRecord(const FileRecord& record, const char* name) {

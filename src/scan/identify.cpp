@@ -116,14 +116,13 @@ void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const cha
 }
 
 void IdentifyImage(uint64_t size, const char* name) {
+  uint32_t length = static_cast<uint32_t>(InSizeWindow(size) ? size : 0);
   if (RecordingImages()) {
     // Read ahead: both CRCs now, on this thread, so that the walk's turn
     // needs none of the bytes.
-    uint32_t length = static_cast<uint32_t>(InSizeWindow(size) ? size : 0);
     RecordImage(CheckImage(size, ImageBuffer.data.get(), length, true));
     return;
   }
-  uint32_t length = static_cast<uint32_t>(InSizeWindow(size) ? size : 0);
   if (InSizeWindow(size) && ImageBuffer.data && !imageFromArchive && IdentifiesEveryImage() &&
       ExtensionInList(".1.078", name))
     length = JoinMultipart(name, length);

@@ -232,9 +232,7 @@ void StopReadAhead() {
 bool ReadingAhead() { return !Ahead.workers.empty(); }
 
 Turn TurnOf(const char* name) {
-  bool archive = ExtensionInList(".zip", name) || ExtensionInList(".rar", name) || ExtensionInList(".gz", name) ||
-                 ExtensionInList(".7z", name);
-  if (archive) return RunOptions.fixedFolderMove ? Turn::Own : Turn::Ahead;
+  if (IsContainerName(name)) return RunOptions.fixedFolderMove ? Turn::Own : Turn::Ahead;
   if (IdentifiesEveryImage() && ExtensionInList(".1.078", name)) return Turn::OwnAlone;
   return Turn::Ahead;
 }

@@ -137,10 +137,12 @@ bool HandedFile(const platform::FolderEntry& entry, bool startFolder) {
   return !(startFolder && IsOwnOutputName(entry.name, CatalogueRecordName()));
 }
 
-bool ReadByDispatch(const char* name) {
+bool IsContainerName(const char* name) {
   return ExtensionInList(".zip", name) || ExtensionInList(".rar", name) || ExtensionInList(".gz", name) ||
-         (LibarchiveBuiltIn() && ExtensionInList(".7z", name)) || IsImageName(name);
+         (LibarchiveBuiltIn() && ExtensionInList(".7z", name));
 }
+
+bool ReadByDispatch(const char* name) { return IsContainerName(name) || IsImageName(name); }
 
 // Only a hint to the system's cache: the file is opened and closed again at
 // once and only its first byte looked at, so a file that an earlier one's
@@ -166,11 +168,10 @@ void DispatchFile(const char* name) {
   imageFromArchive = 0;
   imageCrcKnown = 0;
   ReadFileIdentity = platform::FileIdentity{};
-  bool plain = !ExtensionInList(".zip", name) && !ExtensionInList(".rar", name) && !ExtensionInList(".gz", name) &&
-               !(LibarchiveBuiltIn() && ExtensionInList(".7z", name));
   // An archive is read by its reader through its own opening: which file it
   // was is taken just before. A plain file's is taken from its handle.
-  if (!plain && RunOptions.renameMode && !RunOptions.listMode) platform::IdentifyPath(name, ReadFileIdentity);
+  if (IsContainerName(name) && RunOptions.renameMode && !RunOptions.listMode)
+    platform::IdentifyPath(name, ReadFileIdentity);
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {

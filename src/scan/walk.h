@@ -15,6 +15,9 @@ void ScanPlainFile(const char* name);
 // True when the walk hands the listed entry on: a file, not one of this
 // run's own outputs in the start folder, and in the second walk a parked one.
 bool HandedFile(const platform::FolderEntry& entry, bool startFolder);
+// True when DispatchFile hands a file of that name to an archive's reader
+// (ZIP, RAR, gzip, and 7z where libarchive is built in).
+bool IsContainerName(const char* name);
 // True when DispatchFile opens a file of that name to read it.
 bool ReadByDispatch(const char* name);
 // Tells the system that the entry at `index` of a folder's listing will be
