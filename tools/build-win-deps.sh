@@ -16,7 +16,7 @@ root=$PWD
 build=$(realpath -m "${1:-build-win}")
 deps=$build/deps
 prefix=$deps/prefix
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DORV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DORV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 bash tools/install-needs.sh fuzz
 parallel=${DORV_FUZZ_JOBS:-1}
 work=$(realpath -m "${DORV_FUZZ_WORK:-build-fuzz/work}")

@@ -7,7 +7,7 @@
 # one-thread run's). Build folders: build/, build-asan/ and build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DORV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # A fresh machine gets what the tests need first.
 bash tools/install-needs.sh tests
 

@@ -4,7 +4,7 @@
 # Windows executable over one collection (needs the POSIX build in build/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${DORV_JOBS:-$(nproc 2>/dev/null || echo 2)}
 bash tools/install-needs.sh windows
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all
 
