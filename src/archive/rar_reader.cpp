@@ -182,10 +182,14 @@ std::string RarNameKey(const char* name) {
   return key;
 }
 
-int RarListArchive(RarEntryInfo** list, const char* path) {
+int RarListArchive(RarEntryInfo** list, const char* path, int* openError) {
   *list = nullptr;
+  if (openError) *openError = 0;
   FileHandle file(platform::OpenFile(path, "rb"));
-  if (!file) return 0;
+  if (!file) {
+    if (openError) *openError = platform::LastError();
+    return 0;
+  }
   RarArchiveHeader archive;
   uint64_t at = 0;
   if (!RarCheckMarker(file.get(), archive, at)) return 0;

@@ -38,7 +38,9 @@ void ResetRarReader();
 
 // The number of file entries listed into *list (0: not an archive, cannot
 // be opened, or no file entry; *list is then empty). Release with RarFreeList.
-int RarListArchive(RarEntryInfo** list, const char* path);
+// *openError, when given, is the system's error when the file could not be
+// opened at all, else 0.
+int RarListArchive(RarEntryInfo** list, const char* path, int* openError = nullptr);
 void RarFreeList(RarEntryInfo* list);
 
 // Extracts the first entry named entryName. 1: found and processed, data

@@ -48,10 +48,13 @@ struct RecordUpdateState {
 RecordUpdateState RecordUpdate;
 
 // This run's journal of new finds, beside the record; made at the first one.
+// Once it failed (it could not be made, or an entry did not reach it whole)
+// it takes no more entries: an entry after a torn one would not be read.
 struct JournalState {
   FILE* file = nullptr;
   std::string path;
   bool tried = false;
+  bool failed = false;
 };
 JournalState Journal;
 
@@ -117,7 +120,7 @@ void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
   file.Write(bytes, sizeof bytes);
 }
 
-void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
+void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path(), file.Error()); }
 
 void MarkFound(int entry) {
   int64_t& total = FoundCounts.total[static_cast<size_t>(entry)];
@@ -202,6 +205,10 @@ void JournalNames(const std::string& record, std::vector<std::string>& paths) {
   std::string folder, name;
   SplitPath(record, folder, name);
   platform::ListNames(folder, name + ".", JournalKind, paths);
+  // Only names of the form this tool gives its journals.
+  paths.erase(std::remove_if(paths.begin(), paths.end(),
+                             [&](const std::string& n) { return !IsRunFileName(n, name, JournalKind); }),
+              paths.end());
   for (std::string& path : paths) path = folder + platform::Separator + path;
 }
 
@@ -270,23 +277,34 @@ void MergeJournals() {
   }
 }
 
-void JournalFind(int entry) {
+bool JournalFind(int entry) {
+  // Without a record there is nothing that could outweigh the Have list.
+  if (RunOptions.noDatabase) return true;
+  if (Journal.failed) return false;
   if (!Journal.file) {
-    if (Journal.tried || RunOptions.noDatabase) return;
+    if (Journal.tried) return true;
     Journal.tried = true;
     std::string record = RecordPath();
-    if (record.empty()) return;
+    if (record.empty()) return true;  // no record can be loaded either: the Have list stands
+    std::string first = TemporaryName(record, 0, JournalKind);
     for (int attempt = 0; attempt < 10 && !Journal.file; ++attempt) {
       Journal.path = TemporaryName(record, attempt, JournalKind);
       Journal.file = platform::CreateOwnedFile(Journal.path, true);
     }
-    if (!Journal.file) return;
+    if (!Journal.file) {
+      Journal.failed = true;
+      ReportCannotWrite(first, platform::LastError());
+      return false;
+    }
     // Each entry reaches the file in one write of its own.
     setvbuf(Journal.file, nullptr, _IONBF, 0);
   }
   unsigned char bytes[JournalEntrySize];
   EncodeJournalEntry(entry, bytes);
-  fwrite(bytes, 1, sizeof bytes, Journal.file);
+  if (fwrite(bytes, 1, sizeof bytes, Journal.file) == sizeof bytes) return true;
+  Journal.failed = true;
+  ReportCannotWrite(Journal.path, platform::LastError());
+  return false;
 }
 
 void BeginRecordUpdate() {
@@ -440,7 +458,8 @@ void WriteHaveList() {
   }
   ReplacedOutputFile foundSet;
   // A folder, a pipe or a device at the record's name: it cannot be kept.
-  if (!RunOptions.noDatabase && record.empty()) ReportCannotWrite(OutputFilePath(FoundSetName()));
+  if (!RunOptions.noDatabase && record.empty())
+    ReportCannotWrite(OutputFilePath(FoundSetName()), platform::NotRegularFileError);
   if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
       foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);
@@ -456,8 +475,8 @@ void WriteHaveList() {
   if (RunOptions.noDatabase) LogMessage("NODB specified, %s was not updated\n", FoundSetName().c_str());
 
   // Each duplicate list is opened at its first line, and tried only once.
-  FileHandle dupesTotal;
-  FileHandle dupesRun;
+  ReplacedOutputFile dupesTotal;
+  AppendedOutput dupesRun;
   bool dupesTotalTried = false;
   bool dupesRunTried = false;
   int duplicates = 0;
@@ -471,19 +490,20 @@ void WriteHaveList() {
       ++duplicates;
       if (!dupesTotalTried) {
         dupesTotalTried = true;
-        dupesTotal.reset(OpenOutputFile(OutputFileName("DupesG"), "w"));
+        RemoveStaleTemporary(OutputFileName("DupesG"));
+        dupesTotal.Open(OutputFileName("DupesG"), false);
       }
-      if (dupesTotal) fputs(DuplicateLine(i, FoundCounts.total[i]).c_str(), dupesTotal.get());
+      dupesTotal.Write(DuplicateLine(i, FoundCounts.total[i]));
     }
     if (FoundCounts.thisRun[i] > 1) {
       if (!dupesRunTried) {
         dupesRunTried = true;
         LogMessage("Multiple copies of the following were found (this session):\n");
-        dupesRun.reset(OpenOutputFile(OutputFileName("DupesL"), "a"));
+        dupesRun.Open(OutputFileName("DupesL"));
       }
       std::string line = DuplicateLine(i, FoundCounts.thisRun[i]);
       LogMessage("%s", line.c_str());
-      if (dupesRun) fputs(line.c_str(), dupesRun.get());
+      dupesRun.Append(line);
     }
   }
   // The found-set file first: a run killed between the two then leaves the
@@ -498,7 +518,7 @@ void WriteHaveList() {
   foundSet.Discard();
   if (recordReplaced) RemoveJournals(record);
   EndRecordUpdate();
-  dupesTotal.reset();
-  dupesRun.reset();
+  if (dupesTotal.IsOpen() && !dupesTotal.Finish()) ReportUnwritten(dupesTotal);
+  dupesRun.Close();
   if (duplicates > 0) LogMessage("%d duplicates in total were found (previous + this session)\n", duplicates);
 }

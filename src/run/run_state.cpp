@@ -13,7 +13,8 @@ std::string DataFolder;
 std::string ConfigFolder;
 
 namespace {
-bool failedInPart = false;
+// Set on a reading thread too: an input that cannot be opened says so there.
+std::atomic<bool> failedInPart{false};
 
 // This thread's objects, in the order made.
 struct ThreadObjectList {
@@ -72,6 +73,7 @@ bool GrowImageBuffer(uint32_t n) {
   ImageBuffer.data = AllocateAligned(size_t{n} + ImageBufferSlack);
   if (!ImageBuffer.data) {
     LogMessage("Oops. No memory! Trying to shutdown\n");
+    MarkFailedInPart();  // what needed the buffer is not read
     return false;
   }
   ImageBuffer.capacity = n;

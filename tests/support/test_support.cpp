@@ -320,6 +320,14 @@ std::string Lines(const std::vector<std::string>& lines) {
   return s;
 }
 
+std::string FolderAsFileReason() {
+#ifdef _WIN32
+  return platform::ErrorText(5);  // ERROR_ACCESS_DENIED
+#else
+  return platform::ErrorText(EISDIR);
+#endif
+}
+
 std::string Hex(uint32_t value) {
   char text[9];
   snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
