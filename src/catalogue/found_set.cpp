@@ -458,8 +458,11 @@ void WriteHaveList() {
   }
   ReplacedOutputFile foundSet;
   // A folder, a pipe or a device at the record's name: it cannot be kept.
-  if (!RunOptions.noDatabase && record.empty())
-    ReportCannotWrite(OutputFilePath(FoundSetName()), platform::NotRegularFileError);
+  if (!RunOptions.noDatabase && record.empty()) {
+    std::string unused;
+    platform::ReplacementTarget(OutputFilePath(FoundSetName()), unused);  // for its cause
+    ReportCannotWrite(OutputFilePath(FoundSetName()), platform::LastError());
+  }
   if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
       foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);

@@ -170,6 +170,8 @@ std::string ErrorText(int error);
 inline constexpr int NotRegularFileError = 0x20000001;
 // True for the error of a write to a pipe whose reader has gone.
 bool ClosedPipeError(int error);
+// True for the error of a name that leads to nothing (no such file or folder).
+bool NotFoundError(int error);
 
 // A text file that rows are appended to, opened without following a link at
 // its name (a link there is removed and a regular file made in its place,
@@ -214,7 +216,7 @@ gzFile_s* OpenGzFile(const std::string& path);
 // The file that replacing `path` has to replace: `path` itself, or, when it
 // is a symbolic link, the file the link leads to (so a file kept elsewhere
 // through a link stays the one that is updated). It need not exist yet.
-// False when it is something other than a regular file.
+// False when it is something other than a regular file (LastError() tells why).
 bool ReplacementTarget(const std::string& path, std::string& target);
 
 // Replaces `target` by `temp` (a finished file in the same folder, still

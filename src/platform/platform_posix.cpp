@@ -742,18 +742,26 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISREG(st.st_mode)) return true;
-    if (!S_ISLNK(st.st_mode)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      errno = NotRegularCause(st);
+      return false;
+    }
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+    if (n >= 0 && static_cast<size_t>(n) >= buf.size()) errno = ENAMETOOLONG;
     if (n < 0 || static_cast<size_t>(n) >= buf.size()) return false;
     std::string next(buf.data(), static_cast<size_t>(n));
-    if (next.empty()) return false;
+    if (next.empty()) {
+      errno = ENOENT;
+      return false;
+    }
     if (next[0] != '/') {
       size_t cut = target.find_last_of('/');
       if (cut != std::string::npos) next = target.substr(0, cut + 1) + next;
     }
     target = next;
   }
+  errno = ELOOP;
   return false;
 }
 
@@ -791,6 +799,8 @@ std::string ErrorText(int error) {
 }
 
 bool ClosedPipeError(int error) { return error == EPIPE; }
+
+bool NotFoundError(int error) { return error == ENOENT; }
 
 bool AppendFile::Open(const std::string& path, bool& wasLink) {
   Close();

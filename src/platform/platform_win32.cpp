@@ -434,8 +434,11 @@ gzFile_s* OpenGzFile(const std::string& path) {
 bool ReplacementTarget(const std::string& path, std::string& target) {
   target = path;
   DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES ||
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return true;
+  SetLastError(NotRegularCause(attributes));
+  return false;
 }
 
 
@@ -707,6 +710,10 @@ std::string ErrorText(int error) {
   while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
     words.pop_back();
   return words;
+}
+
+bool NotFoundError(int error) {
+  return static_cast<DWORD>(error) == ERROR_FILE_NOT_FOUND || static_cast<DWORD>(error) == ERROR_PATH_NOT_FOUND;
 }
 
 bool ClosedPipeError(int error) {

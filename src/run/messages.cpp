@@ -131,7 +131,9 @@ void ReportCannotWrite(const std::string& path, int error) {
 }
 
 void ReportCannotOpen(const std::string& name, int error) {
-  MarkFailedInPart();
+  // A name the listing showed that leads to nothing by its turn (another
+  // run moved the file, or a link leads nowhere) leaves nothing unread.
+  if (!platform::NotFoundError(error)) MarkFailedInPart();
   LogMessage("Cannot open %s: %s\n", name.c_str(), platform::ErrorText(error).c_str());
 }
 
@@ -257,7 +259,7 @@ bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary, bool follo
   temp_.clear();
   if (followLink) {
     if (!platform::ReplacementTarget(path, target_)) {
-      error_ = platform::NotRegularFileError;
+      error_ = platform::LastError();
       return false;
     }
   } else if (platform::IsLink(path)) {
@@ -265,7 +267,7 @@ bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary, bool follo
     target_ = path;
     ReportLink(path);
   } else if (!platform::ReplacementTarget(path, target_)) {
-    error_ = platform::NotRegularFileError;
+    error_ = platform::LastError();
     return false;  // a folder, a pipe or a device: never replaced
   }
   // A name of this run's own, made exclusively: another run's temporary

@@ -57,7 +57,8 @@ void ReportCannotWrite(const std::string& path, int error);
 
 // "Cannot open %s: %s\n" for an input of the walk (a file or a folder) that
 // could not be opened, with the system's words for `error`; marks the run as
-// failed in part, since that input was left unread.
+// failed in part, since that input was left unread (not when the name led
+// to nothing: another run may have moved the file meanwhile).
 void ReportCannotOpen(const std::string& name, int error);
 
 // Names a link found at an output name, once per run.

@@ -274,7 +274,7 @@ TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeaderAndSaysSo) 
   NoHomeFallback();
   EXPECT_EQ(Console([] { WriteMissList(); }),
             "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\nCannot write " +
-                (start / "PCEMiss.txt").string() + "\n");
+                (start / "PCEMiss.txt").string() + ": " + FolderAsFileReason() + "\n");
   EXPECT_TRUE(RunFailedInPart());
 }
 
@@ -362,9 +362,9 @@ TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   Identify(5);
   Identify(5);
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            Header(HaveHeader, 1) + "Cannot write " + (start / "PCEDupesG.txt").string() +
+            Header(HaveHeader, 1) + "Cannot write " + (start / "PCEDupesG.txt").string() + ": " + FolderAsFileReason() +
                 "\nMultiple copies of the following were found (this session):\nCannot write " +
-                (start / "PCEDupesL.txt").string() + "\n" + Name(5) +
+                (start / "PCEDupesL.txt").string() + ": " + FolderAsFileReason() + "\n" + Name(5) +
                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({5}));
 }
@@ -436,7 +436,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
       EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({1, 2, 3})) << c.what;
       EXPECT_NE(out, "") << c.what;
     } else {
-      EXPECT_EQ(out, "Cannot write " + (start / "PCEHave.txt").string() + "\n") << c.what;
+      EXPECT_EQ(out, "Cannot write " + (start / "PCEHave.txt").string() + ": " + FolderAsFileReason() + "\n") << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesG.txt")) << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesL.txt")) << c.what;
     }
@@ -446,7 +446,8 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
   fs::create_directory(prog / "DorvPCE.db");
   Identify(4);
-  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + "\n" + Header(HaveHeader, 1));
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + ": " + FolderAsFileReason() + "\n" +
+                                                  Header(HaveHeader, 1));
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));

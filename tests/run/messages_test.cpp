@@ -78,7 +78,8 @@ TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
   EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write " + (dir / "start" / "PCEScan.txt").string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot write " + (dir / "start" / "PCEScan.txt").string() + ": " + FolderAsFileReason() + "\n");
   EXPECT_TRUE(RunFailedInPart());
 }
 

@@ -328,6 +328,22 @@ std::string FolderAsFileReason() {
 #endif
 }
 
+std::string MissingFileReason() {
+#ifdef _WIN32
+  return platform::ErrorText(2);  // ERROR_FILE_NOT_FOUND
+#else
+  return platform::ErrorText(ENOENT);
+#endif
+}
+
+std::string MissingFolderReason() {
+#ifdef _WIN32
+  return platform::ErrorText(3);  // ERROR_PATH_NOT_FOUND
+#else
+  return platform::ErrorText(ENOENT);
+#endif
+}
+
 std::string Hex(uint32_t value) {
   char text[9];
   snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
