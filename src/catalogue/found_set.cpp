@@ -440,6 +440,7 @@ void WriteHaveList() {
   }
   // What runs killed while writing these left behind.
   RemoveStaleTemporary(OutputFileName("Have"));
+  RemoveStaleTemporary(OutputFileName("DupesG"));
   if (!record.empty()) RemoveStaleTemporaries(record);
   if (found == 0) {
     EndRecordUpdate();
@@ -493,7 +494,6 @@ void WriteHaveList() {
       ++duplicates;
       if (!dupesTotalTried) {
         dupesTotalTried = true;
-        RemoveStaleTemporary(OutputFileName("DupesG"));
         dupesTotal.Open(OutputFileName("DupesG"), false);
       }
       dupesTotal.Write(DuplicateLine(i, FoundCounts.total[i]));

@@ -149,6 +149,7 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   fs::permissions(w.bin, fs::perms::owner_read | fs::perms::owner_exec);
   RunSettings noBypass;
   noBypass.withoutRootBypass = true;
+  noBypass.singleRun = true;  // the journal named is the run's own, by its process number
   RunResult r = w.Run({"rename"}, noBypass);
   fs::permissions(w.bin, fs::perms::owner_all);
   // The record beside the executable is the one, and neither it nor the
