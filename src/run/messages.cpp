@@ -208,7 +208,7 @@ bool AppendedOutput::OpenAt(const std::string& path, int& error) {
   }
   if (wasLink) ReportLink(path);
   path_ = path;
-  lineOpen_ = !file_.EndsLine();
+  endUnknown_ = true;
   return true;
 }
 
@@ -229,6 +229,9 @@ bool AppendedOutput::Open(const std::string& name) {
 
 void AppendedOutput::Append(const char* text, size_t size) {
   if (!file_.IsOpen()) return;
+  // Looked at as late as can be: another run may append meanwhile.
+  if (endUnknown_) lineOpen_ = !file_.EndsLine();
+  endUnknown_ = false;
   bool whole;
   if (lineOpen_) {
     row_.assign(1, '\n');

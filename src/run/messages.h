@@ -96,7 +96,8 @@ class AppendedOutput {
   platform::AppendFile file_;
   std::string path_;
   std::string row_;
-  bool lineOpen_ = false;  // the file ends inside a line: the next row starts with a line end
+  bool endUnknown_ = false;  // the file's last byte is looked at just before the next row
+  bool lineOpen_ = false;    // the file ends inside a line: the next row starts with a line end
 };
 
 // An output file written anew in full before it replaces the old one: the

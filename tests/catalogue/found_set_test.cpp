@@ -52,8 +52,10 @@ void PutCrc(Bytes& data, uint32_t crc) {
 }
 
 Bytes FoundSetBytes(const std::vector<uint32_t>& crcs, Bytes version = {0, 0, 0, 6}) {
-  Bytes data = {'D', 'O', 'R', 'V'};
-  data.insert(data.end(), version.begin(), version.end());
+  // (Pushed byte by byte: GCC 12 takes an insert after the magic for an overrun.)
+  Bytes data;
+  for (uint8_t b : {'D', 'O', 'R', 'V'}) data.push_back(b);
+  for (uint8_t b : version) data.push_back(b);
   for (uint32_t crc : crcs) PutCrc(data, crc);
   return data;
 }
@@ -353,6 +355,44 @@ TEST_F(FoundSetTest, TemporaryFilesOfAKilledRunAreRemoved) {
   EXPECT_FALSE(Exists(start / "PCEHave.txt.tmp"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), "old have\n");
+}
+
+// Only names of exactly the form the tool gives its temporary files and
+// journals ("<name>.<process>[-<n>].tmp", ".jnl") are ever taken for a dead
+// run's: a user's file beside them with another middle part is neither
+// removed nor, for a journal, read as one.
+TEST_F(FoundSetTest, OnlyTheToolsOwnFormsOfNameAreTakenForADeadRunsFiles) {
+  const std::vector<fs::path> dead = {start / "PCEHave.txt.999999999.tmp", start / "PCEDupesG.txt.999999999-2.tmp",
+                                      prog / "DorvPCE.db.999999999.tmp"};
+  const std::vector<fs::path> users = {start / "PCEHave.txt.my-notes.tmp", start / "PCEHave.txt.1-.tmp",
+                                       start / "PCEHave.txt..tmp",         start / "PCEHave.txt.12x.tmp",
+                                       prog / "DorvPCE.db.old.tmp",        prog / "DorvPCE.db.notes.jnl"};
+  for (const fs::path& p : dead) WriteFile(p, "");
+  for (const fs::path& p : users) WriteFile(p, "mine");
+  // A journal's entry in the user's file would count entry 7 as found.
+  ResetFoundCounts();
+  JournalFind(7);
+  ResetFoundCounts();
+  const fs::path own = TemporaryName((prog / "DorvPCE.db").string(), 0, ".jnl");
+  fs::copy_file(own, prog / "DorvPCE.db.notes.jnl", fs::copy_options::overwrite_existing);
+  fs::rename(own, prog / "DorvPCE.db.999999999.jnl");
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total[7], 1);  // from the dead run's journal
+  FoundCounts.total[7] = 0;
+  fs::remove(prog / "DorvPCE.db.999999999.jnl");
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total[7], 0);  // not from the user's file
+
+  Identify(4);
+  Console([] { WriteMissList(); });
+  Console([] { WriteHaveList(); });
+  for (const fs::path& p : dead) EXPECT_FALSE(Exists(p)) << p;
+  for (const fs::path& p : users) EXPECT_TRUE(Exists(p)) << p;
+  EXPECT_EQ(ReadFile(start / "PCEHave.txt.my-notes.tmp"), "mine");
+  for (const char* name : {"PCEHave.txt.my-notes.tmp", "DorvPCE.db.notes.jnl", "PCEHave.txt.1-.tmp"})
+    EXPECT_FALSE(IsOwnOutputName(name, "DorvPCE.db")) << name;
+  for (const char* name : {"PCEHave.txt.12-3.tmp", "DorvPCE.db.77.jnl", "DorvPCE.db.lock", "PCEMiss.txt.tmp"})
+    EXPECT_TRUE(IsOwnOutputName(name, "DorvPCE.db")) << name;
 }
 
 TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
