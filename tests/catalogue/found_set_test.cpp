@@ -374,7 +374,8 @@ TEST_F(FoundSetTest, OnlyTheToolsOwnFormsOfNameAreTakenForADeadRunsFiles) {
   JournalFind(7);
   ResetFoundCounts();
   const fs::path own = TemporaryName((prog / "DorvPCE.db").string(), 0, ".jnl");
-  fs::copy_file(own, prog / "DorvPCE.db.notes.jnl", fs::copy_options::overwrite_existing);
+  fs::remove(prog / "DorvPCE.db.notes.jnl");
+  fs::copy_file(own, prog / "DorvPCE.db.notes.jnl");
   fs::rename(own, prog / "DorvPCE.db.999999999.jnl");
   Console([] { PrepareCatalogue(); });
   EXPECT_EQ(FoundCounts.total[7], 1);  // from the dead run's journal

@@ -93,7 +93,12 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
 // The system's own words, as a message of the tool's goes on after them:
 // no full stop, no line end.
 TEST_F(PlatformTest, ErrorTextIsTheSystemsSentenceWithoutItsEnd) {
-  EXPECT_EQ(platform::ErrorText(ERROR_ACCESS_DENIED), "Access is denied");
+  for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND}) {
+    std::string text = platform::ErrorText(static_cast<int>(error));
+    ASSERT_FALSE(text.empty()) << error;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+  }
   EXPECT_EQ(platform::ErrorText(platform::NotRegularFileError), "Not a regular file");
 }
 
