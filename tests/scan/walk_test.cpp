@@ -18,6 +18,13 @@
 #include "sorting/sorting_config.h"
 #include "support/test_support.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef MoveFile
+#undef ReplaceFile
+#endif
+
 using namespace dorvtest;
 
 namespace {
@@ -249,6 +256,29 @@ TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
   }
   EXPECT_EQ(run.ZipLog(), "Error in zipfile x.zip: Opening for reading\n");
+#endif
+}
+
+// A file another program holds without sharing cannot be read: each reader
+// says why, and the run has left part of its work undone.
+TEST_F(WalkTest, AFileHeldByAnotherProgramSaysWhyItCannotBeOpened) {
+#ifndef _WIN32
+  GTEST_SKIP() << "needs a file opened without sharing, which POSIX does not refuse";
+#else
+  RunOptions.scanMode = 1;
+  for (const char* name : {"held.pce", "held.gz", "held.rar"}) {
+    WriteFile(dir / name, MakeImage(12000, 1));
+    HANDLE held = CreateFileA((dir / name).string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    testing::internal::CaptureStdout();
+    DispatchFile(name);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("Cannot open ") + name + ": " + platform::ErrorText(ERROR_SHARING_VIOLATION) + "\n");
+    CloseHandle(held);
+  }
+  EXPECT_TRUE(RunFailedInPart());
 #endif
 }
 
