@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -329,29 +330,24 @@ std::string Lines(const std::vector<std::string>& lines) {
   return s;
 }
 
-std::string FolderAsFileReason() {
+namespace {
+
+// The tool's words for a system error, which have another code on Windows.
+std::string ReasonOf(int posixError, int windowsError) {
 #ifdef _WIN32
-  return platform::ErrorText(5);  // ERROR_ACCESS_DENIED
+  (void)posixError;
+  return platform::ErrorText(windowsError);
 #else
-  return platform::ErrorText(EISDIR);
+  (void)windowsError;
+  return platform::ErrorText(posixError);
 #endif
 }
 
-std::string MissingFileReason() {
-#ifdef _WIN32
-  return platform::ErrorText(2);  // ERROR_FILE_NOT_FOUND
-#else
-  return platform::ErrorText(ENOENT);
-#endif
-}
+}  // namespace
 
-std::string MissingFolderReason() {
-#ifdef _WIN32
-  return platform::ErrorText(3);  // ERROR_PATH_NOT_FOUND
-#else
-  return platform::ErrorText(ENOENT);
-#endif
-}
+std::string FolderAsFileReason() { return ReasonOf(EISDIR, 5); }  // ERROR_ACCESS_DENIED
+std::string MissingFileReason() { return ReasonOf(ENOENT, 2); }   // ERROR_FILE_NOT_FOUND
+std::string MissingFolderReason() { return ReasonOf(ENOENT, 3); } // ERROR_PATH_NOT_FOUND
 
 std::string Hex(uint32_t value) {
   char text[9];
