@@ -199,9 +199,10 @@ TEST(OutputFailures, AFullDiskBesideTheExecutableLosesNoFind) {
   const fs::path stage = w.root / "stage";
   fs::create_directory(stage);
   RunSettings full;
-  full.before = "cp -a '" + w.bin.string() + "'/. '" + stage.string() + "' && mount -t tmpfs -o size=8m tmpfs '" +
-                w.bin.string() + "' && cp -a '" + stage.string() + "'/. '" + w.bin.string() + "' && { cat /dev/zero > '" +
-                w.bin.string() + "/filler' 2>/dev/null; true; }";
+  // Room for the executable (of any build) and the old record, and then no more.
+  full.before = "cp -a '" + w.bin.string() + "'/. '" + stage.string() + "' && mount -t tmpfs -o size=$(( $(du -sk '" +
+                stage.string() + "' | cut -f1) + 256 ))k tmpfs '" + w.bin.string() + "' && cp -a '" + stage.string() +
+                "'/. '" + w.bin.string() + "' && { cat /dev/zero > '" + w.bin.string() + "/filler' 2>/dev/null; true; }";
   full.singleRun = true;  // the journal named is the run's own, by its process number
   RunResult r = w.Run({"rename"}, full);
   EXPECT_EQ(r.status, 1);
