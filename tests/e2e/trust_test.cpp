@@ -69,7 +69,7 @@ Outcome RunOn(const Files& files, const std::vector<std::string>& args) {
     r.out.replace(at, root.size(), "ROOT");
   Outcome o{r.status, r.out, {}};
   for (const auto& e : fs::recursive_directory_iterator(w.start))
-    if (e.is_regular_file()) o.files[fs::relative(e.path(), w.start).generic_string()] = ReadBytes(e.path());
+    if (e.is_regular_file()) o.files[fs::relative(e.path(), w.start).generic_string()] = ReadFile(e.path());
   return o;
 }
 
