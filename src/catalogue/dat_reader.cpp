@@ -72,16 +72,6 @@ bool ParseDatSize(std::string_view text, uint64_t& size) {
   return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A ROM's own name without folders and without its extension: the image
 // keeps its own extension when it is renamed.
 std::string_view RomStem(std::string_view rom) {

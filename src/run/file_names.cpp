@@ -8,16 +8,6 @@ constexpr size_t MaxNameBytes = 200;
 
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void TrimBlanksAndDots(std::string& s) {
   size_t first = s.find_first_not_of(" .");
   if (first == std::string::npos) {
@@ -84,6 +74,16 @@ std::string SafeName(std::string_view name, bool utf8) {
 }
 
 }  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
 
 size_t Utf8CharacterLength(std::string_view text) {
   if (text.empty()) return 0;

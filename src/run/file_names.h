@@ -20,6 +20,9 @@ size_t Utf8CutLength(std::string_view text, size_t limit);
 // (text.size() when none).
 size_t Utf8CharacterStart(std::string_view text, size_t from);
 
+// True when a and b are equal but for the case of ASCII letters.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // A name from outside as a safe file name on POSIX and Windows: no path
 // separator, no "..", none of : * ? " < > |, no control character, no byte
 // that is not UTF-8, no leading or trailing blank or dot, no device name

@@ -152,19 +152,32 @@ TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
   }
 }
 
+// One image per name in the start folder, g0.pce, g1.pce ..., each of its
+// own size, and the DAT rows (without sizes) that name them.
+std::vector<DatGame> OneImagePerName(const World& w, const std::vector<std::string>& names, uint32_t seed,
+                                     FileMap* images = nullptr) {
+  std::vector<DatGame> games;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Bytes image = MakeImage(12288 + 1024 * i, seed + static_cast<uint32_t>(i));
+    games.push_back(OneRomGame(names[i], Crc32(image), 0));
+    WriteFile(w.start / ("g" + std::to_string(i) + ".pce"), image);
+    if (images) (*images)[names[i]] = Str(image);
+  }
+  return games;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST(DatRun, DatNamesNeverLeaveTheRenameFolder) {
   World w;
   const std::vector<std::string> names = {"../../outside", "..\\..\\outside", "/tmp/absolute", "CON",
                                           "sub/dir/name", "a: b*c?<>|", "..", "trailing. . "};
-  std::vector<DatGame> games;
-  for (size_t i = 0; i < names.size(); ++i) {
-    Bytes image = MakeImage(12288 + 1024 * i, static_cast<uint32_t>(20 + i));
-    games.push_back(OneRomGame(names[i], Crc32(image), 0));
-    WriteFile(w.start / ("g" + std::to_string(i) + ".pce"), image);
-  }
-  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", games));
-  std::set<std::string> top;
-  for (const auto& entry : fs::directory_iterator(w.root)) top.insert(entry.path().filename().string());
+  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", OneImagePerName(w, names, 20)));
+  const std::set<std::string> top = NamesIn(w.root);
   RunResult r = w.Run({"rename", "dat", "names.dat"});
   EXPECT_EQ(r.status, 0) << r.out;
   FileMap files = Collection(w);
@@ -176,9 +189,7 @@ TEST(DatRun, DatNamesNeverLeaveTheRenameFolder) {
                                           "PCERen/_.pce", "PCERen/trailing.pce", "names.dat"};
   EXPECT_EQ(placed, expected);
   // Nothing new beside the start folder.
-  std::set<std::string> after;
-  for (const auto& entry : fs::directory_iterator(w.root)) after.insert(entry.path().filename().string());
-  EXPECT_EQ(after, top);
+  EXPECT_EQ(NamesIn(w.root), top);
 }
 
 TEST(DatRun, TheDatsRecordAndDorvPCEdbNeverMix) {
@@ -312,28 +323,19 @@ TEST(DatRun, FittedNamesStayOneNameInsideTheRenameFolder) {
   for (const std::string mode : {"rename", "inplace"}) {
     SCOPED_TRACE(mode);
     World w;
-    const std::vector<std::pair<std::string, std::string>> names = {
+    const std::map<std::string, std::string> fitted = {
         {"+.+. +.+. escaped", "escaped"}, {"+.hidden", "hidden"}, {"C+ON", "_CON"}, {"+.+.+", "_"}};
-    std::vector<DatGame> games;
+    std::vector<std::string> names;
+    for (const auto& [name, to] : fitted) names.push_back(name);
+    FileMap images;
+    WriteFile(w.root / "x.dat", ClrMameProDat("Fitted", OneImagePerName(w, names, 40, &images)));
     FileMap expected;
-    const std::string folder = mode == "rename" ? "PCERen/" : "";
-    for (size_t i = 0; i < names.size(); ++i) {
-      Bytes image = MakeImage(12288 + 1024 * i, static_cast<uint32_t>(40 + i));
-      games.push_back(OneRomGame(names[i].first, Crc32(image), 0));
-      WriteFile(w.start / ("g" + std::to_string(i) + ".pce"), image);
-      expected[folder + names[i].second + ".pce"] = Str(image);
-    }
-    WriteFile(w.root / "x.dat", ClrMameProDat("Fitted", games));
-    auto top = [&w] {
-      std::set<std::string> names;
-      for (const auto& entry : fs::directory_iterator(w.root)) names.insert(entry.path().filename().string());
-      return names;
-    };
-    const std::set<std::string> before = top();
+    for (const auto& [name, to] : fitted) expected[(mode == "rename" ? "PCERen/" : "") + to + ".pce"] = images[name];
+    const std::set<std::string> before = NamesIn(w.root);
     RunResult r = w.Run({mode, "forcexbox", "dat", "../x.dat"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Collection(w), expected);
-    EXPECT_EQ(top(), before);
+    EXPECT_EQ(NamesIn(w.root), before);
   }
 }
 
@@ -421,13 +423,7 @@ TEST(DatRun, NodbReadsTheHaveListByTheRowsOwnNames) {
   World w;
   const std::vector<std::string> names = {"A", std::string(200, 'L'), "\xC3\x89t\xC3\xA9",
                                           "\xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC", "Same", "Same"};
-  std::vector<DatGame> games;
-  for (size_t i = 0; i < names.size(); ++i) {
-    Bytes image = MakeImage(12288 + 1024 * i, static_cast<uint32_t>(80 + i));
-    games.push_back(OneRomGame(names[i], Crc32(image), 0));
-    WriteFile(w.start / ("g" + std::to_string(i) + ".pce"), image);
-  }
-  WriteFile(w.root / "n.dat", ClrMameProDat("Names", games));
+  WriteFile(w.root / "n.dat", ClrMameProDat("Names", OneImagePerName(w, names, 80)));
   RunResult r = w.Run({"list", "NODB", "dat", "../n.dat"});
   EXPECT_NE(r.out.find("You have 6 of 6 known Names ROMS"), std::string::npos) << r.out;
   for (size_t i = 0; i < names.size(); ++i) fs::remove(w.start / ("g" + std::to_string(i) + ".pce"));
