@@ -351,7 +351,6 @@ void StartReadAhead(int threads) {
   } catch (...) {
     // No room for more (memory, or threads): the workers made so far read.
   }
-  platform::TakeShortage();  // the walk's own reading has nothing to do with it
   int started = static_cast<int>(Ahead.workers.size());
   if (started < 2) {
     StopReadAhead();  // DORV_THREADS=2 is the fewest workers there are
