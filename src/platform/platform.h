@@ -300,7 +300,8 @@ void WriteText(FILE* stream, const char* data, size_t size);
 // little: a small stack (ThreadStackSize), and where the address space is
 // limited, few allocator arenas (POSIX).
 void PrepareProcess();
-// The stack of each thread started after PrepareProcess. A worker reading
+// The stack of each thread started after PrepareProcess (beside the
+// thread-local storage, which the C library keeps on it). A worker reading
 // ahead goes about 6 KiB deep (measured over every kind of archive); the
 // rest is room for the libraries and the sanitizers.
 inline constexpr size_t ThreadStackSize = 256 * 1024;

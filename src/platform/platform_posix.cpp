@@ -3,6 +3,7 @@
 #include "platform/name_order.h"
 
 #include <dirent.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -842,12 +843,35 @@ bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target)
   return ok;
 }
 
+#ifdef __GLIBC__
+namespace {
+
+// The thread-local storage of every object loaded, which the C library
+// keeps at the top of each thread's stack (the thread sanitizer's alone
+// takes 768 KiB).
+size_t StaticTlsBytes() {
+  size_t total = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type == PT_TLS) *static_cast<size_t*>(data) += segment.p_memsz + segment.p_align;
+        }
+        return 0;
+      },
+      &total);
+  return total;
+}
+
+}  // namespace
+#endif
+
 void PrepareProcess() {
   signal(SIGPIPE, SIG_IGN);
 #ifdef __GLIBC__
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, ThreadStackSize) == 0) pthread_setattr_default_np(&attr);
+    if (pthread_attr_setstacksize(&attr, ThreadStackSize + StaticTlsBytes()) == 0) pthread_setattr_default_np(&attr);
     pthread_attr_destroy(&attr);
   }
   // The allocator gives each thread an arena of its own, and each reserves
