@@ -35,6 +35,7 @@ struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::File;
   bool hidden = false;   // POSIX: the name begins with "." (not "." or ".."); Windows: the attribute
+  bool link = false;     // a symbolic link (Windows: a reparse point) to the file
   uint64_t size = 0;     // full size; 0 for folders and entries that vanished
 };
 

@@ -94,6 +94,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
     if (fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
         // A link to a folder is never entered; a link to a file is a file.
+        e.link = true;
         struct stat target;
         if (fstatat(dfd, d->d_name, &target, 0) == 0) {
           if (S_ISDIR(target.st_mode)) {
@@ -374,6 +375,21 @@ uint64_t RoomUnder(int resource, uint64_t used) {
   return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
+// Descriptors open in the process: the entries of /proc/self/fd less the
+// one that lists them; where that cannot be read, those below `limit` (or
+// the first 1024) that answer.
+uint64_t OpenDescriptors(rlim_t limit) {
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    uint64_t open = 0;
+    while (dirent* d = readdir(fds)) open += d->d_name[0] != '.';
+    closedir(fds);
+    return open > 0 ? open - 1 : 0;
+  }
+  uint64_t open = 0;
+  for (int fd = 0; static_cast<rlim_t>(fd) < std::min<rlim_t>(limit, 1024); ++fd) open += fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
 uint64_t AddressSpaceRoom() {
   uint64_t total = 0, data = 0;
   if (!MappedBytes(total, data)) total = 0;
@@ -389,12 +405,7 @@ RoomLeft RoomUnderLimits() {
   room.memory = std::min(RoomUnder(RLIMIT_AS, total), RoomUnder(RLIMIT_DATA, data));
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    // Descriptors past the first few thousand are taken for free: only a
-    // small limit needs counting, and counting costs a call per descriptor.
-    uint64_t open = 0;
-    for (int fd = 0; static_cast<rlim_t>(fd) < std::min<rlim_t>(limit.rlim_cur, 4096); ++fd)
-      open += fcntl(fd, F_GETFD) != -1;
-    uint64_t kept = open + static_cast<uint64_t>(HandleBudget());
+    uint64_t kept = OpenDescriptors(limit.rlim_cur) + static_cast<uint64_t>(HandleBudget());
     room.files = limit.rlim_cur > kept ? limit.rlim_cur - kept : 0;
   }
   return room;

@@ -119,6 +119,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
       e.kind = EntryKind::Special;
     } else {
       e.size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
+      e.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
     entries.push_back(std::move(e));
   } while (FindNextFileW(search, &found));

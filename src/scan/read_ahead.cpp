@@ -8,7 +8,10 @@
 // - a turn moves or renames only its own file (to its target, the
 //   duplicates folder, a "{Dorv}" parking name or the fixed folder), and a
 //   move never replaces a file, so no file of the folder's listing is moved
-//   by another file's turn;
+//   by another file's turn; but a link in the listing may lead to a file
+//   that an earlier turn moved: in a run that moves files, a link read
+//   ahead is looked at again at its turn, and read again there when it no
+//   longer leads to the file that was read;
 // - an archive under the fixed-folder move is read at its turn by the walk
 //   (Turn::Own): the move may take it away at its first image while images
 //   after it are still to be read, and a RAR archive is opened again for
@@ -22,9 +25,7 @@
 // decoding pass.
 //
 // What a turn does never depends on the number of threads:
-// - in a run that moves files, a file read ahead is looked at again at its
-//   turn, and read again there when its name no longer leads to the file
-//   that was read (a link whose target an earlier turn moved away);
+// - a link read ahead is looked at again at its turn (above);
 // - a worker that runs short of memory or descriptors, or meets an
 //   exception, hands its file back: the walk reads it at its turn, as with
 //   one thread, with what the walk has of its own;
@@ -65,7 +66,8 @@ struct Slot {
   bool own = false;   // the walk reads it at its turn
   bool stop = false;  // no file: the worker that takes it ends
   FileRecord record;
-  platform::FileIdentity seen;  // what the name led to before it was read, where turns move files
+  bool link = false;            // a link: looked at again at its turn where turns move files
+  platform::FileIdentity seen;  // what the link led to before the worker read it
   bool atTurn = false;          // handed back by the worker: the walk reads it at its turn
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> done{0};
@@ -183,9 +185,11 @@ bool WaitFor(const std::atomic<uint32_t>& mark, uint32_t want, SleepingPlace& pl
   return marked;
 }
 
-// True in runs whose turns move or rename files: there a file read ahead
-// may no longer be at its name when its turn comes.
-bool TurnsMoveFiles() { return RunOptions.fixedFolderMove || (RunOptions.renameMode && !RunOptions.listMode); }
+// A link in a run whose turns move or rename files: an earlier turn may
+// move away the file it leads to.
+bool CheckedAtTurn(const Slot& slot) {
+  return slot.link && (RunOptions.fixedFolderMove || (RunOptions.renameMode && !RunOptions.listMode));
+}
 
 // Reads the slot's file into its record. False when the reading ran short
 // of memory or descriptors, or an exception came out of it: then the
@@ -194,7 +198,7 @@ bool ReadIntoRecord(Slot& slot) {
   platform::TakeShortage();
   bool recording = false;
   try {
-    if (TurnsMoveFiles()) platform::IdentifyPath(slot.name, slot.seen);
+    if (CheckedAtTurn(slot)) platform::IdentifyPath(slot.name, slot.seen);
     BeginRecording(slot.record);
     recording = true;
     DispatchFile(slot.name.c_str());
@@ -242,12 +246,13 @@ void Worker(WorkerBuffers* buffers) {
 }
 
 // Fills the next slot (free: the file that had it was taken) and hands it on.
-void Publish(const std::string& name, bool own, bool stop) {
+void Publish(const std::string& name, bool own, bool stop, bool link) {
   uint64_t n = Ahead.handedCount++;
   Slot& slot = Ahead.ring[n % Ahead.slots];
   slot.name = name;
   slot.own = own;
   slot.stop = stop;
+  slot.link = link;
   slot.record.imagesRead.store(0, std::memory_order_relaxed);
   SetMark(slot.handed, Mark(n), Ahead.workersSleep);
 }
@@ -267,7 +272,7 @@ void WaitForRecord(Slot& slot, uint64_t n) {
 // True when the name still leads to the file that the worker read (or, as
 // then, to none).
 bool StillWhatWasRead(const Slot& slot) {
-  if (!TurnsMoveFiles()) return true;
+  if (!CheckedAtTurn(slot)) return true;
   platform::FileIdentity now;
   platform::IdentifyPath(slot.name, now);
   return now.known == slot.seen.known && (!now.known || now == slot.seen);
@@ -369,7 +374,7 @@ void StopReadAhead() {
   TakeAll();
   // Every worker holds at most one number not yet handed on, so one stop
   // slot per worker ends them all; with every file taken, all slots are free.
-  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), false, true);
+  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), false, true, false);
   for (std::thread& worker : Ahead.workers) worker.join();
   Ahead.workers.clear();
   Ahead.ring.reset();
@@ -384,9 +389,9 @@ Turn TurnOf(const char* name) {
   return Turn::Ahead;
 }
 
-void HandOn(const std::string& name, Turn turn) {
+void HandOn(const std::string& name, Turn turn, bool link) {
   if (Ahead.handedCount - Ahead.oldest == Ahead.slots) TakeOldest();
-  Publish(name, turn != Turn::Ahead, false);
+  Publish(name, turn != Turn::Ahead, false, link);
 }
 
 void TakeAll() {
