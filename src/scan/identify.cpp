@@ -133,6 +133,7 @@ bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
   if (RecordingImages()) {
     RecordImage(checks);
   } else {
+    ProgressImageDone();
     ApplyImageChecks(checks, nullptr, name);
   }
   imageFromArchive = 0;
