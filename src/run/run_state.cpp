@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform.h"
 #include "run/messages.h"
 
 std::string StartFolder;
@@ -13,8 +14,7 @@ std::string DataFolder;
 std::string ConfigFolder;
 
 namespace {
-// Set on a reading thread too: an input that cannot be opened says so there.
-std::atomic<bool> failedInPart{false};
+bool failedInPart = false;
 
 // This thread's objects, in the order made.
 struct ThreadObjectList {
@@ -42,7 +42,15 @@ void ReleaseThreadObjects() {
   }
 }
 
-void MarkFailedInPart() { failedInPart = true; }
+thread_local FailureSink HeldFailureSink = nullptr;
+
+void MarkFailedInPart() {
+  if (HeldFailureSink) {
+    HeldFailureSink();
+    return;
+  }
+  failedInPart = true;
+}
 bool RunFailedInPart() { return failedInPart; }
 
 const std::string& FoundSetFolder() { return DataFolder.empty() ? ProgramFolder : DataFolder; }
@@ -63,6 +71,7 @@ void AlignedFree::operator()(unsigned char* p) const {
 
 AlignedBytes AllocateAligned(size_t size) {
   void* p = ::operator new[](size, std::align_val_t{BufferAlignment}, std::nothrow);
+  if (!p) platform::NoteShortage();
   return AlignedBytes(static_cast<unsigned char*>(p));
 }
 

@@ -6,7 +6,9 @@
 // the one-image rule applied and every rename and move done.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@
 #include "scan/identify.h"
 
 struct RecordStep {
-  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing };
+  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing, Failure };
   Kind kind = Kind::Message;
   size_t textEnd = 0;              // Message, OutputLine: its text ends here in FileRecord::text
   size_t nameEnd = 0;              // OutputLine: the output file's name, then the line
@@ -32,6 +34,9 @@ struct FileRecord {
   std::vector<RecordStep> steps;
   std::string text;                  // the messages' texts, one after another
   platform::FileIdentity identity;   // which file was read (ReadFileIdentity)
+  // Images out of the archive recorded so far, which the walk shows on the
+  // progress line while it waits for the record.
+  std::atomic<uint64_t> imagesRead{0};
   // Emptied for the next file; the storage stays, so that no file costs an
   // allocation once the records have grown to the common sizes.
   void Clear();

@@ -112,7 +112,7 @@ bool WalkLevel(const std::string& folder, const std::string& shown, bool startFo
         if (!HandedFile(entry, startFolder)) break;
         Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::OwnAlone;
         if (turn != Turn::OwnAlone) {
-          HandOn(entry.name, turn);
+          HandOn(entry.name, turn, entry.link);
           break;
         }
         TakeAll();
