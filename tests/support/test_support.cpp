@@ -423,9 +423,9 @@ std::string ScratchRun::ZipLog() const { return ReadFile(start / "Dorv_ZIP.txt")
 
 void ScratchRun::ClearZipLog() const { fs::remove(start / "Dorv_ZIP.txt"); }
 
-World::World() {
+World::World(const std::string& programFolder) {
   root = folder_.path();
-  bin = NewFolder(root / "bin");
+  bin = NewFolder(root / programFolder);
   start = NewFolder(root / "start");
   home = NewFolder(root / "home");
   fs::copy_file(DORVPCE_EXE, exe());
@@ -534,7 +534,9 @@ bool DismissInfoBox(unsigned long processId, std::string& shown) {
 
 RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
                        const RunSettings& settings) const {
-  std::string commandLine = QuoteArgument(exe().string());
+  std::string commandLine;
+  for (const auto& a : settings.wrapper) commandLine += QuoteArgument(a) + " ";
+  commandLine += QuoteArgument(exe().string());
   for (const auto& a : args) commandLine += " " + QuoteArgument(a);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -553,7 +555,8 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   startup.hStdError = errWrite;
   PROCESS_INFORMATION child{};
   std::string where = folder.string();
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, where.c_str(), &startup,
+  DWORD flags = settings.ownConsole ? CREATE_NEW_CONSOLE : 0;
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, where.c_str(), &startup,
                       &child))
     throw std::runtime_error("CreateProcess failed: " + commandLine);
   for (HANDLE theirs : {outWrite, errWrite, inRead}) CloseHandle(theirs);
