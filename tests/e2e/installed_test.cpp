@@ -5,6 +5,7 @@
 // what it uses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/dat_writer.h"
@@ -155,5 +156,21 @@ TEST(InstalledTool, TheRecordOfADatIsPlacedByItsOwnName) {
 }
 
 #endif
+
+// Which folder is a bin folder follows the file system's rule for names:
+// on Windows "BIN" is one, and the configuration is looked for in
+// %APPDATA%; on POSIX it is a folder of another name. (NODB: nothing is
+// written to the user's folders.)
+TEST(InstalledTool, ABinFolderIsNamedAsTheFileSystemComparesNames) {
+  World w("BIN");
+#ifdef _WIN32
+  const std::string config = std::string(getenv("APPDATA")) + "\\DorvPCE\\DorvInfo.cfg";
+#else
+  const std::string config = (w.bin / "DorvInfo.cfg").string();
+#endif
+  RunResult r = w.Run({"scan", "NODB"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Cannot open " + config + ", Using Default Settings\n"), 0u) << r.out;
+}
 
 }  // namespace
