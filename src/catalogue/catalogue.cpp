@@ -146,6 +146,8 @@ CatalogueTable BuiltInTable() {
   CatalogueTable table;
   table.entries.assign(BuiltInCatalogue, BuiltInCatalogue + CatalogueSize);
   table.imageSizes.assign(CatalogueSize, 0);
+  table.placeholder.assign(CatalogueSize, true);
+  for (int k = 0; k < BuiltInMeasuredCount; ++k) table.placeholder[static_cast<size_t>(BuiltInMeasuredRows[k])] = false;
   table.displayName = "NEC PC Engine - TurboGrafx-16";
   table.recordName = BuiltInRecordName();
   return table;
@@ -234,6 +236,11 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
 }
 
 const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+int MeasuredEntryCount() {
+  int placeholders = static_cast<int>(std::count(Catalogue.placeholder.begin(), Catalogue.placeholder.end(), true));
+  return Catalogue.size() - placeholders;
+}
 
 int CompareEntryNames(const char* a, const char* b) {
   for (;; ++a, ++b) {

@@ -14,6 +14,11 @@ inline constexpr int CatalogueSize = 1565;
 // one): its texts hold "--------" in that column.
 using CatalogueEntry = const char*;
 extern const CatalogueEntry BuiltInCatalogue[CatalogueSize];
+// The rows of the built-in table whose plain crc is measured (taken from
+// the public software lists), in table order. Every other checksum of the
+// table, the whole swappedCrc column included, is a placeholder.
+extern const int BuiltInMeasuredRows[];
+extern const int BuiltInMeasuredCount;
 
 // The table this run identifies against. Every walk over the catalogue
 // (lists, counts, audits, export, sorting) runs over Catalogue.size()
@@ -24,6 +29,9 @@ struct CatalogueTable {
   // in the built-in table), which matches any size.
   std::vector<uint64_t> imageSizes;
   bool hasSwappedColumn = true;  // the built-in table's second column
+  // Entries whose crc is a placeholder, not a measured checksum; empty when
+  // there is none (a DAT's table).
+  std::vector<bool> placeholder;
   bool fromDat = false;
   std::string displayName;  // the name the Have and Miss lists print
   std::string recordName;   // the found-set file of this table, beside the executable
@@ -40,6 +48,14 @@ extern std::vector<uint32_t> CatalogueSwappedCrc;
 
 // The name of entry i (entry text from offset 18).
 inline const char* EntryName(int i) { return Catalogue[i] + 18; }
+
+// True when entry i's crc is a placeholder: such an entry is identified like
+// any other, but never reported missing nor exported.
+inline bool EntryIsPlaceholder(int i) {
+  return !Catalogue.placeholder.empty() && Catalogue.placeholder[static_cast<size_t>(i)];
+}
+// Entries whose crc is measured.
+int MeasuredEntryCount();
 
 // One row of a DAT file, its name already made safe as a file name.
 struct CatalogueRow {

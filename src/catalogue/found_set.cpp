@@ -119,6 +119,17 @@ void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
 
 void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
 
+// The entries the count lines call known: those with a measured crc, and
+// those with a placeholder that a file was found of (its copy measured it).
+// A placeholder stands for no dump anybody can be sure to have.
+int KnownEntryCount() {
+  int known = MeasuredEntryCount();
+  for (int i = 0; i < Catalogue.size(); ++i) {
+    if (EntryIsPlaceholder(i) && FoundCounts.total[static_cast<size_t>(i)] != 0) ++known;
+  }
+  return known;
+}
+
 void MarkFound(int entry) {
   int64_t& total = FoundCounts.total[static_cast<size_t>(entry)];
   if (total == 0) total = 1;
@@ -383,7 +394,7 @@ void WriteMissList() {
   int missing = 0;
   int excluded = 0;
   for (int i = 0; i < Catalogue.size(); ++i) {
-    if (FoundCounts.total[i] != 0) continue;
+    if (FoundCounts.total[i] != 0 || EntryIsPlaceholder(i)) continue;
     int pattern = MatchSortPattern(i);
     if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
       ++excluded;
@@ -395,7 +406,7 @@ void WriteMissList() {
   std::string suffix = RunOptions.oldFormat && excluded > 0 ? Format(" (%d excluded)", excluded) : "";
   HeaderWords words = ListHeaderWords();
   std::string header = Format("You are missing %d of %d known %s %s (%s)%s\n\n", missing,
-                              Catalogue.size() - excluded, Catalogue.displayName.c_str(), words.word,
+                              KnownEntryCount() - excluded, Catalogue.displayName.c_str(), words.word,
                               words.inParentheses, suffix.c_str());
   LogMessage("%s", header.c_str());
 
@@ -448,7 +459,7 @@ void WriteHaveList() {
   }
 
   HeaderWords words = ListHeaderWords();
-  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, Catalogue.size(),
+  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, KnownEntryCount(),
                               Catalogue.displayName.c_str(), words.word, words.inParentheses);
   LogMessage("%s", header.c_str());
   have.Write(" ");

@@ -196,7 +196,7 @@ TEST(DatRun, TheDatsRecordAndDorvPCEdbNeverMix) {
   fs::remove(w.start / "b.pce");
   r = w.Run({"list"});
   EXPECT_NE(r.out.find("Found DorvPCE.db, Ignoring PCEHave\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("NEC PC Engine - TurboGrafx-16", 1565, {EntryName(10)}));
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("NEC PC Engine - TurboGrafx-16", 428, {EntryName(10)}));
   r = w.Run({"list", "dat", "x.dat"});
   EXPECT_NE(r.out.find("Found DorvPCE-Mine.db, Ignoring PCEHave\n"), std::string::npos);
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("Mine", 2, {"Both (Japan)", "Dat Only (Japan)"}));
@@ -205,7 +205,7 @@ TEST(DatRun, TheDatsRecordAndDorvPCEdbNeverMix) {
   // same catalogue. Now it is the DAT's; the built-in run takes nothing
   // from it, the DAT's run takes both.
   r = w.Run({"list", "NODB"});
-  EXPECT_NE(r.out.find("You are missing 1565 of 1565 known"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You are missing 427 of 427 known"), std::string::npos) << r.out;
   r = w.Run({"list", "NODB", "dat", "x.dat"});
   EXPECT_NE(r.out.find("You have 2 of 2 known Mine ROMS"), std::string::npos) << r.out;
   EXPECT_EQ(ReadBytes(w.bin / "DorvPCE.db"), dorvDb);
