@@ -35,6 +35,7 @@ struct CatalogueTable {
   bool fromDat = false;
   std::string displayName;  // the name the Have and Miss lists print
   std::string recordName;   // the found-set file of this table, beside the executable
+  std::string formerRecordName;  // a DAT's record as earlier versions named it; read while recordName is missing
   std::string texts;        // storage of a DAT table's entry texts
 
   int size() const { return static_cast<int>(entries.size()); }
@@ -97,6 +98,14 @@ int FindEntryByCrc(int start, uint32_t crc);
 // crc (or, with bothColumns, swappedCrc) text equals it and whose DAT size,
 // where one is given, equals size. -1 when none.
 int FindEntryForImage(uint32_t crc, uint64_t size, bool bothColumns);
+
+// Rows by their plain CRC (the numeric column) and the size their DAT gives
+// (0: none): a row's place among the rows with both (0 for the first in
+// table order), and the row at such a place (-1 when none). The record of a
+// DAT and the journals name a row so, which rows sharing a CRC cannot
+// confuse.
+uint32_t PlaceAmongEqualRows(int entry);
+int EntryAtPlace(uint32_t crc, uint64_t size, uint32_t place);
 
 // First entry at or after start whose name equals name exactly; -1 when none.
 int FindEntryByName(int start, const char* name);

@@ -201,6 +201,13 @@ bool MoveIdentified(int entry, const char* fileName) {
   static std::string parking;
   BuildTarget(entry, fileName, target);
   if (!RealTargetFolder(target)) return false;
+  // In place a catalogue name can be one of the run's own files, which the
+  // run then appends to or replaces.
+  if (RunOptions.inPlace && IsOwnOutputName(target.substr(2), CatalogueRecordName())) {
+    LogMessage("%s is left where it is: %s is the name of one of the tool's own files\n", fileName, target.c_str());
+    MarkFailedInPart();
+    return true;
+  }
   FsError err = platform::MoveFile(fileName, target);
   if (err == FsError::None) return true;
   if (err == FsError::AlreadyExists && RunOptions.inPlace && !secondPass) {

@@ -508,4 +508,27 @@ TEST(FoundSetJournal, NamesTheRowFoundAmongRowsThatShareACrc) {
   UseBuiltInCatalogue();
 }
 
+// The place among rows of one CRC and size has room for every row of a
+// table: past 65,535 of them, the entry still names its own.
+TEST(FoundSetJournal, NamesItsRowPastSixtyFiveThousandRowsOfOneCrc) {
+  ScratchRun run;
+  std::vector<CatalogueRow> rows;
+  for (int i = 0; i < 70000; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "R%06d", i);
+    rows.push_back({name, 0x11111111u, 16384});
+  }
+  UseDatCatalogue(rows, "Many", "DorvPCE-Many.db");
+  ParseCatalogueCrcs();
+  ResetFoundCounts();
+  JournalFind(69999);
+  ResetFoundCounts();
+  Console([] { PrepareCatalogue(); });
+  std::vector<int> found;
+  for (int i = 0; i < Catalogue.size(); ++i)
+    if (FoundCounts.total[static_cast<size_t>(i)] != 0) found.push_back(i);
+  EXPECT_EQ(found, std::vector<int>{69999});
+  UseBuiltInCatalogue();
+}
+
 }  // namespace
