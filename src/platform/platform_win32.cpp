@@ -644,7 +644,7 @@ FILE* CreateOwnedFile(const std::string& path, bool binary) {
   return StreamOfHandle(h, _O_WRONLY | (binary ? _O_BINARY : _O_TEXT), binary ? "wb" : "w");
 }
 
-bool RemoveUnownedFile(const std::string& path) {
+bool RemoveUnownedFile(const std::string& path, long /*owner: the handle held open says it*/) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
