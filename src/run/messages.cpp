@@ -1,6 +1,7 @@
 #include "run/messages.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -485,7 +486,7 @@ long OwnerOfRunFile(const std::string& path) {
   if (path.compare(at, std::strlen(FamilyWord), FamilyWord) == 0) at += std::strlen(FamilyWord);
   long process = 0;
   size_t from = at;
-  for (; at < end && path[at] >= '0' && path[at] <= '9' && process < 1L << 40; ++at) process = process * 10 + (path[at] - '0');
+  for (; at < end && path[at] >= '0' && path[at] <= '9' && process < LONG_MAX / 10; ++at) process = process * 10 + (path[at] - '0');
   return at > from && (at == end || path[at] == '-') ? process : 0;
 }
 bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
