@@ -52,6 +52,8 @@ struct JournalState {
   FILE* file = nullptr;
   std::string path;
   bool tried = false;
+  int64_t size = 0;     // bytes written
+  int lastEntry = -1;   // the entry of the last of them, while it may be withdrawn
 };
 JournalState Journal;
 
@@ -286,7 +288,16 @@ void JournalFind(int entry) {
   }
   unsigned char bytes[JournalEntrySize];
   EncodeJournalEntry(entry, bytes);
-  fwrite(bytes, 1, sizeof bytes, Journal.file);
+  bool written = fwrite(bytes, 1, sizeof bytes, Journal.file) == sizeof bytes;
+  if (written) Journal.size += static_cast<int64_t>(sizeof bytes);
+  Journal.lastEntry = written ? entry : -1;
+}
+
+void WithdrawFind(int entry) {
+  if (!Journal.file || Journal.lastEntry != entry) return;
+  Journal.lastEntry = -1;
+  if (platform::TruncateFile(Journal.file, Journal.size - static_cast<int64_t>(JournalEntrySize)))
+    Journal.size -= static_cast<int64_t>(JournalEntrySize);
 }
 
 void BeginRecordUpdate() {

@@ -339,18 +339,20 @@ std::string WalkOutput(const std::string& out, const std::string& list) {
   return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path()) {}
+
+TempFolder::TempFolder(const fs::path& parent) {
 #ifdef _WIN32
   std::random_device seed;
   std::mt19937 rng(seed() ^ static_cast<unsigned>(GetCurrentProcessId()));
   for (int attempt = 0; path_.empty(); ++attempt) {
     if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
-    fs::path candidate = fs::temp_directory_path() / ("dorvtest-" + Hex(rng()));
+    fs::path candidate = parent / ("dorvtest-" + Hex(rng()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) path_ = candidate;
   }
 #else
-  std::string pattern = (fs::temp_directory_path() / "dorvtest-XXXXXX").string();
+  std::string pattern = (parent / "dorvtest-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");

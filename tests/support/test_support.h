@@ -86,6 +86,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir);
 class TempFolder {
  public:
   TempFolder();
+  // The same in `parent` (such as a folder on another file system).
+  explicit TempFolder(const fs::path& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
