@@ -338,6 +338,13 @@ MoveOutcome MoveIntoFolder::MoveTo(const std::string& to) {
   if (!move_.StillTheFileRead()) return Outcome(MoveOutcome::Kind::Changed);
   if (!crossing_) {
     MoveOutcome renamed = move_.MoveTo(to);
+    // A taken name on another file system may be this file's own copy (a
+    // rename within one file system leaves no copy behind).
+    FileIdentity there;
+    EntryType type;
+    if (renamed.Taken() && platform::IdentifyEntry(to, there, type) && there.device != read_.device &&
+        HoldsWholeCopy(to))
+      return RemoveOriginal(std::string());
     if (renamed.kind != MoveOutcome::Kind::NotMoved || renamed.why.error != FsError::OtherDevice) return renamed;
     crossing_ = true;
   }

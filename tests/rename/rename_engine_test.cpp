@@ -518,6 +518,32 @@ TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
   EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
 }
 
+// The fixed folder on another file system (a home folder in /dev/shm;
+// through Z: under Wine, where the folder is on another drive): each file
+// crosses through a checked copy and the original goes. At the first move
+// the temporary copy an ended run left there goes, and a whole copy that
+// a run killed before removing the original left needs only the original
+// to go.
+TEST_F(RenameEngineTest, FixedFolderMoveAcrossFileSystemsEndsWhatKilledRunsLeft) {
+  std::unique_ptr<TempFolder> other = FolderOnAnotherFileSystem(start);
+  if (!other) GTEST_SKIP() << "no folder of another file system here";
+  platform::SetHomeFolderForTesting(other->path().string());
+  const fs::path temp = other->path() / "temp";
+  fs::create_directories(temp);
+  WriteFile(temp / "{Dorv}copy.2147483647.tmp", "partial");  // no process of that number runs
+  WriteFile(temp / "w.pce", "W");
+  WriteFile(start / "w.pce", "W");
+  WriteFile(start / "x.pce", "X");
+  RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
+  Rename(Crc(20), "w.pce");
+  Rename(UnknownCrc(), "x.pce");
+  const std::string folder = temp.string() + platform::SeparatorText;
+  EXPECT_EQ(out, "Moving [w.pce] to [" + folder + "w.pce]\nMoving [x.pce] to [" + folder + "x.pce]\n");
+  EXPECT_EQ(Snapshot(temp), (FileMap{{"w.pce", "W"}, {"x.pce", "X"}}));
+  EXPECT_EQ(Files(), FileMap{});
+  EXPECT_FALSE(RunFailedInPart());
+}
+
 TEST_F(RenameEngineTest, FixedFolderMoveMakesItsFolderOnceAndSaysWhenItCannot) {
   const std::string temp = (home / "deeper" / "temp").string() + platform::SeparatorText;
   platform::SetHomeFolderForTesting((home / "deeper").string());

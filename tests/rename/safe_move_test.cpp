@@ -252,29 +252,6 @@ TEST_F(SafeMoveTest, AFileSwappedInBeforeTheMoveIsBroughtBack) {
   EXPECT_FALSE(ReadFileMove(P("a"), platform::FileIdentity{}).StillTheFileRead());
 }
 
-// A folder on another file system: /dev/shm on Linux (through Z: under Wine).
-struct OtherFileSystem {
-  explicit OtherFileSystem(const fs::path& here) {
-#ifdef _WIN32
-    const fs::path shm = "Z:\\dev\\shm";
-#else
-    const fs::path shm = "/dev/shm";
-#endif
-    std::error_code ec;
-    if (!fs::is_directory(shm, ec)) return;
-    folder = std::make_unique<TempFolder>(shm);
-    // Another file system when a rename cannot reach it.
-    WriteFile(here / "probe", "p");
-    platform::FsResult r = platform::RenameNoReplace((here / "probe").string(), (folder->path() / "probe").string());
-    if (r.ok()) {
-      folder.reset();
-    } else {
-      fs::remove(here / "probe");
-    }
-  }
-  std::unique_ptr<TempFolder> folder;
-};
-
 std::string WithSeparator(const fs::path& folder) { return folder.string() + platform::SeparatorText; }
 
 // Across file systems the file is copied, checked and put in place, and the
@@ -282,9 +259,9 @@ std::string WithSeparator(const fs::path& folder) { return folder.string() + pla
 // run killed after putting its copy in place left (a whole copy at the name)
 // only needs the original to go.
 TEST_F(SafeMoveTest, IntoAFolderOnAnotherFileSystemTheCopyIsCheckedFirst) {
-  OtherFileSystem other(dir);
-  if (!other.folder) GTEST_SKIP() << "no folder of another file system here";
-  const fs::path there = other.folder->path();
+  std::unique_ptr<TempFolder> other = FolderOnAnotherFileSystem(dir);
+  if (!other) GTEST_SKIP() << "no folder of another file system here";
+  const fs::path there = other->path();
   const std::string image = Text(MakeImage(300000, 3));
   WriteFile(dir / "a.pce", image);
   WriteFile(there / "a.pce", "taken");
@@ -296,7 +273,12 @@ TEST_F(SafeMoveTest, IntoAFolderOnAnotherFileSystemTheCopyIsCheckedFirst) {
     EXPECT_EQ(move.MoveTo((there / "_a.pce").string()).kind, Kind::Moved);
   }
   EXPECT_EQ(Snapshot(there), (std::map<std::string, std::string>{{"a.pce", "taken"}, {"_a.pce", image}}));
+#ifdef _WIN32
+  // Wine keeps the whole seconds of the time it is given.
+  EXPECT_LT(std::chrono::abs(fs::last_write_time(there / "_a.pce") - made), std::chrono::seconds(1));
+#else
   EXPECT_EQ(fs::last_write_time(there / "_a.pce"), made);  // as a move keeps it
+#endif
   EXPECT_FALSE(Exists(dir / "a.pce"));
 
   // A killed run's whole copy at the name: the original only goes. A file
@@ -329,7 +311,7 @@ TEST_F(SafeMoveTest, IntoAFolderOnAnotherFileSystemTheCopyIsCheckedFirst) {
 TEST_F(SafeMoveTest, StaleCopiesAreRemovedByTheirExactNamesOnly) {
   const std::string own = platform::ProcessToken();
 #ifdef _WIN32
-  const std::string ended = "999999";
+  const std::string ended = "2147483647";  // no process has that number
 #else
   const std::string ended = std::to_string(EndedProcess());
 #endif

@@ -371,6 +371,22 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
+std::unique_ptr<TempFolder> FolderOnAnotherFileSystem(const fs::path& here) {
+#ifdef _WIN32
+  const fs::path shm = "Z:\\dev\\shm";
+#else
+  const fs::path shm = "/dev/shm";
+#endif
+  std::error_code ec;
+  if (!fs::is_directory(shm, ec)) return nullptr;
+  auto folder = std::make_unique<TempFolder>(shm);
+  WriteFile(here / "probe", "p");
+  platform::FsResult crossed = platform::RenameNoReplace((here / "probe").string(), (folder->path() / "probe").string());
+  fs::remove(here / "probe", ec);
+  if (crossed.error != platform::FsError::OtherDevice) return nullptr;
+  return folder;
+}
+
 std::string Console(const std::function<void()>& fn) {
   fflush(stdout);
   testing::internal::CaptureStdout();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,10 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// A fresh folder on another file system than `here`, which a rename cannot
+// reach: in /dev/shm (under Wine: Z:\dev\shm). nullptr where there is none.
+std::unique_ptr<TempFolder> FolderOnAnotherFileSystem(const fs::path& here);
 
 // Standard output of fn.
 std::string Console(const std::function<void()>& fn);
