@@ -69,6 +69,10 @@ bool TakeStaleReservation(const std::string& from, const std::string& to, FsResu
   if constexpr (!platform::MovesMayReserve) return false;
   FileIdentity source, held, now;
   EntryType type;
+  // One look tells almost every taken name from a reservation: its size.
+  if (!platform::IdentifyEntry(to, now, type) || type != EntryType::File || now.size <= sizeof ReservationMarker ||
+      now.size >= ReservationReadLimit)
+    return false;
   if (!platform::IdentifyEntry(from, source, type) || type != EntryType::File) return false;
   bool wasLink = false;
   FileHandle reservation(platform::OpenFileNoFollow(to, "rb", wasLink));
