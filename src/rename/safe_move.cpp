@@ -113,7 +113,7 @@ FsResult MoveOntoReservation(const std::string& from, const std::string& to) {
   bool written = fwrite(text.data(), 1, text.size(), reservation.get()) == text.size() &&
                  fflush(reservation.get()) == 0;
   if (!written) {
-    int err = errno;  // a full disk, as a rename would not have needed room
+    int err = errno;  // such as a full disk: the reservation needs room, a rename none
     reservation.reset();
     platform::RemoveFile(to);
     return {FsError::Other, err};

@@ -399,7 +399,10 @@ TEST(InterruptedRun, AUsersEmptyFileAtATargetIsATakenName) {
     RunSettings settings;
     if (fallback) settings.wrapper = Strace(NoFastWays);
     RunResult r = w.Run({"rename"}, settings);
-    EXPECT_EQ(r.status, 0);
+    // (Under strace the status may tell of a leak checker that cannot work there.)
+    if (!fallback) {
+      EXPECT_EQ(r.status, 0);
+    }
     EXPECT_EQ(WalkOutput(r.out), "File " + target + " already exists (Original: g.pce)\n");
     EXPECT_EQ(Collection(w), (FileMap{{target, ""}, {"PCEDupes/" + N(10) + ".pce", Text(image)}}));
   }
