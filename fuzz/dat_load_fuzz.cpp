@@ -1,8 +1,6 @@
 // A DAT file as a run loads it: plain or inside a ZIP archive, its form
 // taken from the content, then the loaded table's found set read and
 // written. Input: the file.
-#include <map>
-
 #include "catalogue/catalogue.h"
 #include "catalogue/dat_reader.h"
 #include "catalogue/found_set.h"
@@ -22,13 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteHaveList();
     ResetFoundCounts();
     PrepareCatalogue();
-    // The record holds CRCs: a row whose CRC no other row has comes back.
-    std::map<uint32_t, int> rowsOfCrc;
-    for (uint32_t crc : CatalogueCrc) ++rowsOfCrc[crc];
-    for (int i = 0; i < Catalogue.size(); i += 2) {
-      if (rowsOfCrc[CatalogueCrc[static_cast<size_t>(i)]] == 1)
-        dorvfuzz::Check(FoundCounts.total[static_cast<size_t>(i)] == 1, "a find lost in the DAT's record");
-    }
+    // The record names each row found, among rows that share a CRC too:
+    // exactly the rows found come back.
+    for (int i = 0; i < Catalogue.size(); ++i)
+      dorvfuzz::Check(FoundCounts.total[static_cast<size_t>(i)] == (i % 2 == 0 ? 1 : 0), "the DAT's record lost or added a find");
   }
   dorvfuzz::Outcome(loaded ? static_cast<uint64_t>(Catalogue.size()) : 0);
   return 0;

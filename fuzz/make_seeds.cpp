@@ -369,6 +369,25 @@ void NameSeeds() {
   Seed("name_transforms_fuzz", Cat({{0x30}, Text("."), Text("PCEDupes/Name (J).pce"), {0}, Text("x.pce")}));
 }
 
+// name_pipeline_fuzz: options, separator, the DAT's name. The attack's
+// names: ones that forcexbox or a separator would make "..", a device name
+// or a path of.
+void NamePipelineSeeds() {
+  const std::vector<std::pair<Bytes, std::string>> seeds = {
+      {{0x04, '/'}, "+.+. +.+. escaped"},
+      {{0x05, '_'}, "+.+. +.+. escaped"},
+      {{0x24, 0}, "+.+.+"},
+      {{0x04, 0}, "C+ON"},
+      {{0x08, 0}, "N U L"},
+      {{0x02, '.'}, std::string(70, 'x')},
+      {{0x02, '-'}, std::string(30, 'a') + "\xC3\xA9 " + std::string(40, 'b') + " [a1][h1]"},
+      {{0x14, ' '}, "\xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC " + std::string(40, 'c')},
+      {{0x31, 0}, "../../outside"},
+      {{0x00, '\\'}, "Plain Name (Japan)"},
+  };
+  for (const auto& [head, name] : seeds) Seed("name_pipeline_fuzz", Cat({head, Text(name)}));
+}
+
 void DatSeeds() {
   const std::vector<DatGame> games = {
       OneRomGame("Zeta (Japan)", 0x0a1b2c3du, 262144),
@@ -387,6 +406,22 @@ void DatSeeds() {
     Seed("dat_clrmamepro_fuzz", ClrMameProDat("NEC - PC Engine - TurboGrafx-16", games, o));
   }
   Seed("dat_clrmamepro_fuzz", std::string("clrmamepro ( name \"x\" )\ngame ( name \"g\" rom ( crc 1234567 ) )\n"));
+  // The attack's DATs: on one line, rows that share a CRC (and a name), and
+  // names that fold to "..".
+  const std::vector<DatGame> hostile = {
+      OneRomGame("Alpha", 0x0a1b2c3du, 16384),       OneRomGame("Gamma", 0x0a1b2c3du, 32768),
+      OneRomGame("Alpha", 0x0a1b2c3du, 16384),       OneRomGame("+.+. +.+. escaped", 0x11111111u, 0),
+      OneRomGame("..", 0x22222222u, 0),              OneRomGame(". .", 0x33333333u, 0),
+      OneRomGame("x.db", 0x44444444u, 0),            OneRomGame(std::string(199, 'e') + "\xC3\xA9", 0x55555555u, 0),
+  };
+  DatOptions oneLine;
+  oneLine.lineEnd = " ";
+  for (const DatOptions& o : {DatOptions{}, oneLine}) {
+    Seed("dat_xml_fuzz", LogiqxDat("x.db", hostile, o));
+    Seed("dat_clrmamepro_fuzz", ClrMameProDat("x.db", hostile, o));
+    Seed("dat_load_fuzz", ClrMameProDat("x.db", hostile, o));
+    Seed("dat_load_fuzz", LogiqxDat("+.+.", hostile, o));
+  }
   Seed("dat_load_fuzz", LogiqxDat("Logiqx", games));
   Seed("dat_load_fuzz", SoftwareListDat("List", games));
   Seed("dat_load_fuzz", ClrMameProDat("Text", games));
@@ -413,6 +448,7 @@ int main(int argc, char** argv) {
   FoundSetSeeds();
   OptionsSeeds();
   NameSeeds();
+  NamePipelineSeeds();
   DatSeeds();
   return 0;
 }

@@ -14,8 +14,9 @@ The lists give no bit-reversed checksums and no bad dumps, hacks, trainers,
 sound rips or public-domain demos, so the rest of the table is made of
 tagged variants of the listed titles and a few public-domain rows. Their
 checksums, and the swappedCrc of every list row, are placeholders derived
-from the row's name. The tool checks every property the program relies on
-and fails loudly when one does not hold.
+from the row's name; BuiltInMeasuredRows marks the rows whose plain crc is
+a list's. The tool checks every property the program relies on and fails
+loudly when one does not hold.
 """
 
 import argparse
@@ -306,10 +307,18 @@ def assign_crcs(names, fixed, list_rows):
     return rows
 
 
-def check(rows, list_rows):
+def measured_rows(rows, list_rows):
+    """Indices of the rows whose plain crc is a list's CRC-32."""
+    list_crc = {row.name(): row.crc for row in list_rows}
+    return [i for i, (crc, _, name) in enumerate(rows) if list_crc.get(name) == crc]
+
+
+def check(rows, list_rows, measured):
     """Every property of the table, checked again on the final rows."""
     if len(rows) != TABLE_SIZE:
         fail("%d rows instead of %d" % (len(rows), TABLE_SIZE))
+    if len(measured) != len(list_rows):
+        fail("%d measured rows for %d list entries" % (len(measured), len(list_rows)))
     names = [n for _, _, n in rows]
     for i in range(1, len(names)):
         if not sort_key(names[i - 1]) < sort_key(names[i]):
@@ -360,11 +369,20 @@ HEADER = """\
 // tool writes out as documented (rows 0, 5, 7, 13 and 1,564, the Blox
 // slideshow and "1941 - Counter Attack (J) (SGX) [a2][b1]"); apart from
 // Zipang's plain crc, the lists do not confirm them either.
-// A measured line of PCEScan.txt has this row format and may replace a row.
+// A measured line of PCEScan.txt has this row format and may replace a row
+// (its index then belongs in BuiltInMeasuredRows).
+//
+// BuiltInMeasuredRows, after the table, marks the measured rows by index.
+// The program never reports a placeholder as known: a placeholder row is
+// never listed or counted as missing and never exported (nor is any
+// swappedCrc); it counts as known only once a file of it was found.
 """
 
 
-def write_table(rows, list_count, path):
+MEASURED_PER_LINE = 12
+
+
+def write_table(rows, measured, list_count, path):
     fixed_values = sum(1 for _, crc, _, _ in FIXED_ROWS if crc is not None)
     lines = [HEADER.format(list_rows=list_count, fixed=fixed_values),
              '#include "catalogue/catalogue.h"\n',
@@ -373,6 +391,13 @@ def write_table(rows, list_count, path):
     for crc, swapped, name in rows:
         lines.append('    "%08x %08x %s",\n' % (crc, swapped, name))
     lines.append("};\n")
+    lines.append("\n// The rows whose plain crc is measured, in table order.\n")
+    lines.append("const int BuiltInMeasuredRows[] = {\n")
+    for at in range(0, len(measured), MEASURED_PER_LINE):
+        part = measured[at:at + MEASURED_PER_LINE]
+        lines.append("    " + " ".join("%d," % i for i in part) + "\n")
+    lines.append("};\n")
+    lines.append("const int BuiltInMeasuredCount = sizeof BuiltInMeasuredRows / sizeof BuiltInMeasuredRows[0];\n")
     text = "".join(lines)
     with open(path, "w", encoding="ascii", newline="\n") as out:
         out.write(text)
@@ -400,8 +425,9 @@ def main():
     names, fixed = build_names(list_rows)
     names.sort(key=sort_key)
     rows = assign_crcs(names, fixed, list_rows)
-    check(rows, list_rows)
-    write_table(rows, len(list_rows), args.output)
+    measured = measured_rows(rows, list_rows)
+    check(rows, list_rows, measured)
+    write_table(rows, measured, len(list_rows), args.output)
     print("make_catalogue: wrote %d rows (%d from the lists) to %s"
           % (len(rows), len(list_rows), os.path.normpath(args.output)))
 

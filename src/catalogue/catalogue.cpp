@@ -68,6 +68,20 @@ int Earlier(int a, int b) {
 CrcIndex CrcOrder;
 CrcIndex SwappedCrcOrder;
 
+// The plain column with the sizes a DAT gives, sorted by (crc, size, index):
+// the rows of one CRC and size are next to each other in table order.
+struct RowKey {
+  uint32_t crc;
+  int index;
+  uint64_t size;
+  friend bool operator<(const RowKey& a, const RowKey& b) {
+    if (a.crc != b.crc) return a.crc < b.crc;
+    if (a.size != b.size) return a.size < b.size;
+    return a.index < b.index;
+  }
+};
+std::vector<RowKey> RowOrder;
+
 // The CRC texts as numbers, indexed when the table is chosen: the text
 // lookup compares texts, which are all 8 lower-case hexadecimal digits, so
 // equal numbers mean equal texts.
@@ -146,6 +160,8 @@ CatalogueTable BuiltInTable() {
   CatalogueTable table;
   table.entries.assign(BuiltInCatalogue, BuiltInCatalogue + CatalogueSize);
   table.imageSizes.assign(CatalogueSize, 0);
+  table.placeholder.assign(CatalogueSize, true);
+  for (int k = 0; k < BuiltInMeasuredCount; ++k) table.placeholder[static_cast<size_t>(BuiltInMeasuredRows[k])] = false;
   table.displayName = "NEC PC Engine - TurboGrafx-16";
   table.recordName = BuiltInRecordName();
   return table;
@@ -185,6 +201,7 @@ void UseBuiltInCatalogue() {
   CatalogueSwappedCrc.assign(CatalogueSize, 0);
   CrcOrder.clear();
   SwappedCrcOrder.clear();
+  RowOrder.clear();
 }
 
 int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName) {
@@ -223,6 +240,7 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
   CatalogueSwappedCrc.assign(rows.size(), 0);
   CrcOrder.clear();
   SwappedCrcOrder.clear();
+  RowOrder.clear();
 
   // Rows whose CRC an earlier row already has: only the first is ever identified.
   EnsureTableIndexed();
@@ -234,6 +252,11 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
 }
 
 const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+int MeasuredEntryCount() {
+  int placeholders = static_cast<int>(std::count(Catalogue.placeholder.begin(), Catalogue.placeholder.end(), true));
+  return Catalogue.size() - placeholders;
+}
 
 int CompareEntryNames(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -256,6 +279,12 @@ void ParseCatalogueCrcs() {
 }
 
 void IndexCatalogueCrcs() {
+  RowOrder.resize(CatalogueCrc.size());
+  for (size_t i = 0; i < CatalogueCrc.size(); ++i) {
+    uint64_t size = i < Catalogue.imageSizes.size() ? Catalogue.imageSizes[i] : 0;
+    RowOrder[i] = {CatalogueCrc[i], static_cast<int>(i), size};
+  }
+  std::sort(RowOrder.begin(), RowOrder.end());
   SortColumn(CatalogueCrc, CrcOrder);
   if (Catalogue.hasSwappedColumn) {
     SortColumn(CatalogueSwappedCrc, SwappedCrcOrder);
@@ -287,6 +316,20 @@ int FindEntryForImage(uint32_t crc, uint64_t size, bool bothColumns) {
   EnsureTableIndexed();
   int plain = FirstOfSize(CrcTexts.crc, crc, size);
   return bothColumns ? Earlier(plain, FirstOfSize(CrcTexts.swapped, crc, size)) : plain;
+}
+
+uint32_t PlaceAmongEqualRows(int entry) {
+  size_t i = static_cast<size_t>(entry);
+  RowKey key{CatalogueCrc[i], entry, Catalogue.imageSizes[i]};
+  auto first = std::lower_bound(RowOrder.begin(), RowOrder.end(), RowKey{key.crc, 0, key.size});
+  return static_cast<uint32_t>(std::lower_bound(first, RowOrder.end(), key) - first);
+}
+
+int EntryAtPlace(uint32_t crc, uint64_t size, uint32_t place) {
+  auto first = std::lower_bound(RowOrder.begin(), RowOrder.end(), RowKey{crc, 0, size});
+  if (static_cast<size_t>(RowOrder.end() - first) <= place) return -1;
+  auto it = first + place;
+  return it->crc == crc && it->size == size ? it->index : -1;
 }
 
 int FindEntryByName(int start, const char* name) {

@@ -14,6 +14,11 @@ inline constexpr int CatalogueSize = 1565;
 // one): its texts hold "--------" in that column.
 using CatalogueEntry = const char*;
 extern const CatalogueEntry BuiltInCatalogue[CatalogueSize];
+// The rows of the built-in table whose plain crc is measured (taken from
+// the public software lists), in table order. Every other checksum of the
+// table, the whole swappedCrc column included, is a placeholder.
+extern const int BuiltInMeasuredRows[];
+extern const int BuiltInMeasuredCount;
 
 // The table this run identifies against. Every walk over the catalogue
 // (lists, counts, audits, export, sorting) runs over Catalogue.size()
@@ -24,9 +29,13 @@ struct CatalogueTable {
   // in the built-in table), which matches any size.
   std::vector<uint64_t> imageSizes;
   bool hasSwappedColumn = true;  // the built-in table's second column
+  // Entries whose crc is a placeholder, not a measured checksum; empty when
+  // there is none (a DAT's table).
+  std::vector<bool> placeholder;
   bool fromDat = false;
   std::string displayName;  // the name the Have and Miss lists print
   std::string recordName;   // the found-set file of this table, beside the executable
+  std::string formerRecordName;  // a DAT's record as earlier versions named it; read while recordName is missing
   std::string texts;        // storage of a DAT table's entry texts
 
   int size() const { return static_cast<int>(entries.size()); }
@@ -40,6 +49,14 @@ extern std::vector<uint32_t> CatalogueSwappedCrc;
 
 // The name of entry i (entry text from offset 18).
 inline const char* EntryName(int i) { return Catalogue[i] + 18; }
+
+// True when entry i's crc is a placeholder: such an entry is identified like
+// any other, but never reported missing nor exported.
+inline bool EntryIsPlaceholder(int i) {
+  return !Catalogue.placeholder.empty() && Catalogue.placeholder[static_cast<size_t>(i)];
+}
+// Entries whose crc is measured.
+int MeasuredEntryCount();
 
 // One row of a DAT file, its name already made safe as a file name.
 struct CatalogueRow {
@@ -81,6 +98,14 @@ int FindEntryByCrc(int start, uint32_t crc);
 // crc (or, with bothColumns, swappedCrc) text equals it and whose DAT size,
 // where one is given, equals size. -1 when none.
 int FindEntryForImage(uint32_t crc, uint64_t size, bool bothColumns);
+
+// Rows by their plain CRC (the numeric column) and the size their DAT gives
+// (0: none): a row's place among the rows with both (0 for the first in
+// table order), and the row at such a place (-1 when none). The record of a
+// DAT and the journals name a row so, which rows sharing a CRC cannot
+// confuse.
+uint32_t PlaceAmongEqualRows(int entry);
+int EntryAtPlace(uint32_t crc, uint64_t size, uint32_t place);
 
 // First entry at or after start whose name equals name exactly; -1 when none.
 int FindEntryByName(int start, const char* name);

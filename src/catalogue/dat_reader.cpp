@@ -4,9 +4,14 @@
 // so it is tokenised here.
 #include "catalogue/dat_reader.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "archive/zip_reader.h"
 #include "platform/platform.h"
@@ -19,7 +24,6 @@
 
 namespace {
 
-constexpr size_t MaxNameBytes = 200;
 constexpr size_t MaxRecordNameBytes = 100;
 
 // 1 + the line ends before offset: LF, CR LF and a lone CR each end a line.
@@ -64,16 +68,6 @@ bool ParseDatSize(std::string_view text, uint64_t& size) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     size = size * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-    if (x != y) return false;
   }
   return true;
 }
@@ -215,10 +209,11 @@ class Tokenizer {
       return token;
     }
     if (c == '"') {
-      size_t end = data_.find('"', at_ + 1);
-      size_t lineEnd = data_.find_first_of("\r\n", at_ + 1);
-      if (end == std::string_view::npos || (lineEnd != std::string_view::npos && lineEnd < end)) {
-        token.kind = Token::Bad;  // a text runs to the end of its line at most
+      // A text runs to the end of its line at most; the search stops there
+      // (not at the end of the line: a DAT may be one line).
+      size_t end = data_.find_first_of("\"\r\n", at_ + 1);
+      if (end == std::string_view::npos || data_[end] != '"') {
+        token.kind = Token::Bad;
         return token;
       }
       token.kind = Token::Word;
@@ -327,54 +322,6 @@ bool XmlDatsSupported() {
 #else
   return false;
 #endif
-}
-
-std::string SafeFileName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == ':') {
-      // "Title: Subtitle" the way the No-Intro names write it.
-      if (i + 1 < name.size() && name[i + 1] == ' ') {
-        out += " -";
-      } else {
-        out += '-';
-      }
-    } else if (c < 0x20 || c == 0x7f || std::strchr("/\\*?\"<>|", c) != nullptr) {
-      out += '_';
-    } else if (c == '.' && !out.empty() && out.back() == '.') {
-      continue;  // no ".." anywhere
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  auto trim = [](std::string& s) {
-    size_t first = s.find_first_not_of(" .");
-    if (first == std::string::npos) {
-      s.clear();
-      return;
-    }
-    s.erase(0, first);
-    s.erase(s.find_last_not_of(" .") + 1);
-  };
-  trim(out);
-  if (out.size() > MaxNameBytes) {
-    out.resize(MaxNameBytes);
-    trim(out);
-  }
-  if (out.empty()) return "_";
-  // The device names of Windows, alone or before an extension.
-  std::string_view stem = std::string_view(out).substr(0, out.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  bool device = false;
-  for (const char* d : devices) device = device || EqualsNoCase(stem, d);
-  if (stem.size() == 4 && (EqualsNoCase(stem.substr(0, 3), "COM") || EqualsNoCase(stem.substr(0, 3), "LPT")) &&
-      stem[3] >= '0' && stem[3] <= '9')
-    device = true;
-  if (device) out.insert(0, "_");
-  return out;
 }
 
 bool ParseXmlDat(std::string& data, DatContents& contents, DatError& error) {
@@ -519,7 +466,87 @@ std::string FileStem(const std::string& path) {
   return name;
 }
 
+// Rows that share a name get names of their own, in the DAT's order: the
+// second "X" becomes "X (2)", the third "X (3)", passing over names that
+// other rows have. Otherwise both would want one file name, and the Have
+// list, which names rows, could not tell them apart.
+void DistinguishEqualNames(std::vector<CatalogueRow>& rows) {
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&rows](uint32_t a, uint32_t b) {
+    int c = rows[a].name.compare(rows[b].name);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<uint32_t> repeated;
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (rows[order[k]].name == rows[order[k - 1]].name) repeated.push_back(order[k]);
+  }
+  if (repeated.empty()) return;
+  std::sort(repeated.begin(), repeated.end());
+  std::set<std::string> given;
+  auto taken = [&](const std::string& name) {
+    auto it = std::lower_bound(order.begin(), order.end(), name,
+                               [&rows](uint32_t i, const std::string& n) { return rows[i].name < n; });
+    return (it != order.end() && rows[*it].name == name) || given.count(name) > 0;
+  };
+  std::map<std::string, int> nextNumber;
+  std::vector<std::string> names;
+  names.reserve(repeated.size());
+  for (uint32_t i : repeated) {
+    int& number = nextNumber.try_emplace(rows[i].name, 2).first->second;
+    std::string name;
+    do {
+      name = rows[i].name + " (" + std::to_string(number++) + ")";
+    } while (taken(name));
+    given.insert(name);
+    names.push_back(std::move(name));
+  }
+  // Only now: the search above reads the names as the DAT gave them.
+  for (size_t k = 0; k < repeated.size(); ++k) rows[repeated[k]].name = std::move(names[k]);
+}
+
+bool EscapedInRecordName(unsigned char c) {
+  return c < 0x20 || c == 0x7f || std::strchr("%.+~/\\:*?\"<>|", c) != nullptr;
+}
+
 }  // namespace
+
+std::string DatRecordName(std::string_view title) {
+  std::string escaped;
+  for (size_t i = 0; i < title.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(title[i]);
+    size_t n = c >= 0x80 ? Utf8CharacterLength(title.substr(i)) : 1;
+    if (n > 1) {
+      escaped.append(title, i, n);
+      i += n - 1;
+    } else if (n == 0 || EscapedInRecordName(c)) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02X", c);
+      escaped += hex;
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  if (escaped.size() > MaxRecordNameBytes) {
+    // Cut between characters and escapes, and told apart from every other
+    // name of that beginning by the CRC-32 of the whole.
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(escaped.data()), static_cast<uInt>(escaped.size()));
+    size_t cut = Utf8CutLength(escaped, MaxRecordNameBytes - 9);
+    if (cut >= 1 && escaped[cut - 1] == '%') cut -= 1;
+    if (cut >= 2 && escaped[cut - 2] == '%') cut -= 2;
+    char tag[10];
+    snprintf(tag, sizeof tag, "~%08lx", static_cast<unsigned long>(crc));
+    escaped.resize(cut);
+    escaped += tag;
+  }
+  return std::string(FamilyWord) + SystemCode + "-" + escaped + ".db";
+}
+
+std::string FormerDatRecordName(std::string_view title) {
+  std::string name = SafeFileNameAsBefore(title);
+  if (name.size() > MaxRecordNameBytes) name.resize(MaxRecordNameBytes);
+  return std::string(FamilyWord) + SystemCode + "-" + SafeFileNameAsBefore(name) + ".db";
+}
 
 bool LoadDatCatalogue(const std::string& path) {
   std::string data;
@@ -564,13 +591,13 @@ bool LoadDatCatalogue(const std::string& path) {
   }
   std::string title = contents.name.empty() ? FileStem(path) : contents.name;
   std::string displayName = SafeFileName(title);
-  std::string recordName = displayName;
-  if (recordName.size() > MaxRecordNameBytes) recordName.resize(MaxRecordNameBytes);
-  recordName = std::string(FamilyWord) + SystemCode + "-" + SafeFileName(recordName) + ".db";
-  if (displayName.size() > MaxRecordNameBytes) displayName.resize(MaxRecordNameBytes);
+  displayName.resize(Utf8CutLength(displayName, MaxRecordNameBytes));
+  std::string recordName = DatRecordName(title);
+  DistinguishEqualNames(contents.rows);
 
   size_t rows = contents.rows.size();
   int shared = UseDatCatalogue(contents.rows, displayName, recordName);
+  Catalogue.formerRecordName = FormerDatRecordName(title);
   LogMessage("Loaded DAT file %s: %d entries of %s\n", path.c_str(), static_cast<int>(rows), displayName.c_str());
   if (shared > 0) LogMessage("%d entries share a CRC with an earlier entry\n", shared);
   LogMessage("Finds of this DAT are recorded in %s\n", recordName.c_str());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "run/file_names.h"
 
 // What one DAT holds: its name and one row per ROM with a CRC, in the
 // DAT's order, names already made safe.
@@ -40,11 +41,14 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
 // True where the project was built with the XML library.
 bool XmlDatsSupported();
 
-// A name from outside as a safe file name on POSIX and Windows: no path
-// separator, no "..", none of : * ? " < > |, no control character, no
-// leading or trailing blank or dot, no device name (CON, NUL, COM1 ...), at
-// most 200 bytes, never empty.
-std::string SafeFileName(std::string_view name);
+// The record of finds of the DAT named `title` (its header's name, else its
+// file's stem): "DorvPCE-", the name escaped and ".db". Different names give
+// different records, and nothing beside one record (its journals, temporary
+// files, lock) bears the name of another.
+std::string DatRecordName(std::string_view title);
+// The name the record of that DAT had before, read when the record itself
+// is not there yet.
+std::string FormerDatRecordName(std::string_view title);
 
 // Reads the DAT at path (a ZIP archive is opened with the project's ZIP
 // reader and its DAT entry read) and makes its rows the catalogue of this

@@ -4,6 +4,8 @@
 // list run.
 #include "catalogue/found_set.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -26,12 +28,23 @@ namespace {
 constexpr char FoundSetMagic[4] = {'D', 'O', 'R', 'V'};
 constexpr unsigned char FoundSetVersion[4] = {0, 0, 0, 6};
 constexpr size_t FoundSetHeaderSize = 8;
+// The record of a DAT names each row found by its plain CRC, the size the
+// DAT gives (0 for none) and its place among the rows of that CRC and size
+// (0 for the first in table order), 4 + 8 + 4 bytes big-endian, in table
+// order: rows that share a CRC stay apart. (Version 6, the CRC alone, is
+// still read: what earlier versions wrote.)
+constexpr unsigned char RowRecordVersion = 7;
+constexpr size_t RowRecordSize = 16;
 
-// A journal entry: the entry's plain CRC big-endian, the entry's place
-// among the rows that share that CRC (rows of a DAT may: 0 for the first in
-// table order), big-endian in 2 bytes, and a 2-byte check, so that a torn or
-// damaged entry is known and skipped.
-constexpr size_t JournalEntrySize = 8;
+// A journal starts with this header; each entry then names a row as the
+// record of a DAT does, followed by a check of 4 bytes (the CRC-32 of the
+// 16 before it), so that a torn or damaged entry is known and skipped. A
+// journal without the header is one of an earlier version: 8-byte entries
+// of the plain CRC, the place among the rows of that CRC in 2 bytes, and a
+// 2-byte check (the header is no such entry).
+constexpr unsigned char JournalHeader[8] = {'D', 'O', 'R', 'V', 0, 0, 0, RowRecordVersion};
+constexpr size_t JournalEntrySize = 20;
+constexpr size_t FormerJournalEntrySize = 8;
 constexpr const char* JournalKind = ".jnl";
 // How long the end of a run waits for another run's replacement of the
 // record; it is a few file writes long.
@@ -52,17 +65,22 @@ struct JournalState {
   FILE* file = nullptr;
   std::string path;
   bool tried = false;
-  int64_t size = 0;     // bytes written
-  int lastEntry = -1;   // the entry of the last of them, while it may be withdrawn
+  int lastEntry = -1;  // the entry of the last one written, while it may be withdrawn
 };
 JournalState Journal;
 
 // The Have list was read with fgets into a 200-byte buffer: a line of up to
 // 199 characters, line end included; a longer one comes in pieces.
 constexpr size_t HavePieceLength = 199;
+// Longer than any name of a DAT's row (at most 200 bytes, and " (n)" for a
+// name that rows share).
+constexpr size_t LongestHaveLine = 4096;
 
 // The record of the loaded catalogue: each table keeps its finds apart.
 const std::string& FoundSetName() { return CatalogueRecordName(); }
+// The record file the start of the run read: FoundSetName(), or the name an
+// earlier version gave it.
+std::string LoadedRecord;
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -113,13 +131,18 @@ bool HeaderOfThisCatalogue(const std::string& line) {
   return line.find(" known " + Catalogue.displayName + " ") != std::string::npos;
 }
 
-void PutCrc(ReplacedOutputFile& file, uint32_t crc) {
-  const unsigned char bytes[4] = {static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-                                  static_cast<unsigned char>(crc >> 8), static_cast<unsigned char>(crc)};
-  file.Write(bytes, sizeof bytes);
-}
-
 void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
+
+// The entries the count lines call known: those with a measured crc, and
+// those with a placeholder that a file was found of (its copy measured it).
+// A placeholder stands for no dump anybody can be sure to have.
+int KnownEntryCount() {
+  int known = MeasuredEntryCount();
+  for (int i = 0; i < Catalogue.size(); ++i) {
+    if (EntryIsPlaceholder(i) && FoundCounts.total[static_cast<size_t>(i)] != 0) ++known;
+  }
+  return known;
+}
 
 void MarkFound(int entry) {
   int64_t& total = FoundCounts.total[static_cast<size_t>(entry)];
@@ -131,15 +154,48 @@ uint32_t BigEndian32(const unsigned char* b) {
          b[3];
 }
 
-uint16_t JournalCheck(uint32_t crc, uint16_t place) {
-  return static_cast<uint16_t>(~(crc ^ (crc >> 16) ^ place));
+uint64_t BigEndian64(const unsigned char* b) {
+  return static_cast<uint64_t>(BigEndian32(b)) << 32 | BigEndian32(b + 4);
+}
+
+void PutBigEndian(unsigned char* out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<unsigned char>(value);
+}
+
+uint32_t JournalCheck(const unsigned char* bytes) {
+  return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(RowRecordSize)));
+}
+
+// A row as a DAT's record and the journals name it.
+void EncodeRow(int entry, unsigned char* bytes) {
+  size_t i = static_cast<size_t>(entry);
+  PutBigEndian(bytes, CatalogueCrc[i], 4);
+  PutBigEndian(bytes + 4, Catalogue.imageSizes[i], 8);
+  PutBigEndian(bytes + 12, PlaceAmongEqualRows(entry), 4);
+}
+
+int RowNamed(const unsigned char* bytes) {
+  return EntryAtPlace(BigEndian32(bytes), BigEndian64(bytes + 4), BigEndian32(bytes + 12));
+}
+
+// The record of entry i: its plain CRC, and for a DAT's table the rest of
+// its row's name.
+void PutRecord(ReplacedOutputFile& file, int i) {
+  unsigned char bytes[RowRecordSize];
+  EncodeRow(i, bytes);
+  file.Write(bytes, Catalogue.fromDat ? RowRecordSize : 4);
 }
 
 // The entry a journal entry names, or -1 (damaged, or no such row).
 int JournalEntryIndex(const unsigned char* bytes) {
+  return BigEndian32(bytes + RowRecordSize) == JournalCheck(bytes) ? RowNamed(bytes) : -1;
+}
+
+int FormerJournalEntryIndex(const unsigned char* bytes) {
   uint32_t crc = BigEndian32(bytes);
   uint16_t place = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
-  if (static_cast<uint16_t>(bytes[6] << 8 | bytes[7]) != JournalCheck(crc, place)) return -1;
+  if (static_cast<uint16_t>(bytes[6] << 8 | bytes[7]) != static_cast<uint16_t>(~(crc ^ (crc >> 16) ^ place)))
+    return -1;
   int entry = FindEntryByCrc(0, crc);
   for (int i = 0; i < place && entry >= 0; ++i) {
     int next = FindEntryByCrc(entry + 1, crc);
@@ -149,25 +205,28 @@ int JournalEntryIndex(const unsigned char* bytes) {
 }
 
 void EncodeJournalEntry(int entry, unsigned char* bytes) {
-  uint32_t crc = CatalogueCrc[static_cast<size_t>(entry)];
-  uint16_t place = 0;
-  for (int e = FindEntryByCrc(0, crc); e >= 0 && e < entry; ++place) {
-    int next = FindEntryByCrc(e + 1, crc);
-    if (next <= e) break;
-    e = next;
+  EncodeRow(entry, bytes);
+  PutBigEndian(bytes + RowRecordSize, JournalCheck(bytes), 4);
+}
+
+// Calls each(entry) for every whole entry of a journal, in either form;
+// -1 for one that is damaged or names no row. A last entry cut short by a
+// kill is no entry.
+template <class Each>
+void ReadJournal(FILE* file, Each each) {
+  unsigned char entry[JournalEntrySize];
+  size_t got = fread(entry, 1, sizeof JournalHeader, file);
+  if (got == sizeof JournalHeader && std::memcmp(entry, JournalHeader, sizeof JournalHeader) == 0) {
+    while (fread(entry, 1, JournalEntrySize, file) == JournalEntrySize) each(JournalEntryIndex(entry));
+    return;
   }
-  uint16_t check = JournalCheck(crc, place);
-  const unsigned char out[JournalEntrySize] = {
-      static_cast<unsigned char>(crc >> 24), static_cast<unsigned char>(crc >> 16),
-      static_cast<unsigned char>(crc >> 8),  static_cast<unsigned char>(crc),
-      static_cast<unsigned char>(place >> 8), static_cast<unsigned char>(place),
-      static_cast<unsigned char>(check >> 8), static_cast<unsigned char>(check)};
-  std::memcpy(bytes, out, sizeof out);
+  for (; got == FormerJournalEntrySize; got = fread(entry, 1, FormerJournalEntrySize, file))
+    each(FormerJournalEntryIndex(entry));
 }
 
 // The records of a found-set file after its header. They are in table
 // order, so each search starts at the last hit.
-void MarkRecords(FILE* file) {
+void MarkCrcRecords(FILE* file) {
   int position = 0;
   unsigned char record[4];
   while (fread(record, 1, sizeof record, file) == sizeof record) {
@@ -181,13 +240,52 @@ void MarkRecords(FILE* file) {
   }
 }
 
-// True when the file starts with the found-set header.
-bool FoundSetHeader(FILE* file, size_t& got) {
+// The same for records of a DAT's rows. One that names no row (the DAT
+// changed) is the first row of its CRC and size, else the row of its CRC
+// that gives no size, or, when the record gives none, the first row of its
+// CRC.
+void MarkRowRecords(FILE* file) {
+  unsigned char record[RowRecordSize];
+  while (fread(record, 1, sizeof record, file) == sizeof record) {
+    uint32_t crc = BigEndian32(record);
+    uint64_t size = BigEndian64(record + 4);
+    int entry = RowNamed(record);
+    if (entry < 0) entry = EntryAtPlace(crc, size, 0);
+    if (entry < 0) entry = size == 0 ? FindEntryByCrc(0, crc) : EntryAtPlace(crc, 0, 0);
+    if (entry >= 0) MarkFound(entry);
+  }
+}
+
+// The version of the record that starts the file (6, or for a DAT's table
+// also 7), or 0 when it is none.
+int RecordVersion(FILE* file, size_t& got) {
   unsigned char header[FoundSetHeaderSize];
   got = fread(header, 1, sizeof header, file);
+  if (got != sizeof header || std::memcmp(header, FoundSetMagic, sizeof FoundSetMagic) != 0) return 0;
   // Only the last version byte is examined.
-  return got == sizeof header && std::memcmp(header, FoundSetMagic, sizeof FoundSetMagic) == 0 &&
-         header[7] == FoundSetVersion[3];
+  if (header[7] == FoundSetVersion[3]) return header[7];
+  return Catalogue.fromDat && header[7] == RowRecordVersion ? header[7] : 0;
+}
+
+void MarkRecords(FILE* file, int version) {
+  if (version == RowRecordVersion) {
+    MarkRowRecords(file);
+  } else {
+    MarkCrcRecords(file);
+  }
+}
+
+// The record file of the loaded table, or while there is none, the one an
+// earlier version named; nullptr when neither opens. `opened` is its name.
+FILE* OpenRecordToRead(std::string& opened) {
+  opened = FoundSetName();
+  FILE* file = OpenOutputFile(opened, "rb");
+  const std::string& former = Catalogue.formerRecordName;
+  if (!file && !former.empty() && former != opened) {
+    file = OpenOutputFile(former, "rb");
+    if (file) opened = former;
+  }
+  return file;
 }
 
 // The record file, as its link leads: the lock, the journals and the
@@ -199,24 +297,52 @@ std::string RecordPath() {
   return target;
 }
 
-// Every journal beside the record, this run's and other runs' alike.
+// The process token and attempt of a journal's name, as TemporaryName makes
+// them: digits, maybe "-" and digits.
+bool TokenPart(std::string_view text) {
+  size_t dash = text.find('-');
+  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
+  return digits(text.substr(0, dash)) && (dash == std::string_view::npos || digits(text.substr(dash + 1)));
+}
+
+// Every journal beside the record, this run's and other runs' alike: the
+// record's name, ".", a token and ".jnl". (Records of earlier versions may
+// hold a "." in their names, so the name must end where the token starts.)
 void JournalNames(const std::string& record, std::vector<std::string>& paths) {
   std::string folder, name;
   SplitPath(record, folder, name);
-  platform::ListNames(folder, name + ".", JournalKind, paths);
-  for (std::string& path : paths) path = folder + platform::Separator + path;
+  std::vector<std::string> names;
+  platform::ListNames(folder, name + ".", JournalKind, names);
+  paths.clear();
+  size_t kind = std::strlen(JournalKind);
+  for (const std::string& n : names) {
+    if (TokenPart(std::string_view(n).substr(name.size() + 1, n.size() - name.size() - 1 - kind)))
+      paths.push_back(folder + platform::Separator + n);
+  }
+}
+
+// The journals of the record and, while a record of an earlier version's
+// name is read in its place, of that one.
+void AllJournalNames(const std::string& record, std::vector<std::string>& paths) {
+  JournalNames(record, paths);
+  const std::string& former = Catalogue.formerRecordName;
+  if (former.empty() || former == FoundSetName()) return;
+  std::string formerPath;
+  if (!platform::ReplacementTarget(OutputFilePath(former), formerPath)) return;
+  std::vector<std::string> more;
+  JournalNames(formerPath, more);
+  paths.insert(paths.end(), more.begin(), more.end());
 }
 
 // True when every entry of the journal is among the finds just recorded.
 bool JournalInRecord(const std::string& path) {
   FileHandle file(platform::OpenFile(path, "rb"));
   if (!file) return false;
-  unsigned char entry[JournalEntrySize];
-  while (fread(entry, 1, sizeof entry, file.get()) == sizeof entry) {
-    int found = JournalEntryIndex(entry);
-    if (found >= 0 && FoundCounts.total[static_cast<size_t>(found)] == 0) return false;
-  }
-  return true;
+  bool held = true;
+  ReadJournal(file.get(), [&held](int found) {
+    if (found >= 0 && FoundCounts.total[static_cast<size_t>(found)] == 0) held = false;
+  });
+  return held;
 }
 
 void CloseJournal() {
@@ -235,7 +361,7 @@ void RemoveJournals(const std::string& record) {
     remove(own.c_str());
   }
   std::vector<std::string> paths;
-  JournalNames(record, paths);
+  AllJournalNames(record, paths);
   for (const std::string& path : paths) {
     // One that gained an entry after it was merged (its run wrote it and
     // ended meanwhile) stays for the next run.
@@ -253,19 +379,16 @@ void EndRecordUpdate() {
 }  // namespace
 
 void MergeJournal(FILE* file) {
-  unsigned char entry[JournalEntrySize];
-  // A last entry cut short by a kill is no entry.
-  while (fread(entry, 1, sizeof entry, file) == sizeof entry) {
-    int found = JournalEntryIndex(entry);
+  ReadJournal(file, [](int found) {
     if (found >= 0) MarkFound(found);
-  }
+  });
 }
 
 void MergeJournals() {
   std::string record = RecordPath();
   if (record.empty()) return;
   std::vector<std::string> paths;
-  JournalNames(record, paths);
+  AllJournalNames(record, paths);
   for (const std::string& path : paths) {
     FileHandle file(platform::OpenFile(path, "rb"));
     if (file) MergeJournal(file.get());
@@ -285,19 +408,20 @@ void JournalFind(int entry) {
     if (!Journal.file) return;
     // Each entry reaches the file in one write of its own.
     setvbuf(Journal.file, nullptr, _IONBF, 0);
+    fwrite(JournalHeader, 1, sizeof JournalHeader, Journal.file);
   }
   unsigned char bytes[JournalEntrySize];
   EncodeJournalEntry(entry, bytes);
   bool written = fwrite(bytes, 1, sizeof bytes, Journal.file) == sizeof bytes;
-  if (written) Journal.size += static_cast<int64_t>(sizeof bytes);
   Journal.lastEntry = written ? entry : -1;
 }
 
 void WithdrawFind(int entry) {
   if (!Journal.file || Journal.lastEntry != entry) return;
   Journal.lastEntry = -1;
-  if (platform::TruncateFile(Journal.file, Journal.size - static_cast<int64_t>(JournalEntrySize)))
-    Journal.size -= static_cast<int64_t>(JournalEntrySize);
+  int64_t end = platform::TellFile(Journal.file);
+  if (end >= static_cast<int64_t>(JournalEntrySize))
+    platform::TruncateFile(Journal.file, end - static_cast<int64_t>(JournalEntrySize));
 }
 
 void BeginRecordUpdate() {
@@ -312,8 +436,11 @@ void BeginRecordUpdate() {
   // What other runs recorded since this one started belongs in the lists
   // and the record as well.
   FileHandle file(platform::OpenFile(RecordUpdate.record, "rb"));
+  std::string opened;
+  if (!file) file.reset(OpenRecordToRead(opened));
   size_t got = 0;
-  if (file && FoundSetHeader(file.get(), got)) MarkRecords(file.get());
+  int version = file ? RecordVersion(file.get(), got) : 0;
+  if (version != 0) MarkRecords(file.get(), version);
   file.reset();
   MergeJournals();
 }
@@ -330,7 +457,7 @@ int PrepareCatalogue() {
   ParseCatalogueCrcs();
   if (LoadFoundSet()) {
     if (!RunOptions.messExport) {
-      std::string base = FoundSetName().substr(0, FoundSetName().size() - 3);  // without ".db"
+      std::string base = LoadedRecord.substr(0, LoadedRecord.size() - 3);  // without ".db"
       LogMessage("Found %s.db, Ignoring %s\n", base.c_str(), OutputFileName("Have").c_str());
     }
   } else {
@@ -347,16 +474,16 @@ int LoadFoundSet() {
     LogMessage("NODB specified, ignoring %s\n", name.c_str());
     return 0;
   }
-  FileHandle file(OpenOutputFile(name, "rb"));
+  FileHandle file(OpenRecordToRead(LoadedRecord));
   size_t got = 0;
-  bool valid = file && FoundSetHeader(file.get(), got);
+  int version = file ? RecordVersion(file.get(), got) : 0;
   // A file that opens but cannot be read counts as one that cannot be opened.
   if (!file || (got == 0 && ferror(file.get()))) {
     if (!RunOptions.messExport) LogMessage("Unable to open %s\n", name.c_str());
     return 0;
   }
-  if (!valid) return 0;
-  MarkRecords(file.get());
+  if (version == 0) return 0;
+  MarkRecords(file.get(), version);
   return 1;
 }
 
@@ -370,17 +497,31 @@ void ReadHaveList() {
   int position = 0;
   std::string line;
   bool first = true;
-  while (ReadTextPiece(file.get(), HavePieceLength, line)) {
+  // A DAT's rows are read back by their own names, whole, whatever their
+  // first byte or length: the rules for the built-in table's names would
+  // drop some of them. Only the header and the empty line after it (names
+  // never start with a blank) are no names, and a line too long for any
+  // name is passed over whole.
+  const bool wholeNames = Catalogue.fromDat;
+  const size_t pieceLength = wholeNames ? LongestHaveLine : HavePieceLength;
+  bool inLongLine = false;
+  while (ReadTextPiece(file.get(), pieceLength, line)) {
     // A list whose header names another catalogue is that catalogue's
     // record, not this one's: names both tables share would count falsely.
     if (first && !HeaderOfThisCatalogue(line)) return;
     first = false;
-    if (SkippedHaveLine(line)) continue;
+    if (wholeNames) {
+      bool partOfLongLine = inLongLine;
+      inLongLine = line.size() == pieceLength && line.back() != '\n';
+      if (partOfLongLine || inLongLine || line[0] == ' ') continue;
+    } else if (SkippedHaveLine(line)) {
+      continue;
+    }
     // Line end, and carriage returns before it (a CR LF list copied from
     // Windows, or a lone CR at the end of the file).
     if (line.back() == '\n') line.pop_back();
     while (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('\0') != std::string::npos) continue;  // equals no name
+    if (line.empty() || line.find('\0') != std::string::npos) continue;  // equals no name
     int entry = FindEntryByName(position, line.c_str());
     if (entry >= 0) {
       FoundCounts.total[entry] = 1;
@@ -394,7 +535,7 @@ void WriteMissList() {
   int missing = 0;
   int excluded = 0;
   for (int i = 0; i < Catalogue.size(); ++i) {
-    if (FoundCounts.total[i] != 0) continue;
+    if (FoundCounts.total[i] != 0 || EntryIsPlaceholder(i)) continue;
     int pattern = MatchSortPattern(i);
     if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
       ++excluded;
@@ -406,7 +547,7 @@ void WriteMissList() {
   std::string suffix = RunOptions.oldFormat && excluded > 0 ? Format(" (%d excluded)", excluded) : "";
   HeaderWords words = ListHeaderWords();
   std::string header = Format("You are missing %d of %d known %s %s (%s)%s\n\n", missing,
-                              Catalogue.size() - excluded, Catalogue.displayName.c_str(), words.word,
+                              KnownEntryCount() - excluded, Catalogue.displayName.c_str(), words.word,
                               words.inParentheses, suffix.c_str());
   LogMessage("%s", header.c_str());
 
@@ -455,11 +596,12 @@ void WriteHaveList() {
   if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
       foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);
-    foundSet.Write(FoundSetVersion, sizeof FoundSetVersion);
+    const unsigned char rowVersion[4] = {0, 0, 0, RowRecordVersion};
+    foundSet.Write(Catalogue.fromDat ? rowVersion : FoundSetVersion, sizeof FoundSetVersion);
   }
 
   HeaderWords words = ListHeaderWords();
-  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, Catalogue.size(),
+  std::string header = Format("You have %d of %d known %s %s (%s)\n\n", found, KnownEntryCount(),
                               Catalogue.displayName.c_str(), words.word, words.inParentheses);
   LogMessage("%s", header.c_str());
   have.Write(" ");
@@ -476,7 +618,7 @@ void WriteHaveList() {
     if (FoundCounts.total[i] == 0) continue;
     have.Write(EntryName(i), std::strlen(EntryName(i)));
     have.Write("\n");
-    if (foundSet.IsOpen()) PutCrc(foundSet, CatalogueCrc[i]);
+    if (foundSet.IsOpen()) PutRecord(foundSet, i);
 
     if (FoundCounts.total[i] > 1) {
       ++duplicates;

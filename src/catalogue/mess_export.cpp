@@ -1,5 +1,5 @@
-// The MESS CRC file export: a header, the section line and two lines per
-// catalogue entry, all through the message stream.
+// The MESS CRC file export: a header, the section line and a line per
+// measured catalogue entry, all through the message stream.
 #include "catalogue/mess_export.h"
 
 #include "catalogue/catalogue.h"
@@ -89,15 +89,14 @@ void ExportMessCrcFile() {
   LogMessage("# crc= Game Name | Year | Manufacturer | Emulation Status\n");
   LogMessage("\n%s\n", MessSection);
 
+  // Only measured checksums go to another program: the crc of each entry
+  // that has one. No table holds a measured bit-reversed checksum (the
+  // built-in table's are placeholders, a DAT gives none).
   const bool keepNames = RunOptions.messKeepNames != 0;
   for (int i = 0; i < Catalogue.size(); ++i) {
+    if (EntryIsPlaceholder(i)) continue;
     MessEntryColumns columns = MessColumnsForName(EntryName(i), keepNames);
-    // The two CRC texts of the entry, at offsets 0 and 9; a DAT's table
-    // has only the first.
-    for (const char* crcText : {Catalogue[i], Catalogue[i] + 9}) {
-      if (crcText != Catalogue[i] && !Catalogue.hasSwappedColumn) break;
-      LogMessage("%.8s= %s | %s | | %s%s\n", crcText, columns.name.c_str(), columns.year.c_str(),
-                 columns.status.c_str(), "");
-    }
+    LogMessage("%.8s= %s | %s | | %s%s\n", Catalogue[i], columns.name.c_str(), columns.year.c_str(),
+               columns.status.c_str(), "");
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "run/file_names.h"
 #include "run/options.h"
 
 namespace {
@@ -29,6 +30,10 @@ void ApplyNameTransforms(std::string& name) {
   if (RunOptions.forceJoliet && name.size() > JolietLimit) name = FitJolietName(name);
   if (RunOptions.forceXbox) name = FitFatxName(name);
   if (RunOptions.separatorSet) ApplySeparator(name);
+  // A name from a DAT was safe before the fitting; what the fitting removed
+  // or cut may have left dots or blanks at its ends ("+.+." is ".." without
+  // its "+") or a device name.
+  KeepPlainName(name);
 }
 
 void ApplySeparator(std::string& name) {
@@ -53,7 +58,9 @@ std::string FitJolietName(const std::string& name) {
   RemoveBlanks(fitted);
   if (fitted.size() >= JolietLimit) JoinAdjacentTags(fitted);
   if (fitted.size() >= JolietLimit) {
-    fitted = fitted.substr(0, JolietHead) + ".." + fitted.substr(fitted.size() - JolietTail);
+    // Cut between characters, never inside one.
+    fitted = fitted.substr(0, Utf8CutLength(fitted, JolietHead)) + ".." +
+             fitted.substr(Utf8CharacterStart(fitted, fitted.size() - JolietTail));
   }
   return fitted;
 }
@@ -65,5 +72,6 @@ std::string FitFatxName(const std::string& name) {
   RemoveBlanks(fitted);
   if (fitted.size() > FatxLimit) JoinAdjacentTags(fitted);
   if (fitted.size() <= FatxLimit) return fitted;
-  return fitted.substr(0, FatxHead) + fitted.substr(fitted.size() - FatxTail);
+  return fitted.substr(0, Utf8CutLength(fitted, FatxHead)) +
+         fitted.substr(Utf8CharacterStart(fitted, fitted.size() - FatxTail));
 }

@@ -278,6 +278,13 @@ Handled MoveIdentified(int entry, const char* fileName) {
   static std::string parking;
   BuildTarget(entry, fileName, target);
   if (!RealTargetFolder(target)) return Handled::Refused;
+  // In place a catalogue name can be one of the run's own files, which the
+  // run then appends to or replaces.
+  if (RunOptions.inPlace && IsOwnOutputName(target.substr(2), CatalogueRecordName())) {
+    LogMessage("%s is left where it is: %s is the name of one of the tool's own files\n", fileName, target.c_str());
+    MarkFailedInPart();
+    return Handled::Failed;
+  }
   // The name may lead to another file by now (the tree changed while the
   // file was read): that file is not the image identified.
   ReadFileMove file(fileName, ReadFileIdentity);

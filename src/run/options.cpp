@@ -269,6 +269,13 @@ int ParseOptions(int argc, char** argv) {
       LogMessage("\n\nOption '%s' is unknown\n\n", argv[i]);
       return 0;
     }
+    // A blank made a path separator or a dot would put a name into folders
+    // or make ".." of it.
+    char separator = RunOptions.separatorChar;
+    if (separator == '/' || separator == '\\' || separator == '.') {
+      LogMessage("\n\nOption '%s' is refused: '%c' cannot stand for a blank in a file name\n\n", argv[i], separator);
+      return 0;
+    }
     if (consumedNext) ++i;
   }
   MarkForbiddenCombinations();

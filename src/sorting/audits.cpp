@@ -16,16 +16,23 @@ namespace {
 // Longest name a CD file system with long names (Joliet) takes.
 constexpr size_t JolietNameLimit = 60;
 
+// What follows the name of a row whose checksum is a placeholder where an
+// audit lists rows: two blanks, which no name holds, keep it apart.
+constexpr const char* PlaceholderMark = "  (placeholder CRC)";
+
 // The names an audit walks.
 struct NameList {
   const char* const* rows;
   int count;
   int offset;
+  bool catalogue;  // the rows are the loaded catalogue's entries
   const char* operator[](int i) const { return rows[i] + offset; }
+  // The mark after row i's name in a listing.
+  const char* Mark(int i) const { return catalogue && EntryIsPlaceholder(i) ? PlaceholderMark : ""; }
 };
 
 NameList CatalogueNames() {
-  return {Catalogue.entries.data(), Catalogue.size(), 18};
+  return {Catalogue.entries.data(), Catalogue.size(), 18, true};
 }
 
 // Audit 1.
@@ -35,7 +42,7 @@ void ReportLongNames(const NameList& names) {
   for (int i = 0; i < names.count; ++i) {
     size_t length = std::strlen(names[i]);
     if (length > JolietNameLimit) {
-      LogMessage("[%03d] %s\n", static_cast<int>(length), names[i]);
+      LogMessage("[%03d] %s%s\n", static_cast<int>(length), names[i], names.Mark(i));
       any = true;
     }
   }
@@ -57,7 +64,7 @@ void ReportUnmatchedNames(const NameList& names) {
   bool any = false;
   for (int i = 0; i < names.count; ++i) {
     if (MatchSortPatternName(names[i]) < 0) {
-      LogMessage("%s\n", names[i]);
+      LogMessage("%s%s\n", names[i], names.Mark(i));
       any = true;
     }
   }
@@ -87,7 +94,7 @@ void ReportUnbalanced(const NameList& names, char open, char close, const char* 
       }
     }
     if (!echo.empty()) LogMessage("%s", echo.c_str());
-    if (depth != 0) LogMessage("unmatched %s %s\n", pair, name);
+    if (depth != 0) LogMessage("unmatched %s %s%s\n", pair, name, names.Mark(i));
   }
 }
 
@@ -132,5 +139,5 @@ void RunAudits() { RunChosenAudits(CatalogueNames()); }
 void PrintPatternMatchCounts() { PrintMatchCounts(CatalogueNames()); }
 
 void RunAuditsOver(const char* const* rows, int count, int offset) {
-  RunChosenAudits({rows, count, offset});
+  RunChosenAudits({rows, count, offset, false});
 }

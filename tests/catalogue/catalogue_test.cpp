@@ -211,6 +211,26 @@ TEST(CatalogueTable, EveryListCrcIsThePlainCrcOfOneRow) {
   }
 }
 
+// The mark of measured rows: exactly the rows whose plain crc a list gives.
+TEST(CatalogueTable, MeasuredRowsAreExactlyThoseOfTheLists) {
+  std::set<uint32_t> listed;
+  for (const char* file : {"pce.xml", "tg16.xml", "sgx.xml"}) {
+    std::vector<uint32_t> crcs = ListCrcs(ListFolder / file);
+    listed.insert(crcs.begin(), crcs.end());
+  }
+  ASSERT_EQ(BuiltInMeasuredCount, 427);
+  std::vector<int> fromLists;
+  for (int i = 0; i < CatalogueSize; ++i) {
+    if (listed.count(static_cast<uint32_t>(strtoul(CrcText(i).c_str(), nullptr, 16)))) fromLists.push_back(i);
+  }
+  EXPECT_EQ(std::vector<int>(BuiltInMeasuredRows, BuiltInMeasuredRows + BuiltInMeasuredCount), fromLists);
+  EXPECT_EQ(MeasuredEntryCount(), 427);
+  for (int i = 0; i < CatalogueSize; ++i) {
+    bool measured = std::binary_search(fromLists.begin(), fromLists.end(), i);
+    ASSERT_EQ(EntryIsPlaceholder(i), !measured) << Catalogue[i];
+  }
+}
+
 // The committed table is what the generator makes from the lists.
 TEST(CatalogueTable, GeneratedTableIsUpToDate) {
   const fs::path tool = fs::path(DORV_SOURCE_DIR) / "tools" / "make_catalogue.py";

@@ -56,7 +56,7 @@ TEST(DatReader, EveryFormAndLineEndGivesTheSameRows) {
   const std::vector<std::pair<std::string, Writer>> writers = {
       {"logiqx", LogiqxDat}, {"clrmamepro", ClrMameProDat}, {"softwarelist", SoftwareListDat}};
   for (const auto& [form, write] : writers) {
-    for (const char* lineEnd : {"\n", "\r\n", "\r"}) {
+    for (const char* lineEnd : {"\n", "\r\n", "\r", " "}) {  // " ": the whole DAT on one line
       for (bool doctype : {true, false}) {
         DatOptions options;
         options.lineEnd = lineEnd;
@@ -165,8 +165,53 @@ TEST(DatReader, NamesFromOutsideBecomeSafeFileNames) {
       {"COM10", "COM10"},
       {std::string(300, 'x'), std::string(200, 'x')},
       {std::string(199, 'x') + " y", std::string(199, 'x')},
+      // Bytes that are no UTF-8 (Latin-1, a lone continuation, an overlong
+      // form, a surrogate, a cut character) each become "_"; the cut at 200
+      // bytes falls between characters.
+      {"Pok\xE9mon", "Pok_mon"},
+      {"\xC3\xA9t\xC3\xA9 \xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC", "\xC3\xA9t\xC3\xA9 \xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC"},
+      {"a\x80" "b\xC0\xAF" "c\xED\xA0\x80" "d\xE3\x83", "a_b__c___d__"},
+      {std::string(199, 'x') + "\xC3\xA9", std::string(199, 'x')},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(SafeFileName(in), out) << in;
+}
+
+// A DAT's record is named by its name escaped: different names never give
+// one record, and no record's name followed by "." starts another's, so
+// nothing beside one record (journals, temporary files, the lock) bears
+// another's name. Plain names keep the name earlier versions gave them.
+TEST(DatReader, RecordNamesAreTheNamesEscaped) {
+  const std::string e = "\xC3\xA9";
+  std::string longName;
+  for (int i = 0; i < 60; ++i) longName += e;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"NEC - PC Engine - TurboGrafx-16", "DorvPCE-NEC - PC Engine - TurboGrafx-16.db"},
+      {"x", "DorvPCE-x.db"},
+      {"x.db", "DorvPCE-x%2Edb.db"},
+      {"a/b\\c:d", "DorvPCE-a%2Fb%5Cc%3Ad.db"},
+      {"100% A+B~C", "DorvPCE-100%25 A%2BB%7EC.db"},
+      {"Pok\xE9mon \x01", "DorvPCE-Pok%E9mon %01.db"},
+      {e + "t" + e, "DorvPCE-" + e + "t" + e + ".db"},
+  };
+  for (const auto& [title, record] : cases) EXPECT_EQ(DatRecordName(title), record) << title;
+  // Too long: cut between characters and told apart by the CRC of the whole.
+  std::string cut = DatRecordName(longName);
+  EXPECT_EQ(cut.substr(0, 8 + 90), "DorvPCE-" + longName.substr(0, 90));
+  EXPECT_EQ(cut.size(), 8 + 90 + 9 + 3u);
+  EXPECT_NE(cut, DatRecordName(longName + "x"));
+  EXPECT_NE(DatRecordName(std::string(95, 'a') + "%"), DatRecordName(std::string(95, 'a') + "."));
+  // Each escaped name holds no "." before ".db".
+  std::set<std::string> names;
+  for (const char* title : {"x", "x.db", "x%2Edb", "X", "x.db.db", "x.", "x..", ""}) {
+    std::string name = DatRecordName(title);
+    EXPECT_EQ(name.find('.'), name.size() - 3) << title;
+    EXPECT_TRUE(names.insert(name).second) << title;
+    EXPECT_TRUE(IsValidUtf8(name)) << title;
+  }
+  // Earlier versions: the safe name, cut at 100 bytes.
+  EXPECT_EQ(FormerDatRecordName("x.db"), "DorvPCE-x.db.db");
+  EXPECT_EQ(FormerDatRecordName("Pok\xE9mon: " + std::string(120, 'z')),
+            "DorvPCE-Pok\xE9mon - " + std::string(90, 'z') + ".db");
 }
 
 class DatCatalogueTest : public ::testing::Test {

@@ -21,12 +21,10 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string HaveHeader = "You have %d of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
-
-std::string Header(const std::string& format, int n) {
-  char text[256];
-  snprintf(text, sizeof text, format.c_str(), n);
-  return text;
+// The Have line when `found` are the entries found.
+std::string HaveHeader(const std::vector<int>& found) {
+  return "You have " + std::to_string(found.size()) + " of " + std::to_string(KnownCount(found)) +
+         " known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
 }
 
 std::string Name(int entry) { return EntryName(entry); }
@@ -52,8 +50,8 @@ void PutCrc(Bytes& data, uint32_t crc) {
 }
 
 Bytes FoundSetBytes(const std::vector<uint32_t>& crcs, Bytes version = {0, 0, 0, 6}) {
-  Bytes data = {'D', 'O', 'R', 'V'};
-  data.insert(data.end(), version.begin(), version.end());
+  Bytes data = version;  // (inserting after the magic trips a false array-bounds warning of GCC 12)
+  data.insert(data.begin(), {'D', 'O', 'R', 'V'});
   for (uint32_t crc : crcs) PutCrc(data, crc);
   return data;
 }
@@ -79,7 +77,7 @@ class FoundSetTest : public ::testing::Test {
   }
   // Have list text as WriteHaveList writes it.
   static std::string HaveList(const std::vector<int>& entries) {
-    std::string text = " " + Header(HaveHeader, static_cast<int>(entries.size()));
+    std::string text = " " + HaveHeader(entries);
     for (int e : entries) text += Name(e) + "\n";
     return text;
   }
@@ -209,12 +207,14 @@ TEST_F(FoundSetTest, HaveListMissingOrAFolderLoadsNothingAndTheHomeFolderIsTheFa
 }
 
 TEST_F(FoundSetTest, MissListListsEveryMissingEntry) {
+  // 299 of the 427 measured rows are missing; 394 placeholder rows are
+  // found, so 821 are known. No placeholder row is missing.
   for (int i = 0; i < CatalogueSize; ++i) FoundCounts.total[i] = i % 3 == 0 ? 1 : 0;
-  std::string expected = "You are missing 1043 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+  std::string expected = "You are missing 299 of 821 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
   EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   std::string list = " " + expected;
   for (int i = 0; i < CatalogueSize; ++i) {
-    if (i % 3 != 0) list += Name(i) + "\n";
+    if (i % 3 != 0 && !EntryIsPlaceholder(i)) list += Name(i) + "\n";
   }
   EXPECT_EQ(ReadFile(start / "PCEMiss.txt"), list);
 
@@ -227,7 +227,8 @@ TEST_F(FoundSetTest, MissListListsEveryMissingEntry) {
 }
 
 // A pattern with the N option takes its missing entries out of the list and
-// out of the known count; only oldformat says how many.
+// out of the known count; only oldformat says how many. A placeholder row
+// the pattern takes is neither missing nor excluded.
 TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
   ConfigLoaded = true;
   SortPatterns[0].pattern = "(J)";
@@ -238,23 +239,27 @@ TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
   SortPatternCount = 2;
   std::vector<int> excluded;
   for (int i = 0; i < CatalogueSize; ++i) {
-    if (MatchSortPattern(i) == 0) excluded.push_back(i);
+    if (MatchSortPattern(i) == 0 && !EntryIsPlaceholder(i)) excluded.push_back(i);
   }
   ASSERT_GE(excluded.size(), 10u);
   excluded.resize(10);
-  // Every other entry of the pattern is found; half the rest are missing.
+  // The measured entries of the pattern are found but for those 10, its
+  // placeholder entries are not; half the rest are found.
   int missing = 0;
+  std::vector<int> found;
   for (int i = 0; i < CatalogueSize; ++i) {
     bool isExcluded = std::find(excluded.begin(), excluded.end(), i) != excluded.end();
-    bool found = MatchSortPattern(i) == 0 ? !isExcluded : i % 2 == 0;
-    FoundCounts.total[i] = found ? 1 : 0;
-    if (!found && !isExcluded) ++missing;
+    bool isFound = MatchSortPattern(i) == 0 ? !isExcluded && !EntryIsPlaceholder(i) : i % 2 == 0;
+    FoundCounts.total[i] = isFound ? 1 : 0;
+    if (isFound) found.push_back(i);
+    if (!isFound && !isExcluded && !EntryIsPlaceholder(i)) ++missing;
   }
   ASSERT_GT(missing, 0);
+  const int known = KnownCount(found) - 10;
 
   char expected[200];
   snprintf(expected, sizeof expected,
-           "You are missing %d of 1555 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n", missing);
+           "You are missing %d of %d known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n", missing, known);
   EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   std::string list = ReadFile(start / "PCEMiss.txt");
   EXPECT_EQ(list.rfind(std::string(" ") + expected, 0), 0u) << list.substr(0, 200);
@@ -263,17 +268,47 @@ TEST_F(FoundSetTest, MissListLeavesOutEntriesOfPatternsWithTheNOption) {
 
   RunOptions.oldFormat = 1;
   snprintf(expected, sizeof expected,
-           "You are missing %d of 1555 known NEC PC Engine - TurboGrafx-16 1.09a (ROMS) (10 excluded)\n\n",
-           missing);
+           "You are missing %d of %d known NEC PC Engine - TurboGrafx-16 1.09a (ROMS) (10 excluded)\n\n",
+           missing, known);
   EXPECT_EQ(Console([] { WriteMissList(); }), expected);
   EXPECT_EQ(ReadFile(start / "PCEMiss.txt").rfind(std::string(" ") + expected, 0), 0u);
+}
+
+// Placeholder checksums stand for no dump: such rows are never missing, and
+// count as known only once a copy was found. Entry 12 is measured, 10 and
+// 1,563 are placeholders.
+TEST_F(FoundSetTest, PlaceholderRowsAreNeverMissingAndKnownOnlyWhenFound) {
+  ASSERT_FALSE(EntryIsPlaceholder(12));
+  ASSERT_TRUE(EntryIsPlaceholder(10));
+  ASSERT_TRUE(EntryIsPlaceholder(1563));
+  EXPECT_EQ(Console([] { WriteMissList(); }),
+            "You are missing 427 of 427 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
+  std::string list = ReadFile(start / "PCEMiss.txt");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 427 + 2);
+  EXPECT_NE(list.find("\n" + Name(12) + "\n"), std::string::npos);
+  for (int i : {0, 5, 10, 13, 1563}) EXPECT_EQ(list.find("\n" + Name(i) + "\n"), std::string::npos) << Name(i);
+
+  Identify(12);
+  Identify(10);
+  EXPECT_EQ(Console([] { WriteMissList(); }),
+            "You are missing 426 of 428 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
+  EXPECT_EQ(Console([] { WriteHaveList(); }),
+            "You have 2 of 428 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
+  EXPECT_EQ(ReadFile(start / "PCEHave.txt"),
+            " You have 2 of 428 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + Name(10) + "\n" + Name(12) +
+                "\n");
+  // The next run loads both from the record: the placeholder find stays known.
+  ResetFoundCounts();
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(Console([] { WriteMissList(); }),
+            "You are missing 426 of 428 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n");
 }
 
 TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeaderAndSaysSo) {
   fs::create_directory(start / "PCEMiss.txt");
   NoHomeFallback();
   EXPECT_EQ(Console([] { WriteMissList(); }),
-            "You are missing 1565 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\nCannot write " +
+            "You are missing 427 of 427 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\nCannot write " +
                 (start / "PCEMiss.txt").string() + "\n");
   EXPECT_TRUE(RunFailedInPart());
 }
@@ -291,7 +326,7 @@ TEST_F(FoundSetTest, HaveListFoundSetAndDuplicateListsAreWrittenExactly) {
   WriteFile(start / "PCEDupesL.txt", "earlier run\n");
 
   std::string out = Console([] { WriteHaveList(); });
-  EXPECT_EQ(out, Header(HaveHeader, 4) +
+  EXPECT_EQ(out, HaveHeader({2, 40, 300, 1564}) +
                      "Multiple copies of the following were found (this session):\n" + Name(300) +
                      " [2 copies]\n" + Name(1564) + " [2 copies]\n"
                      "3 duplicates in total were found (previous + this session)\n");
@@ -318,7 +353,7 @@ TEST_F(FoundSetTest, OldformatAndNodbChangeTheHaveListHeader) {
   Identify(9);
   RunOptions.oldFormat = 1;
   RunOptions.noDatabase = 1;
-  std::string header = "You have 1 of 1565 known NEC PC Engine - TurboGrafx-16 1.09a (ROMS)\n\n";
+  std::string header = "You have 1 of 428 known NEC PC Engine - TurboGrafx-16 1.09a (ROMS)\n\n";
   EXPECT_EQ(Console([] { WriteHaveList(); }), header + "NODB specified, DorvPCE.db was not updated\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), " " + header + Name(9) + "\n");
   EXPECT_EQ(ReadFile(prog / "DorvPCE.db"), AsText(FoundSetBytes({EntryCrc(1)})));
@@ -330,7 +365,7 @@ TEST_F(FoundSetTest, LargeCountsArePrintedWhole) {
   FoundCounts.thisRun[77] = 300;
   FoundCounts.total[77] = 5000000001LL;
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            Header(HaveHeader, 1) + "Multiple copies of the following were found (this session):\n" + Name(77) +
+            HaveHeader({77}) + "Multiple copies of the following were found (this session):\n" + Name(77) +
                 " [300 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEDupesG.txt"), Name(77) + " [5000000001 copies]\n");
 }
@@ -362,7 +397,7 @@ TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   Identify(5);
   Identify(5);
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            Header(HaveHeader, 1) + "Cannot write " + (start / "PCEDupesG.txt").string() +
+            HaveHeader({5}) + "Cannot write " + (start / "PCEDupesG.txt").string() +
                 "\nMultiple copies of the following were found (this session):\nCannot write " +
                 (start / "PCEDupesL.txt").string() + "\n" + Name(5) +
                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
@@ -375,14 +410,14 @@ TEST_F(FoundSetTest, SecondRunMakesEveryEntryFoundAgainADuplicateInTotal) {
   EXPECT_EQ(Console([] { PrepareCatalogue(); }), "Unable to open DorvPCE.db\n");
   Identify(600);
   Console([] { WriteMissList(); });
-  EXPECT_EQ(Console([] { WriteHaveList(); }), Header(HaveHeader, 1));
+  EXPECT_EQ(Console([] { WriteHaveList(); }), HaveHeader({600}));
   EXPECT_FALSE(Exists(start / "PCEDupesG.txt"));
 
   EXPECT_EQ(Console([] { PrepareCatalogue(); }), "Found DorvPCE.db, Ignoring PCEHave\n");
   Identify(600);
   Identify(601);
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            Header(HaveHeader, 2) + "1 duplicates in total were found (previous + this session)\n");
+            HaveHeader({600, 601}) + "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEDupesG.txt"), Name(600) + " [2 copies]\n");
   EXPECT_FALSE(Exists(start / "PCEDupesL.txt"));
   EXPECT_EQ(ReadFile(prog / "DorvPCE.db"), AsText(FoundSetBytes({EntryCrc(600), EntryCrc(601)})));
@@ -446,7 +481,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
   fs::create_directory(prog / "DorvPCE.db");
   Identify(4);
-  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + "\n" + Header(HaveHeader, 1));
+  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + "\n" + HaveHeader({4}));
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));
@@ -470,6 +505,29 @@ TEST(FoundSetJournal, NamesTheRowFoundAmongRowsThatShareACrc) {
   ResetFoundCounts();  // as a killed run leaves it: the journal stays
   Console([] { PrepareCatalogue(); });
   EXPECT_EQ(FoundCounts.total, (std::vector<int64_t>{0, 0, 1, 1}));
+  UseBuiltInCatalogue();
+}
+
+// The place among rows of one CRC and size has room for every row of a
+// table: past 65,535 of them, the entry still names its own.
+TEST(FoundSetJournal, NamesItsRowPastSixtyFiveThousandRowsOfOneCrc) {
+  ScratchRun run;
+  std::vector<CatalogueRow> rows;
+  for (int i = 0; i < 70000; ++i) {
+    char name[16];
+    snprintf(name, sizeof name, "R%06d", i);
+    rows.push_back({name, 0x11111111u, 16384});
+  }
+  UseDatCatalogue(rows, "Many", "DorvPCE-Many.db");
+  ParseCatalogueCrcs();
+  ResetFoundCounts();
+  JournalFind(69999);
+  ResetFoundCounts();
+  Console([] { PrepareCatalogue(); });
+  std::vector<int> found;
+  for (int i = 0; i < Catalogue.size(); ++i)
+    if (FoundCounts.total[static_cast<size_t>(i)] != 0) found.push_back(i);
+  EXPECT_EQ(found, std::vector<int>{69999});
   UseBuiltInCatalogue();
 }
 

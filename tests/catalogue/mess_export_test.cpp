@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,43 +88,44 @@ TEST_F(MessExportTest, NamesYieldNameYearAndStatus) {
   }
 }
 
-TEST_F(MessExportTest, ExportWritesHeaderAndTwoLinesPerEntry) {
+// Only measured checksums are exported: the crc of each of the 427 measured
+// rows, in table order. Placeholders (both columns of the other rows, the
+// bit-reversed column of every row) never reach another program.
+TEST_F(MessExportTest, ExportWritesHeaderAndOneLinePerMeasuredEntry) {
   std::vector<std::string> lines = ExportLines();
-  ASSERT_EQ(lines.size(), 5u + 2 * CatalogueSize);
+  ASSERT_EQ(lines.size(), 5u + 427);
   EXPECT_EQ(lines[0], "# This MESS CRC file was generated from Quorrel's Dorv databases (1.09a)");
   EXPECT_EQ(lines[1], "# Please keep this notice intact if editing this file");
   EXPECT_EQ(lines[2], "# crc= Game Name | Year | Manufacturer | Emulation Status");
   EXPECT_EQ(lines[3], "");
   EXPECT_EQ(lines[4], "[tg16]");
-  // Table order, plain CRC first, then the bit-reversed one.
+  std::set<std::string> placeholders;
   for (int i = 0; i < CatalogueSize; ++i) {
-    ASSERT_EQ(lines[5 + 2 * i].substr(0, 10), std::string(Catalogue[i], 8) + "= ") << i;
-    ASSERT_EQ(lines[6 + 2 * i].substr(0, 10), std::string(Catalogue[i] + 9, 8) + "= ") << i;
+    placeholders.insert(std::string(Catalogue[i] + 9, 8));
+    if (EntryIsPlaceholder(i)) placeholders.insert(std::string(Catalogue[i], 8));
   }
-  EXPECT_EQ(lines[5],
-            "6f26a941= 15-in-1 Mega Collection - Backtracking Ten Years (J) |  | | Known Bad Dump");
-  EXPECT_EQ(lines[6],
-            "a5677390= 15-in-1 Mega Collection - Backtracking Ten Years (J) |  | | Known Bad Dump");
-  EXPECT_EQ(lines[5 + 2 * 1564], "67aab7a1= Zipang (J) |  | | ");
-  EXPECT_EQ(lines[6 + 2 * 1564], "b1db8b69= Zipang (J) |  | | ");
-  int blox = -1;
-  for (int i = 0; i < CatalogueSize; ++i) {
-    if (std::string(EntryName(i)) == "Blox Graphics Slideshow (2000) (PD)") blox = i;
+  ASSERT_EQ(placeholders.size(), 1565u + 1565 - 427);
+  std::vector<std::string> exported;
+  for (size_t k = 5; k < lines.size(); ++k) {
+    EXPECT_FALSE(placeholders.count(lines[k].substr(0, 8))) << lines[k];
+    exported.push_back(lines[k]);
   }
-  ASSERT_GE(blox, 0);
-  EXPECT_EQ(lines[5 + 2 * blox], "f9cfb685= Blox Graphics Slideshow (PD) | 2000 | | ");
-  EXPECT_EQ(lines[6 + 2 * blox], "d390200f= Blox Graphics Slideshow (PD) | 2000 | | ");
+  EXPECT_EQ(exported.front(), "8c4588e2= 1941 - Counter Attack (J) (SGX) |  | | ");
+  EXPECT_EQ(exported.back(), "67aab7a1= Zipang (J) |  | | ");
+  EXPECT_TRUE(std::find(exported.begin(), exported.end(), "25be2b81= Aero Blasters (J) |  | | ") != exported.end());
 }
 
+// A DAT's rows are all measured: each is exported once, with its columns.
 TEST_F(MessExportTest, KeepNamesLeavesYearAndTagInTheName) {
-  RunOptions.messKeepNames = 1;
+  std::vector<CatalogueRow> rows = {{"Demo (2000) (PD) [b1]", 0x0badf00du, 0}, {"Game (J)", 0x12345678u, 0}};
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
   std::vector<std::string> lines = ExportLines();
-  ASSERT_EQ(lines.size(), 5u + 2 * CatalogueSize);
-  EXPECT_EQ(lines[5],
-            "6f26a941= 15-in-1 Mega Collection - Backtracking Ten Years (J) [b1] |  | | Known Bad Dump");
-  bool sawBlox = false;
-  for (const std::string& line : lines) {
-    if (line == "f9cfb685= Blox Graphics Slideshow (2000) (PD) |  | | ") sawBlox = true;
-  }
-  EXPECT_TRUE(sawBlox);
+  RunOptions.messKeepNames = 1;
+  std::vector<std::string> kept = ExportLines();
+  UseBuiltInCatalogue();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+            (std::vector<std::string>{"0badf00d= Demo (PD) | 2000 | | Known Bad Dump", "12345678= Game (J) |  | | "}));
+  EXPECT_EQ(std::vector<std::string>(kept.begin() + 5, kept.end()),
+            (std::vector<std::string>{"0badf00d= Demo (2000) (PD) [b1] |  | | Known Bad Dump",
+                                      "12345678= Game (J) |  | | "}));
 }

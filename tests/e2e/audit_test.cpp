@@ -77,7 +77,8 @@ TEST(AuditRun, WindowsConfigurationFileSortsTheCatalogue) {
     } else if (Contains(name, "(J)")) {
       ++japan;
     } else {
-      rest += std::string(name) + "\n";
+      // A row with a placeholder checksum is marked as one.
+      rest += std::string(name) + (EntryIsPlaceholder(i) ? "  (placeholder CRC)" : "") + "\n";
     }
   }
   int unmatched = CatalogueSize - usa - japan;
@@ -87,6 +88,22 @@ TEST(AuditRun, WindowsConfigurationFileSortsTheCatalogue) {
            usa, japan, unmatched);
   EXPECT_TRUE(EndsWith(r.out, Unmatched2 + rest + "\n" + Heading5 + counts)) << r.out;
   EXPECT_EQ(r.out.find("Cannot"), std::string::npos);
+}
+
+// Rows listed by an audit say which checksums are placeholders; measured
+// rows stand as they are.
+TEST(AuditRun, ListedRowsMarkPlaceholders) {
+  World world;
+  WriteFile(world.bin / "DorvInfo.cfg", "[PCE-TG16]\n(U):USA\n");
+  RunResult r = world.Run({"audit2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nZipang (J) [b1]  (placeholder CRC)\nZipang (J) [h1]  (placeholder CRC)\n"
+                       "Zipang (J) [T+Eng]  (placeholder CRC)\nZipang (J)\n\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n1941 - Counter Attack (J) (SGX)\n1941 - Counter Attack Sounds  (placeholder CRC)\n"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(AuditRun, TheSectionOptionChoosesTheSection) {

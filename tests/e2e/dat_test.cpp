@@ -32,6 +32,13 @@ Bytes Reversed(Bytes image) {
 
 std::string Gzip(const Bytes& data) { return Str(ziptest::Gzip(data)); }
 
+std::string Be(uint32_t value) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(value >> shift));
+  return out;
+}
+std::string Be64(uint64_t value) { return Be(static_cast<uint32_t>(value >> 32)) + Be(static_cast<uint32_t>(value)); }
+
 std::string NoConfig(const World& w) {
   return "Cannot open " + w.bin.string() + platform::SeparatorText + "DorvInfo.cfg, Using Default Settings\n";
 }
@@ -145,32 +152,44 @@ TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
   }
 }
 
+// One image per name in the start folder, g0.pce, g1.pce ..., each of its
+// own size, and the DAT rows (without sizes) that name them.
+std::vector<DatGame> OneImagePerName(const World& w, const std::vector<std::string>& names, uint32_t seed,
+                                     FileMap* images = nullptr) {
+  std::vector<DatGame> games;
+  for (size_t i = 0; i < names.size(); ++i) {
+    Bytes image = MakeImage(12288 + 1024 * i, seed + static_cast<uint32_t>(i));
+    games.push_back(OneRomGame(names[i], Crc32(image), 0));
+    WriteFile(w.start / ("g" + std::to_string(i) + ".pce"), image);
+    if (images) (*images)[names[i]] = Str(image);
+  }
+  return games;
+}
+
+std::set<std::string> NamesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST(DatRun, DatNamesNeverLeaveTheRenameFolder) {
   World w;
   const std::vector<std::string> names = {"../../outside", "..\\..\\outside", "/tmp/absolute", "CON",
                                           "sub/dir/name", "a: b*c?<>|", "..", "trailing. . "};
-  std::vector<DatGame> games;
-  for (size_t i = 0; i < names.size(); ++i) {
-    Bytes image = MakeImage(12288 + 1024 * i, static_cast<uint32_t>(20 + i));
-    games.push_back(OneRomGame(names[i], Crc32(image), 0));
-    WriteFile(w.start / ("g" + std::to_string(i) + ".pce"), image);
-  }
-  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", games));
-  std::set<std::string> top;
-  for (const auto& entry : fs::directory_iterator(w.root)) top.insert(entry.path().filename().string());
+  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", OneImagePerName(w, names, 20)));
+  const std::set<std::string> top = NamesIn(w.root);
   RunResult r = w.Run({"rename", "dat", "names.dat"});
   EXPECT_EQ(r.status, 0) << r.out;
   FileMap files = Collection(w);
   std::set<std::string> placed;
   for (const auto& [path, content] : files) placed.insert(path);
-  const std::set<std::string> expected = {"PCERen/_._outside.pce", "PCEDupes/_._outside.pce", "PCERen/_tmp_absolute.pce",
+  // The two names that become one are told apart by the load.
+  const std::set<std::string> expected = {"PCERen/_._outside.pce", "PCERen/_._outside (2).pce", "PCERen/_tmp_absolute.pce",
                                           "PCERen/_CON.pce", "PCERen/sub_dir_name.pce", "PCERen/a - b_c____.pce",
                                           "PCERen/_.pce", "PCERen/trailing.pce", "names.dat"};
   EXPECT_EQ(placed, expected);
   // Nothing new beside the start folder.
-  std::set<std::string> after;
-  for (const auto& entry : fs::directory_iterator(w.root)) after.insert(entry.path().filename().string());
-  EXPECT_EQ(after, top);
+  EXPECT_EQ(NamesIn(w.root), top);
 }
 
 TEST(DatRun, TheDatsRecordAndDorvPCEdbNeverMix) {
@@ -189,14 +208,14 @@ TEST(DatRun, TheDatsRecordAndDorvPCEdbNeverMix) {
   RunResult r = w.Run({"list", "dat", "x.dat"});
   EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + Loaded("x.dat", 2, "Mine") + "Unable to open DorvPCE-Mine.db\n");
   EXPECT_EQ(ReadBytes(w.bin / "DorvPCE.db"), dorvDb);
-  EXPECT_EQ(ReadBytes(w.bin / "DorvPCE-Mine.db").size(), 16u);
+  EXPECT_EQ(ReadBytes(w.bin / "DorvPCE-Mine.db").size(), 40u);  // two rows of a CRC, a size and a place each
 
   // With the images gone, each record still gives its own finds.
   fs::remove(w.start / "a.pce");
   fs::remove(w.start / "b.pce");
   r = w.Run({"list"});
   EXPECT_NE(r.out.find("Found DorvPCE.db, Ignoring PCEHave\n"), std::string::npos);
-  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("NEC PC Engine - TurboGrafx-16", 1565, {EntryName(10)}));
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("NEC PC Engine - TurboGrafx-16", 428, {EntryName(10)}));
   r = w.Run({"list", "dat", "x.dat"});
   EXPECT_NE(r.out.find("Found DorvPCE-Mine.db, Ignoring PCEHave\n"), std::string::npos);
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("Mine", 2, {"Both (Japan)", "Dat Only (Japan)"}));
@@ -205,7 +224,7 @@ TEST(DatRun, TheDatsRecordAndDorvPCEdbNeverMix) {
   // same catalogue. Now it is the DAT's; the built-in run takes nothing
   // from it, the DAT's run takes both.
   r = w.Run({"list", "NODB"});
-  EXPECT_NE(r.out.find("You are missing 1565 of 1565 known"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("You are missing 427 of 427 known"), std::string::npos) << r.out;
   r = w.Run({"list", "NODB", "dat", "x.dat"});
   EXPECT_NE(r.out.find("You have 2 of 2 known Mine ROMS"), std::string::npos) << r.out;
   EXPECT_EQ(ReadBytes(w.bin / "DorvPCE.db"), dorvDb);
@@ -277,6 +296,158 @@ TEST(DatRun, TheCommandLineWordWinsOverTheConfigurationKey) {
   // The word without its path is no option.
   r = w.Run({"list", "dat"});
   EXPECT_NE(r.out.find("Option 'dat' is unknown"), std::string::npos) << r.out;
+}
+
+// The record a run names on its console: "Finds of this DAT are recorded in NAME".
+std::string RecordOf(const RunResult& r) {
+  const std::string lead = "Finds of this DAT are recorded in ";
+  size_t at = r.out.find(lead);
+  if (at == std::string::npos) return "";
+  at += lead.size();
+  return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
+// A journal entry as earlier versions wrote them (and as every version
+// reads them): the CRC, the place among rows sharing it (0), a check.
+std::string FormerJournalEntry(uint32_t crc) {
+  std::string e;
+  for (int shift = 24; shift >= 0; shift -= 8) e.push_back(static_cast<char>(crc >> shift));
+  uint16_t check = static_cast<uint16_t>(~(crc ^ (crc >> 16)));
+  return e + std::string{'\0', '\0', static_cast<char>(check >> 8), static_cast<char>(check)};
+}
+
+// A name made safe when the DAT was loaded can lose characters to the
+// fitting: what is left is still one plain name inside PCERen/ (or the
+// start folder in place), never a hidden one, ".." or a device.
+TEST(DatRun, FittedNamesStayOneNameInsideTheRenameFolder) {
+  for (const std::string mode : {"rename", "inplace"}) {
+    SCOPED_TRACE(mode);
+    World w;
+    const std::map<std::string, std::string> fitted = {
+        {"+.+. +.+. escaped", "escaped"}, {"+.hidden", "hidden"}, {"C+ON", "_CON"}, {"+.+.+", "_"}};
+    std::vector<std::string> names;
+    for (const auto& [name, to] : fitted) names.push_back(name);
+    FileMap images;
+    WriteFile(w.root / "x.dat", ClrMameProDat("Fitted", OneImagePerName(w, names, 40, &images)));
+    FileMap expected;
+    for (const auto& [name, to] : fitted) expected[(mode == "rename" ? "PCERen/" : "") + to + ".pce"] = images[name];
+    const std::set<std::string> before = NamesIn(w.root);
+    RunResult r = w.Run({mode, "forcexbox", "dat", "../x.dat"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Collection(w), expected);
+    EXPECT_EQ(NamesIn(w.root), before);
+  }
+}
+
+// In place, a row named like one of the tool's own files would make the
+// image that file: replaced by the Have list, or appended to by the next
+// scan. Such an image is left where it is, with a line, and the run fails
+// in part.
+TEST(DatRun, InPlaceNeverRenamesOntoTheToolsOwnFiles) {
+  World w;
+  const Bytes g = MakeImage(12288, 51), h = MakeImage(13312, 52);
+  WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.txt\n"));
+  WriteFile(w.root / "own.dat", ClrMameProDat("Own", {OneRomGame("PCEHave", Crc32(g), 0), OneRomGame("PCEScan", Crc32(h), 0)}));
+  WriteFile(w.start / "g.txt", g);
+  WriteFile(w.start / "h.txt", h);
+  RunResult r = w.Run({"inplace", "dat", "../own.dat"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out, ".pce.txt"), Native("g.txt is left where it is: ./PCEHave.txt is the name of one of the tool's own files\n") +
+                                               Native("h.txt is left where it is: ./PCEScan.txt is the name of one of the tool's own files\n"));
+  EXPECT_EQ(Collection(w), (FileMap{{"g.txt", Str(g)}, {"h.txt", Str(h)}}));
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("Own", 2, {"PCEHave", "PCEScan"}));
+  EXPECT_FALSE(Exists(w.start / "PCEScan.txt"));
+}
+
+// Alpha (16 KiB) and Gamma (32 KiB) share a CRC: the record names the row
+// found, so with the image gone the next run still has Gamma, not Alpha.
+// A record of the form earlier versions wrote (the CRC alone) still loads,
+// under the name they gave it, and is written anew in the new form.
+TEST(DatRun, RowsSharingACrcAreRecordedApartAndEarlierRecordsStillLoad) {
+  World w;
+  const Bytes alpha = MakeImage(16384, 61), beta = MakeImage(20480, 62);
+  Bytes gamma = MakeImage(32768, 63);
+  ForgeCrc(gamma, 1000, Crc32(alpha));
+  const std::vector<DatGame> games = {OneRomGame("Alpha", Crc32(alpha), alpha.size()),
+                                      OneRomGame("Beta", Crc32(beta), beta.size()),
+                                      OneRomGame("Gamma", Crc32(gamma), gamma.size())};
+  WriteFile(w.root / "s.dat", ClrMameProDat("Shared", games));
+  WriteFile(w.start / "gamma.pce", gamma);
+  RunResult r = w.Run({"list", "dat", "../s.dat"});
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("Shared", 3, {"Gamma"}));
+  fs::remove(w.start / "gamma.pce");
+  r = w.Run({"list", "dat", "../s.dat"});
+  EXPECT_NE(r.out.find("Found DorvPCE-Shared.db, Ignoring PCEHave\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("Shared", 3, {"Gamma"}));
+  // Its CRC, its size and its place among rows of both (the first).
+  const std::string rowRecord = std::string("DORV\0\0\0\7", 8) + Be(Crc32(gamma)) + Be64(gamma.size()) + Be(0);
+  EXPECT_EQ(ReadBytes(w.bin / "DorvPCE-Shared.db"), rowRecord);
+
+  // The earlier form, under the earlier name of a DAT whose name holds a dot.
+  WriteFile(w.root / "v.dat", ClrMameProDat("Shared v1.0", games));
+  WriteFile(w.bin / "DorvPCE-Shared v1.0.db", std::string("DORV\0\0\0\6", 8) + Be(Crc32(beta)));
+  r = w.Run({"list", "dat", "../v.dat"});
+  EXPECT_EQ(RecordOf(r), "DorvPCE-Shared v1%2E0.db");
+  EXPECT_NE(r.out.find("Found DorvPCE-Shared v1.0.db, Ignoring PCEHave\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("Shared v1.0", 3, {"Beta"}));
+  EXPECT_EQ(ReadBytes(w.bin / "DorvPCE-Shared v1%2E0.db"),
+            std::string("DORV\0\0\0\7", 8) + Be(Crc32(beta)) + Be64(beta.size()) + Be(0));
+  EXPECT_EQ(ReadBytes(w.bin / "DorvPCE-Shared v1.0.db"), std::string("DORV\0\0\0\6", 8) + Be(Crc32(beta)));
+}
+
+// DATs named "x" and "x.db": a run of one never takes (nor removes) what
+// the other left beside its record.
+TEST(DatRun, RecordsAndJournalsOfDifferentDatsNeverMeet) {
+  World w;
+  const Bytes alpha = MakeImage(16384, 71), beta = MakeImage(20480, 72);
+  WriteFile(w.root / "x.dat", ClrMameProDat("x", {OneRomGame("Alpha", Crc32(alpha), 0)}));
+  WriteFile(w.root / "xdb.dat", ClrMameProDat("x.db", {OneRomGame("Beta", Crc32(beta), 0)}));
+  // A run of x.db that found Beta and was stopped before its record.
+  const std::string record = RecordOf(w.Run({"list", "dat", "../xdb.dat"}));
+  ASSERT_FALSE(record.empty());
+  WriteFile(w.bin / U8(record + ".999999999.jnl"), FormerJournalEntry(Crc32(beta)));
+  WriteFile(w.start / "alpha.pce", alpha);
+  RunResult r = w.Run({"list", "dat", "../x.dat"});
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("x", 1, {"Alpha"}));
+  EXPECT_TRUE(Exists(w.bin / U8(record + ".999999999.jnl")));
+  fs::remove(w.start / "alpha.pce");
+  r = w.Run({"list", "dat", "../xdb.dat"});
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList("x.db", 1, {"Beta"})) << r.out;
+  EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
+}
+
+// With NODB the Have list is the record: every row comes back by its own
+// name, however short, long or far from ASCII, and two rows of one name
+// are two names.
+TEST(DatRun, NodbReadsTheHaveListByTheRowsOwnNames) {
+  World w;
+  const std::vector<std::string> names = {"A", std::string(200, 'L'), "\xC3\x89t\xC3\xA9",
+                                          "\xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC", "Same", "Same"};
+  WriteFile(w.root / "n.dat", ClrMameProDat("Names", OneImagePerName(w, names, 80)));
+  RunResult r = w.Run({"list", "NODB", "dat", "../n.dat"});
+  EXPECT_NE(r.out.find("You have 6 of 6 known Names ROMS"), std::string::npos) << r.out;
+  for (size_t i = 0; i < names.size(); ++i) fs::remove(w.start / ("g" + std::to_string(i) + ".pce"));
+  r = w.Run({"list", "NODB", "dat", "../n.dat"});
+  EXPECT_NE(r.out.find("You have 6 of 6 known Names ROMS"), std::string::npos) << r.out;
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("\nSame (2)\nSame\n"), std::string::npos)  // the table's order
+      << ReadFile(w.start / "PCEHave.txt");
+}
+
+// A long name is cut between characters: on Windows a broken character
+// would be U+FFFD in the record's name as the system lists it, and the
+// journals beside the record would never be found again.
+TEST(DatRun, ALongNameIsCutBetweenCharactersAndItsJournalsAreFound) {
+  World w;
+  const Bytes beta = MakeImage(20480, 91);
+  const std::string title = std::string(99, 'n') + "\xC3\xA9\xC3\xA9";
+  WriteFile(w.root / "l.dat", ClrMameProDat(title, {OneRomGame("Beta", Crc32(beta), 0)}));
+  RunResult r = w.Run({"list", "dat", "../l.dat"});
+  const std::string record = RecordOf(r);
+  EXPECT_NE(r.out.find("entries of " + std::string(99, 'n') + "\n"), std::string::npos) << r.out;
+  WriteFile(w.bin / U8(record + ".999999999.jnl"), FormerJournalEntry(Crc32(beta)));
+  r = w.Run({"list", "dat", "../l.dat"});
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("\nBeta\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
 }
 
 // The built-in table's second column holds no measured value, so a real

@@ -26,24 +26,30 @@ std::string Prologue(const World& w, const std::string& foundSetLine) {
          Native("Scanning ./*.pce.sgx.tgx.csc\n");
 }
 
-std::string MissHeader(int missing) {
-  return "You are missing " + std::to_string(missing) +
-         " of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+// The count lines when `found` are the entries found: a placeholder row is
+// never missing, and known only once found.
+std::string MissHeader(const std::vector<int>& found) {
+  int missing = 0;
+  for (int i = 0; i < CatalogueSize; ++i)
+    if (!EntryIsPlaceholder(i) && std::find(found.begin(), found.end(), i) == found.end()) ++missing;
+  return "You are missing " + std::to_string(missing) + " of " + std::to_string(KnownCount(found)) +
+         " known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
 }
-std::string HaveHeader(int found) {
-  return "You have " + std::to_string(found) + " of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+std::string HaveHeader(const std::vector<int>& found) {
+  return "You have " + std::to_string(found.size()) + " of " + std::to_string(KnownCount(found)) +
+         " known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
 }
 
 std::string HaveList(const std::vector<int>& entries) {
-  std::string text = " " + HaveHeader(static_cast<int>(entries.size()));
+  std::string text = " " + HaveHeader(entries);
   for (int e : entries) text += N(e) + "\n";
   return text;
 }
 
 std::string MissList(const std::vector<int>& found) {
-  std::string text = " " + MissHeader(CatalogueSize - static_cast<int>(found.size()));
+  std::string text = " " + MissHeader(found);
   for (int i = 0; i < CatalogueSize; ++i) {
-    if (std::find(found.begin(), found.end(), i) == found.end()) text += N(i) + "\n";
+    if (!EntryIsPlaceholder(i) && std::find(found.begin(), found.end(), i) == found.end()) text += N(i) + "\n";
   }
   return text;
 }
@@ -67,7 +73,7 @@ TEST(FoundSetRun, FirstRunWritesTheListsAndTheSecondCountsEveryEntryAgainInTotal
 
   RunResult r = w.Run({"list"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Prologue(w, "Unable to open DorvPCE.db\n") + MissHeader(1563) + HaveHeader(2));
+  EXPECT_EQ(r.out, Prologue(w, "Unable to open DorvPCE.db\n") + MissHeader({10, 20}) + HaveHeader({10, 20}));
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList({10, 20}));
   EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"), MissList({10, 20}));
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), FoundSetFile({10, 20}));
@@ -78,7 +84,7 @@ TEST(FoundSetRun, FirstRunWritesTheListsAndTheSecondCountsEveryEntryAgainInTotal
   EXPECT_EQ(ReadFile(w.start / "c.pce"), Text(c));
 
   r = w.Run({"list"});
-  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + HaveHeader(2) +
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader({10, 20}) + HaveHeader({10, 20}) +
                        "2 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(10) + " [2 copies]\n" + N(20) + " [2 copies]\n");
   EXPECT_FALSE(Exists(w.start / "PCEDupesL.txt"));
@@ -95,13 +101,13 @@ TEST(FoundSetRun, TwoCopiesInOneRunAreListedOnTheConsoleAndAppendedEachRun) {
                              " [2 copies]\n";
 
   RunResult r = w.Run({"list"});
-  EXPECT_EQ(r.out, Prologue(w, "Unable to open DorvPCE.db\n") + MissHeader(1563) + HaveHeader(2) + copies +
+  EXPECT_EQ(r.out, Prologue(w, "Unable to open DorvPCE.db\n") + MissHeader({30, 31}) + HaveHeader({30, 31}) + copies +
                        "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesL.txt"), N(30) + " [2 copies]\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(30) + " [2 copies]\n");
 
   r = w.Run({"list"});
-  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + HaveHeader(2) +
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader({30, 31}) + HaveHeader({30, 31}) +
                        copies + "2 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesL.txt"), N(30) + " [2 copies]\n" + N(30) + " [2 copies]\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(30) + " [3 copies]\n" + N(31) + " [2 copies]\n");
@@ -116,11 +122,11 @@ TEST(FoundSetRun, NodbRunsKeepTheRecordInTheHaveList) {
   const std::string notUpdated = "NODB specified, DorvPCE.db was not updated\n";
 
   RunResult r = w.Run({"list", "nodb"});
-  EXPECT_EQ(r.out, Prologue(w, ignoring) + MissHeader(1564) + HaveHeader(1) + notUpdated);
+  EXPECT_EQ(r.out, Prologue(w, ignoring) + MissHeader({40}) + HaveHeader({40}) + notUpdated);
   EXPECT_FALSE(Exists(w.bin / "DorvPCE.db"));
 
   r = w.Run({"list", "nodb"});
-  EXPECT_EQ(r.out, Prologue(w, ignoring) + MissHeader(1564) + HaveHeader(1) + notUpdated +
+  EXPECT_EQ(r.out, Prologue(w, ignoring) + MissHeader({40}) + HaveHeader({40}) + notUpdated +
                        "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(40) + " [2 copies]\n");
   EXPECT_FALSE(Exists(w.bin / "DorvPCE.db"));
@@ -132,12 +138,12 @@ TEST(FoundSetRun, NodbRunsKeepTheRecordInTheHaveList) {
 TEST(FoundSetRun, FoundSetFileOfAnotherVersionFallsBackToAWindowsHaveList) {
   World w;
   WriteFile(w.bin / "DorvPCE.db", FoundSetFile({50, 51}, 5));
-  WriteFile(w.start / "PCEHave.txt", " " + HaveHeader(2).substr(0, HaveHeader(2).size() - 2) + "\r\n\r\n" +
+  WriteFile(w.start / "PCEHave.txt", " " + HaveHeader({50, 52}).substr(0, HaveHeader({50, 52}).size() - 2) + "\r\n\r\n" +
                                          N(50) + "\r\n" + N(52) + "\r\n");
   WriteFile(w.start / "a.pce", MakeCatalogueImage(52, SmallImage, 1));
 
   RunResult r = w.Run({"list"});
-  EXPECT_EQ(r.out, Prologue(w, "") + MissHeader(1563) + HaveHeader(2) +
+  EXPECT_EQ(r.out, Prologue(w, "") + MissHeader({50, 52}) + HaveHeader({50, 52}) +
                        "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(w.start / "PCEDupesG.txt"), N(52) + " [2 copies]\n");
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList({50, 52}));
@@ -160,7 +166,7 @@ TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
 
   RunResult r = w.Run({"list"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1561) + "Cannot write " +
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader({60, 61, 62, 70}) + "Cannot write " +
                        (w.start / "PCEHave.txt").string() + "\n");
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), old);
   EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
@@ -191,8 +197,8 @@ TEST(FoundSetRun, AFullDiskLeavesTheOldListsAndRecordWholeAndSaysSo) {
   full.after = "cp PCEHave.txt PCEMiss.txt '" + after.string() + "' && ls -a > '" + after.string() + "/names'";
   RunResult r = w.Run({"list"}, full);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader(1563) + "Cannot write " +
-                       (w.start / "PCEMiss.txt").string() + "\n" + HaveHeader(2) + "Cannot write " +
+  EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader({10, 20}) + "Cannot write " +
+                       (w.start / "PCEMiss.txt").string() + "\n" + HaveHeader({10, 20}) + "Cannot write " +
                        (w.start / "PCEHave.txt").string() + "\n" +
                        "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(after / "PCEHave.txt"), oldHave);

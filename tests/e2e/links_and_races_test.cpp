@@ -282,7 +282,7 @@ TEST(Journal, ATornLastEntryAndADamagedOneAreIgnored) {
   RunResult r = w.Run({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
-            " You have 2 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(13) + "\n");
+            " You have 2 of 429 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(13) + "\n");
   for (const auto& e : fs::directory_iterator(w.bin)) EXPECT_NE(e.path().extension(), ".jnl") << e.path();
 }
 

@@ -27,7 +27,9 @@ bool HasLine(const std::string& text, const std::string& line) {
 
 }  // namespace
 
-TEST(MessExportRun, WritesTheCatalogueAfterTheEarlierMessagesOnly) {
+// Only measured checksums leave the tool: one line per row of the built-in
+// table whose crc a public list gives (427), none for a placeholder.
+TEST(MessExportRun, WritesTheMeasuredCatalogueAfterTheEarlierMessagesOnly) {
   World w;
   RunResult r = w.Run({"mess_crcs"});
   EXPECT_EQ(r.status, 0);
@@ -36,22 +38,26 @@ TEST(MessExportRun, WritesTheCatalogueAfterTheEarlierMessagesOnly) {
   // No statistics line and no found-set messages in this mode.
   EXPECT_EQ(r.out.find("Stats:"), std::string::npos);
   EXPECT_EQ(r.out.find("DorvPCE.db"), std::string::npos);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 5 + 3130);
-  EXPECT_TRUE(HasLine(r.out, "6f26a941= 15-in-1 Mega Collection - Backtracking Ten Years (J) |  | | Known Bad Dump"));
-  EXPECT_TRUE(HasLine(r.out, "f9cfb685= Blox Graphics Slideshow (PD) | 2000 | | "));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 5 + 427);
+  EXPECT_TRUE(HasLine(r.out, "8c4588e2= 1941 - Counter Attack (J) (SGX) |  | | "));
+  // Placeholders: a variant row, a public-domain row, a bit-reversed column.
+  for (const char* crc : {"6f26a941=", "f9cfb685=", "a5677390=", "b1db8b69="})
+    EXPECT_EQ(r.out.find(crc), std::string::npos) << crc;
   EXPECT_TRUE(r.out.size() > 30 &&
-              r.out.compare(r.out.size() - 30, 30, "\nb1db8b69= Zipang (J) |  | | \n") == 0);
+              r.out.compare(r.out.size() - 30, 30, "\n67aab7a1= Zipang (J) |  | | \n") == 0);
   EXPECT_TRUE(Snapshot(w.start).empty());  // no file of its own
 }
 
 TEST(MessExportRun, LongerWordKeepsWholeNames) {
   World w;
-  RunResult r = w.Run({"MessCrcFull"});
+  WriteFile(w.start / "x.dat",
+            "clrmamepro ( name \"Mine\" )\n"
+            "game ( name \"Demo (2000) (PD) [b1]\" rom ( name \"d.pce\" size 12288 crc 0badf00d ) )\n");
+  RunResult r = w.Run({"MessCrcFull", "dat", "x.dat"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.compare(0, ConfigNotice(w).size() + strlen(Header), ConfigNotice(w) + Header), 0);
-  EXPECT_TRUE(HasLine(r.out,
-                      "a5677390= 15-in-1 Mega Collection - Backtracking Ten Years (J) [b1] |  | | Known Bad Dump"));
-  EXPECT_TRUE(HasLine(r.out, "d390200f= Blox Graphics Slideshow (2000) (PD) |  | | "));
+  EXPECT_TRUE(HasLine(r.out, "0badf00d= Demo (2000) (PD) [b1] |  | | Known Bad Dump")) << r.out;
+  r = w.Run({"mess_crcs", "dat", "x.dat"});
+  EXPECT_TRUE(HasLine(r.out, "0badf00d= Demo (PD) | 2000 | | Known Bad Dump")) << r.out;
 }
 
 TEST(MessExportRun, QuietWithLogmsgsPutsTheExportInTheMessageLog) {
@@ -61,5 +67,5 @@ TEST(MessExportRun, QuietWithLogmsgsPutsTheExportInTheMessageLog) {
   EXPECT_EQ(r.out, "");
   std::string log = ReadFile(w.start / "PCEMsgs.txt");
   EXPECT_EQ(log.compare(0, ConfigNotice(w).size() + strlen(Header), ConfigNotice(w) + Header), 0);
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 5 + 3130);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 5 + 427);
 }

@@ -80,7 +80,7 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
       {"Miss list", {"list"}, [&](const World& w) { Pipe(w.start / "PCEMiss.txt"); },
        [&](const World& w, const RunResult& r) {
          EXPECT_TRUE(Has(r.out, "Using default log: " + (w.home / "PCEMiss.txt").string() + "\n")) << r.out;
-         EXPECT_TRUE(Has(ReadFile(w.home / "PCEMiss.txt"), " You are missing 1565 of 1565 "));
+         EXPECT_TRUE(Has(ReadFile(w.home / "PCEMiss.txt"), " You are missing 427 of 427 "));
        }},
       {"scan listing", {"scan"},
        [&](const World& w) {

@@ -120,7 +120,7 @@ TEST(RarRun, ScanAndListRunsIdentifyEveryImage) {
       EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
                 ListingLine(a, "multi") + ListingLine(b, "multi") + ListingLine(c, "multi") + ListingLine(d, "one"));
     } else {
-      EXPECT_NE(r.out.find("You have 4 of 1565 known"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("You have 4 of 430 known"), std::string::npos) << r.out;
       std::string have = ReadFile(w.start / "PCEHave.txt");
       for (int e : {30, 31, 32, 33}) EXPECT_NE(have.find(N(e) + "\n"), std::string::npos) << N(e);
     }

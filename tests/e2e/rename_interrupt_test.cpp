@@ -317,7 +317,7 @@ TEST(InterruptedRun, ListRunKilledAtEveryStepOfWritingTheListsKeepsTheRecord) {
   RunResult r = w.Run({"list"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
-            " You have 4 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(11) +
+            " You have 4 of 430 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n" + N(10) + "\n" + N(11) +
                 "\n" + N(12) + "\n" + N(13) + "\n");
   ExpectNoLeftovers(w);
 }
@@ -328,7 +328,7 @@ TEST(InterruptedRun, ListRunKilledAtEveryStepOfWritingTheListsKeepsTheRecord) {
 TEST(InterruptedRun, FindsOfARenameRunKilledAtAnyMoveOrWriteAreKept) {
   if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
   const std::vector<int> entries = {10, 11, 12, 13};
-  std::string expected = " You have 4 of 1565 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+  std::string expected = " You have 4 of 430 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
   for (int e : entries) expected += N(e) + "\n";
   for (const char* call : {"renameat2", "write"}) {
     bool finished = false;

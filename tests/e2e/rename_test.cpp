@@ -450,6 +450,22 @@ TEST(RenameRun, AFileThatCouldNotBeMovedFailsTheRunInPart) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A separator that would make folders or ".." of a name is refused before
+// anything is touched, as a command line that was not understood.
+TEST(RenameRun, ASeparatorThatIsAPathSeparatorOrADotIsRefused) {
+  World w;
+  const std::string a = Image(1, 1);
+  Put(w, {{"a.pce", a}});
+  for (const char* word : {"sep/", "sep\\", "sep."}) {
+    RunResult r = w.Run({"rename", word});
+    EXPECT_EQ(r.status, 2) << word;
+    const std::string refusal =
+        std::string("\n\nOption '") + word + "' is refused: '" + word[3] + "' cannot stand for a blank in a file name\n\n";
+    EXPECT_EQ(r.out.rfind(refusal, 0), 0u) << r.out;
+    EXPECT_EQ(Collection(w), (FileMap{{"a.pce", a}})) << word;
+  }
+}
+
 #ifdef _WIN32
 // The fixed folder h:\temp\ on a machine without drive H: said once, then
 // each file once; nothing moves and the run fails in part.

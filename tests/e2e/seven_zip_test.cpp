@@ -91,7 +91,7 @@ TEST(SevenZipRun, ScanAndListRunsIdentifyEveryImage) {
                                                        ListingLine(c, "multi") + ListingLine(d, "one") +
                                                        ListingLine(e, "solid"));
     } else {
-      EXPECT_NE(r.out.find("You have 5 of 1565 known"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("You have 5 of 430 known"), std::string::npos) << r.out;
       std::string have = ReadFile(w.start / "PCEHave.txt");
       for (int k : {30, 31, 32, 33, 34}) EXPECT_NE(have.find(N(k) + "\n"), std::string::npos) << N(k);
     }

@@ -83,7 +83,7 @@ TEST(ZipRun, ScanAndListRunsIdentifyEveryImageInAnArchive) {
       EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
                 ListingLine(a, "multi") + ListingLine(b, "multi") + ListingLine(c, "one"));
     } else {
-      EXPECT_NE(r.out.find("You have 3 of 1565 known"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("You have 3 of 429 known"), std::string::npos) << r.out;
       std::string have = ReadFile(w.start / "PCEHave.txt");
       for (int e : {30, 31, 32}) EXPECT_NE(have.find(N(e) + "\n"), std::string::npos) << N(e);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "run/file_names.h"
 #include "run/options.h"
 
 namespace {
@@ -111,6 +112,54 @@ TEST_F(NameTransformsTest, FittingWorksOnACopy) {
   EXPECT_EQ(FitJolietName(name).size(), 59u);
   EXPECT_EQ(FitFatxName(name).size(), 38u);
   EXPECT_EQ(name, Filled(70) + " x");
+}
+
+// What the fitting makes of a safe name from a DAT stays one plain name:
+// removed characters and blanks leave no dots or blanks at its ends and no
+// device name, and a cut never falls inside a character.
+TEST_F(NameTransformsTest, AFittedNameStaysOnePlainName) {
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  struct Case {
+    int options;  // 1 force63, 2 forcexbox, 4 nosep
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {2, "+.+. +.+. escaped", "escaped"},  // ".. .. escaped" before
+      {2, "+.+.+", "_"},                    // ".."
+      {2, "+.hidden", "hidden"},
+      {2, "trailing.+", "trailing"},
+      {2, "C+ON", "_CON"},
+      {4, "N U L.txt", "_NUL.txt"},
+      // 25 bytes end inside the é, 13 bytes from the end start inside one.
+      {2, Filled(24) + e + Filled(10) + e + Filled(12), Filled(24) + Filled(12)},
+      {1, Filled(20) + e + Filled(40) + e + Filled(35), Filled(20) + ".." + Filled(35)},
+  };
+  for (const Case& c : cases) {
+    ResetOptions();
+    RunOptions.forceJoliet = c.options & 1;
+    RunOptions.forceXbox = c.options >> 1 & 1;
+    RunOptions.separatorSet = RunOptions.noSeparator = c.options >> 2 & 1;
+    EXPECT_EQ(Transformed(c.in), c.out) << c.in;
+  }
+}
+
+// The last step changes no name of the built-in table under any fitting.
+TEST_F(NameTransformsTest, CatalogueNamesAreAlreadyPlainAfterEveryFitting) {
+  for (int options = 0; options < 16; ++options) {
+    ResetOptions();
+    RunOptions.forceJoliet = options & 1;
+    RunOptions.forceXbox = options >> 1 & 1;
+    RunOptions.separatorSet = options >> 2 & 1;
+    RunOptions.noSeparator = options >> 2 & options >> 3 & 1;
+    RunOptions.separatorChar = options >> 3 & 1 ? '_' : ' ';
+    for (int i = 0; i < CatalogueSize; ++i) {
+      std::string fitted = EntryName(i);
+      if (RunOptions.forceJoliet && fitted.size() > 60) fitted = FitJolietName(fitted);
+      if (RunOptions.forceXbox) fitted = FitFatxName(fitted);
+      if (RunOptions.separatorSet) ApplySeparator(fitted);
+      ASSERT_EQ(Transformed(EntryName(i)), fitted) << options << " " << EntryName(i);
+    }
+  }
 }
 
 // Over the catalogue: force63 leaves every name as it is, forcexbox gives

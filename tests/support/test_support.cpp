@@ -27,6 +27,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -230,6 +231,14 @@ int EntryIndexByName(const std::string& name) {
   for (int i = 0; i < CatalogueSize; ++i)
     if (name == EntryName(i)) return i;
   return -1;
+}
+
+int KnownCount(const std::vector<int>& found) {
+  std::set<int> measured(BuiltInMeasuredRows, BuiltInMeasuredRows + BuiltInMeasuredCount);
+  std::set<int> placeholders;
+  for (int e : found)
+    if (!measured.count(e)) placeholders.insert(e);
+  return BuiltInMeasuredCount + static_cast<int>(placeholders.size());
 }
 
 void WriteFile(const fs::path& path, const Bytes& data) {

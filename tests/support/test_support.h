@@ -52,6 +52,10 @@ uint32_t EntryCrc(int entryIndex);
 Bytes MakeCatalogueImage(int entryIndex, size_t size = 262144, uint32_t seed = 7);
 // Index of the catalogue entry with this exact name, -1 when none.
 int EntryIndexByName(const std::string& name);
+// What the Have and Miss lines of the built-in table call known when the
+// entries `found` were found: its rows with a measured crc, and each
+// placeholder row among `found`.
+int KnownCount(const std::vector<int>& found);
 
 void WriteFile(const fs::path& path, const Bytes& data);
 void WriteFile(const fs::path& path, const std::string& text);
