@@ -257,9 +257,11 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
 class NewFind {
  public:
   explicit NewFind(int entry) : entry_(!secondPass && FoundCounts.total[entry] == 0 ? entry : -1) {}
-  void Journal() {
-    if (entry_ >= 0 && !journalled_) JournalFind(entry_);
+  // False when the journal could not take the find (which it said).
+  bool Journal() {
+    bool safe = entry_ < 0 || journalled_ || JournalFind(entry_);
     journalled_ = true;
+    return safe;
   }
   void Withdraw() {
     if (entry_ >= 0 && journalled_) WithdrawFind(entry_);
@@ -293,7 +295,14 @@ Handled MoveIdentified(int entry, const char* fileName) {
     return Handled::Refused;
   }
   NewFind find(entry);
-  find.Journal();
+  if (!find.Journal() && !RunOptions.inPlace) {
+    // A find the journal could not take is kept by the image itself: it
+    // stays where the next run walks it again. Moved out of the start
+    // folder, it would be known to the record alone, which may not be
+    // written either.
+    LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
+    return Handled::Failed;
+  }
   MoveOutcome moved = file.MoveTo(target);
   Handled handled = Handled::Moved;
   if (!moved.Taken()) {
@@ -375,7 +384,8 @@ void LogChange(const char* oldFileName, const char* newName) {
   oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
   if (!RunOptions.changesAll && oldText == newText) return;
 
-  FILE* log = OpenOutputFile(ChangesLogName(), "a");
+  AppendedOutput log;
+  log.Open(ChangesLogName());
   const std::string& first = RunOptions.changesReversed ? oldText : newText;
   const std::string& second = RunOptions.changesReversed ? newText : oldText;
   // A name's quotes and line ends are escaped, so that the row stays one row.
@@ -385,10 +395,7 @@ void LogChange(const char* oldFileName, const char* newName) {
   AppendRowText(line, second.data(), second.size());
   line += "\"\n";
   if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
-  if (log) {
-    fwrite(line.data(), 1, line.size(), log);
-    fclose(log);
-  }
+  log.Append(line);
 }
 
 void MoveWithRetry(const std::string& target, const char* source) {

@@ -89,6 +89,8 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
   std::vector<platform::FolderEntry> entries{{}};
   EXPECT_FALSE(platform::ListFolder((dir / "nope").string(), entries));
   EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(platform::NotFoundError(platform::LastError()));
+  EXPECT_EQ(platform::ErrorText(platform::LastError()), "No such file or directory");
 }
 
 // The steps a move is made of do what they say, and say why in the
