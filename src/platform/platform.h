@@ -120,6 +120,12 @@ class HeldFolder {
 // Full path of the running executable; false when it cannot be read.
 bool ExecutablePath(std::string& path);
 
+// The process's arguments, argv[0] first, in UTF-8. POSIX: argv as given.
+// Windows: the command line as the system keeps it, in UTF-16, each
+// argument converted once; a character that is not text (an unpaired
+// surrogate) becomes '?', which no path takes.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // The user's home folder, no trailing separator: $HOME, or where that is not
 // set the password database (a service user's entry may name a folder that
 // does not exist; $HOME is what the user set). Windows: %USERPROFILE% (an
