@@ -867,9 +867,9 @@ void ListNames(const std::string& folder, const std::string& prefix, const std::
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
-  std::string name;
   do {
-    if (!ToUtf8(found.cFileName, name)) continue;
+    std::string name = NameOf(found.cFileName);
+    if (name.find('?') != std::string::npos) continue;
     std::string_view n = name;
     if (n.size() >= prefix.size() + suffix.size() && SameNoCase(n.substr(0, prefix.size()), prefix) &&
         SameNoCase(n.substr(n.size() - suffix.size()), suffix))
