@@ -337,26 +337,6 @@ TEST_F(PlatformTest, ListNamesMatchesAPrefixOutsideAscii) {
   EXPECT_EQ(names, (std::vector<std::string>{"DORVPCE-" + Racing + " " + Small + ".DB.7.JNL", record + ".12.jnl"}));
 }
 
-// Removes a tree whose paths the C library cannot take (std::filesystem
-// knows no "\\?\" prefix).
-void RemoveTree(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(folder + L"\\" + name);
-      } else {
-        DeleteFileW((folder + L"\\" + name).c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(folder.c_str());
-}
-
 // Past MAX_PATH (260 characters), within what Wine's names take (Linux's
 // 4,096 bytes): every call, "." and ".." and "/" in such a path, and a
 // current folder longer than the system's can be.
@@ -418,7 +398,7 @@ TEST_F(PlatformTest, PathsPastMaxPath) {
   ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
   EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(dir));
   ASSERT_TRUE(platform::SetCurrentFolder(start));
-  RemoveTree(L"\\\\?\\" + (dir / level).wstring());
+  RemoveLongTree(dir / level);
 }
 
 TEST_F(PlatformTest, ExecutablePathIsThisProgram) {
