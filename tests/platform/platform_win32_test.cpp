@@ -250,7 +250,7 @@ TEST_F(PlatformTest, NamesOutsideTheCodePageGoThroughEveryCall) {
 
     EXPECT_EQ(platform::MakeFolder(p(name)), platform::FsError::None);
     EXPECT_TRUE(fs::is_directory(dir / U8(name)));
-    EXPECT_EQ(platform::MoveFile(p(file), p(name + "\\" + file)), platform::FsError::None);
+    EXPECT_TRUE(platform::RenameNoReplace(p(file), p(name + "\\" + file)).ok());
     EXPECT_EQ(ReadFile(dir / U8(name) / U8(file)), "image");
     bool wasLink = true;
     FILE* log = platform::OpenFileNoFollow(p(name + "\\" + name + ".txt"), "a", wasLink);
@@ -301,7 +301,7 @@ TEST_F(PlatformTest, TextThatIsNotUtf8IsRefusedNotReplaced) {
     platform::FileIdentity identity;
     EXPECT_FALSE(platform::IdentifyPath(path, identity));
     EXPECT_NE(platform::MakeFolder(path), platform::FsError::None);
-    EXPECT_NE(platform::MoveFile(dir.string() + "\\" + other, path), platform::FsError::None);
+    EXPECT_FALSE(platform::RenameNoReplace(dir.string() + "\\" + other, path).ok());
     EXPECT_FALSE(platform::SetCurrentFolder(path));
   }
   EXPECT_EQ(platform::OpenFailureReason(dir.string() + "\\bad\xff.pce"), strerror(EILSEQ));
@@ -375,12 +375,12 @@ TEST_F(PlatformTest, PathsPastMaxPath) {
   ASSERT_TRUE(platform::ListFolder(deep + "\\" + Racing, entries));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "x.pce");
-  EXPECT_EQ(platform::MoveFile(file, deep + "/" + Racing + "/./y.pce"), platform::FsError::None);
+  EXPECT_TRUE(platform::RenameNoReplace(file, deep + "/" + Racing + "/./y.pce").ok());
   platform::InputFile in;
   EXPECT_TRUE(in.Open(deep + "\\" + Racing + "\\..\\" + Racing + "\\y.pce"));
   in.Close();
-  EXPECT_EQ(platform::MoveFile(deep + "\\" + Racing + "\\y.pce", deep + "\\" + level + "\\..\\" + Racing + "\\Y.PCE"),
-            platform::FsError::None);  // the same name, in another letter case
+  EXPECT_TRUE(platform::RenameNoReplace(deep + "\\" + Racing + "\\y.pce", deep + "\\" + level + "\\..\\" + Racing + "\\Y.PCE")
+                  .ok());  // the same name, in another letter case
 
   // The walk's way: into the long folder, relative names from there, back up.
   std::string start, now;
