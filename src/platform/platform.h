@@ -46,6 +46,8 @@ struct FolderEntry {
 // With `sizes` false a regular file's size may be left 0: the walk takes
 // it from the open file, and on POSIX that saves a look at each file by
 // name (the kind comes with the listing where the file system gives it).
+// Windows: a character of a name that the system cannot give as text is
+// '?', which no path takes, so such an entry can be named but not opened.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sizes = true);
 
 // Result codes of the file system's steps, in Windows' terms. OtherDevice:
