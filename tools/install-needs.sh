@@ -10,7 +10,7 @@ set -euo pipefail
 
 # Every package the project uses, in one table: job, Debian package, and how
 # to see that it is already there (a command on PATH, or a file or glob).
-# Add a new dependency here, with its reason in the README.
+# Add a new dependency here, with its reason in doc/testing.md.
 NEEDS='
 tool     cmake                         cmd:cmake
 tool     g++                           cmd:g++
