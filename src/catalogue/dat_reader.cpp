@@ -116,6 +116,7 @@ bool AddGameRows(std::string_view data, std::string_view game, const std::vector
       name += RomStem(rom.romName);
     }
     row.name = SafeFileName(name);
+    row.romExtension = RomNameExtension(rom.romName);
     contents.rows.push_back(std::move(row));
   }
   return true;
