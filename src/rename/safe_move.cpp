@@ -24,7 +24,6 @@ void (*AfterCopyWritten)(const std::string&) = nullptr;
 // A reservation's text is short; anything longer at a target is no
 // reservation.
 constexpr size_t ReservationReadLimit = 64;
-constexpr char CopyStem[] = "copy";
 // Copies across file systems go through one buffer for the run.
 constexpr size_t CopyPiece = size_t{1} << 20;
 

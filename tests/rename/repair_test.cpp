@@ -38,15 +38,15 @@ class RepairTest : public ::testing::Test {
     WriteFile(run->start / "a.pce", stored);
   }
 
-  // The engine's part of a run's turn for a.pce, read just before.
-  int Repair(const unsigned char* bytes) {
-    platform::IdentifyPath("a.pce", ReadFileIdentity);
+  // The engine's part of a run's turn for the file, read just before.
+  int Repair(const unsigned char* bytes, const std::string& file = "a.pce") {
+    platform::IdentifyPath(file, ReadFileIdentity);
     StoredForm form;
     form.header = true;
     form.image = bytes;
     form.length = static_cast<uint32_t>(image.size());
     testing::internal::CaptureStdout();
-    int result = RenameIdentifiedEntry(Row, "a.pce", &form);
+    int result = RenameIdentifiedEntry(Row, file.c_str(), &form);
     out = testing::internal::GetCapturedStdout();
     return result;
   }
@@ -113,6 +113,26 @@ TEST_F(RepairTest, WhateverStopsARepairTheFileIsWhereItWasAndNothingIsLeft) {
     EXPECT_EQ(Files(), before);
     EXPECT_FALSE(LastRepair().done);
   }
+}
+
+// A repair done: the row's bytes under its name, the original in
+// PCEOrig/, and a row of the changes log even under changesnew, since the
+// file changed though its name did not. The outcome says the same.
+TEST_F(RepairTest, ARepairDoneIsLoggedAndToldWhereItsFilesWent) {
+  const std::string named = std::string(EntryName(Row)) + ".pce";
+  fs::rename(run->start / "a.pce", run->start / U8(named));
+  RunOptions.changesLog = 1;
+  RunOptions.changesAll = 0;
+  EXPECT_EQ(Repair(ImageBytes(), named), 1);
+  const std::string row = "New: \"" + std::string(EntryName(Row)) + "\"  Old: \"" + EntryName(Row) +
+                          "\"  Repaired: \"header stripped\"  Original: \"" + Native("PCEOrig/") + named + "\"\n";
+  EXPECT_EQ(out, row);
+  EXPECT_EQ(ReadFile(run->start / "PCELog.txt"), row);
+  EXPECT_EQ(Files(), (FileMap{{"PCERen/" + named, Str(image)}, {"PCEOrig/" + named, Str(stored)}, {"PCELog.txt", row}}));
+  const RepairOutcome& done = LastRepair();
+  EXPECT_TRUE(done.tried && done.done && done.header && !done.bitReversed && !done.unpacked);
+  EXPECT_EQ(done.repairedAt, target);
+  EXPECT_EQ(done.originalAt, Native("PCEOrig/") + named);
 }
 
 // A repair whose name in PCERen/ is taken writes nothing: the file goes to
