@@ -174,7 +174,7 @@ TEST(FixRun, EveryDumpLandsAsItsRowsBytesAndItsOriginalIsKept) {
     const std::string log = ReadFile(w.start / "PCELog.txt");
     for (const Dump& d : dumps) {
       std::string row = "New: \"" + d.game + "\"  Old: \"" + Stem(d.file) + "\"";
-      if (d.repaired) row += "  Repaired: \"" + d.words + "\"  Original: \"" + Native("PCEOrig/") + d.file + "\"";
+      if (d.repaired) row += "  Repaired: \"" + d.words + "\"  Original: \"" + NativeInRow("PCEOrig/" + d.file) + "\"";
       EXPECT_NE(log.find(row + "\n"), std::string::npos) << row << "\n" << log;
     }
     EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"),
@@ -214,7 +214,7 @@ TEST(FixRun, InPlaceAndMoveWriteOutTheRowsBytesByTheirModesNames) {
                                       {"PCEOrig/a.pce", headered},
                                       {"PCEOrig/b.zip", zipped},
                                       {"PCEDupes/" + na + ".pce", headered}}));
-    EXPECT_EQ(WalkOutput(r.out), "File ./" + na + ".pce already exists (Original: " + na + ".pce)\n");
+    EXPECT_EQ(WalkOutput(r.out), "File " + Native("./") + na + ".pce already exists (Original: " + na + ".pce)\n");
   }
   {
     World w;
