@@ -115,8 +115,8 @@ TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
   joined.insert(joined.end(), second.begin(), second.end());
   c.games.push_back(OneRomGame("Split Game (Japan)", Crc32(joined), joined.size()));
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.1\nDAT=pce.dat\n"));
-  // No-Intro's form; a build without the XML library reads the text form.
-  WriteFile(w.bin / "pce.dat", XmlDatsSupported() ? LogiqxDat(DatName, c.games) : ClrMameProDat(DatName, c.games));
+  // No-Intro's form.
+  WriteFile(w.bin / "pce.dat", LogiqxDat(DatName, c.games));
   for (const auto& [name, content] : c.files) WriteFile(w.start / name, content);
   WriteFile(w.start / "game.1", first);
   WriteFile(w.start / "game.2", second);
@@ -246,15 +246,14 @@ TEST(DatRun, ADatThatCannotBeUsedEndsTheRunBeforeAnythingIsTouched) {
     std::string line;
   };
   const std::string cfgPath = w.bin.string() + platform::SeparatorText;
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {{"rename", "dat", "missing.dat"}, "", "Cannot open DAT file missing.dat\n"},
       {{"list", "dat", "bad.dat"}, "", "Error in DAT file bad.dat, line 6: CRC is not 8 hexadecimal digits\n"},
       {{"scan", "dat", "open.dat"}, "", "Error in DAT file open.dat, line 2: unbalanced parentheses\n"},
       {{"list", "dat", "cut.zip"}, "", "Cannot read DAT file cut.zip\n"},
       {{"rename"}, "[PCE-TG16]\nDAT=nothere.dat\n", "Cannot open DAT file " + cfgPath + "nothere.dat\n"},
+      {{"move", "dat", "bad.xml"}, "", "Error in DAT file bad.xml, line 3: XML error: Start-end tags mismatch\n"},
   };
-  if (XmlDatsSupported())
-    cases.push_back({{"move", "dat", "bad.xml"}, "", "Error in DAT file bad.xml, line 3: XML error: Start-end tags mismatch\n"});
   const FileMap before = Collection(w);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
