@@ -407,7 +407,14 @@ void JournalFind(int entry) {
     if (!Journal.file) return;
     // Each entry reaches the file in one write of its own.
     setvbuf(Journal.file, nullptr, _IONBF, 0);
-    fwrite(JournalHeader, 1, sizeof JournalHeader, Journal.file);
+    // Entries after a header that did not reach the file would be read in
+    // the earlier form: such a journal is no journal.
+    if (fwrite(JournalHeader, 1, sizeof JournalHeader, Journal.file) != sizeof JournalHeader) {
+      fclose(Journal.file);
+      Journal.file = nullptr;
+      remove(Journal.path.c_str());
+      return;
+    }
   }
   unsigned char bytes[JournalEntrySize];
   EncodeJournalEntry(entry, bytes);
