@@ -13,8 +13,9 @@
 // Runs of one process share its token, so no name differs between the two.
 //
 // Input: the run byte (ContainerRun), a kind byte naming the file game.zip,
-// game.gz, game.rar, game.pce or (when libarchive is built in) game.7z; the
-// rest is the file. A file the walk reads itself at its turn (an archive
+// game.gz, game.rar, game.pce or (when libarchive is built in) game.7z by
+// its low bits, its bit 0x80 the word trust (an archive's directory looked
+// up on the worker); the rest is the file. A file the walk reads itself at its turn (an archive
 // under the fixed-folder move) has nothing to compare.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -110,9 +111,10 @@ struct Outcome {
 };
 
 // One fresh run of the file; `ahead` reads it as a worker would.
-Outcome Run(uint8_t run, const char* name, std::string_view file, bool ahead) {
+Outcome Run(uint8_t run, bool trust, const char* name, std::string_view file, bool ahead) {
   dorvfuzz::FreshRun fresh;
   dorvfuzz::ContainerRun(run);
+  RunOptions.trustDirectories = trust ? 1 : 0;
   dorvfuzz::WriteFile(name, file);
   // A work buffer that holds the whole file, as the scan's does (the
   // image buffer is made at each image's exact size in this build).
@@ -184,15 +186,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const names[] = {"game.zip", "game.gz", "game.rar", "game.pce", "game.7z"};
   dorvfuzz::Input in(data, size);
   uint8_t run = in.Byte();
-  const char* name = names[in.Byte() % (LibarchiveBuiltIn() ? 5 : 4)];
+  uint8_t kind = in.Byte();
+  const char* name = names[(kind & 0x7f) % (LibarchiveBuiltIn() ? 5 : 4)];
+  const bool trust = (kind & 0x80) != 0;
   std::string_view file = in.Rest();
   {
     dorvfuzz::FreshRun fresh;
     dorvfuzz::ContainerRun(run);
     if (TurnOf(name) != Turn::Ahead) return 0;
   }
-  Outcome atTurn = Run(run, name, file, false);
-  Outcome readAhead = Run(run, name, file, true);
+  Outcome atTurn = Run(run, trust, name, file, false);
+  Outcome readAhead = Run(run, trust, name, file, true);
   if (readAhead.console != atTurn.console) Differ("console output", atTurn.console, readAhead.console);
   if (readAhead.tree != atTurn.tree)
     Differ("tree", Listing(atTurn.tree, readAhead.tree), Listing(readAhead.tree, atTurn.tree));

@@ -37,6 +37,7 @@ constexpr uint8_t EndBlock = 0x7B;
 constexpr uint16_t LongBlock = 0x8000;        // a data area follows the header
 constexpr uint16_t HighSizes = 0x0100;        // file header: high halves of the sizes before the name
 constexpr uint16_t SolidContinuation = 0x0010;
+constexpr uint16_t SplitOrEncrypted = 0x0007;  // continued from or in another volume, or encrypted
 constexpr uint16_t DirectoryBits = 0x00E0;
 constexpr uint16_t SolidArchive = 0x0008;     // archive header flag
 
@@ -60,9 +61,9 @@ bool IsDirectory(const RarFileHeader& h) { return (h.flags & DirectoryBits) == D
 
 // Only the 2.0 scheme is decoded; 1.x compressed data (versions below 20)
 // would come out as garbage, and later versions are another scheme.
-bool SchemeSupported(const RarFileHeader& h) {
-  if (h.unpackVersion < 13 || h.unpackVersion > 20) return false;
-  return h.method == RarMethodStored || h.unpackVersion == 20;
+bool SchemeSupported(uint8_t unpackVersion, uint8_t method) {
+  if (unpackVersion < 13 || unpackVersion > 20) return false;
+  return method == RarMethodStored || unpackVersion == 20;
 }
 
 // A directory, or an entry without packed data, never reaches the decoder:
@@ -182,6 +183,12 @@ std::string RarNameKey(const char* name) {
   return key;
 }
 
+bool RarEntryReadPlainly(const RarEntryInfo& entry, bool later) {
+  if (entry.flags & SplitOrEncrypted) return false;
+  if (SchemeSupported(entry.unpackVersion, entry.method)) return true;
+  return later && entry.unpackVersion >= 29 && (entry.flags & SolidContinuation) == 0;
+}
+
 int RarListArchive(RarEntryInfo** list, const char* path) {
   *list = nullptr;
   FileHandle file(platform::OpenFile(path, "rb"));
@@ -207,6 +214,7 @@ int RarListArchive(RarEntryInfo** list, const char* path) {
       entry->unpackVersion = h.unpackVersion;
       entry->method = h.method;
       entry->attributes = h.attributes;
+      entry->flags = h.flags;
       *tail = entry.release();
       tail = &(*tail)->next;
       ++count;
@@ -270,7 +278,7 @@ bool RarSeekEntry(RarExtraction& x, const char* entryName) {
     x.place = x.walked++;
     bool wanted = RarNamesEqual(entryName, h.name.c_str());
     if (!wanted && !x.solid) continue;
-    if (!SchemeSupported(h)) {
+    if (!SchemeSupported(h.unpackVersion, h.method)) {
       // A solid stream cannot be followed past an entry it cannot decode.
       x.stuck = x.solid;
       RarVersionError = 1;

@@ -24,6 +24,7 @@ struct RarEntryInfo {
   uint8_t unpackVersion = 0;
   uint8_t method = 0;
   uint32_t attributes = 0;
+  uint16_t flags = 0;
   RarEntryInfo* next = nullptr;
 };
 
@@ -40,6 +41,12 @@ void ResetRarReader();
 // be opened, or no file entry; *list is then empty). Release with RarFreeList.
 int RarListArchive(RarEntryInfo** list, const char* path);
 void RarFreeList(RarEntryInfo* list);
+// True when the entry's data is neither encrypted nor split over volumes
+// and this reader decodes its scheme, or, with `later`, it is of the 2.9
+// generation or later and does not go on from an earlier entry's stream
+// (libarchive decodes those): unless damaged, its bytes then read as the
+// ones its header's CRC-32 and size describe.
+bool RarEntryReadPlainly(const RarEntryInfo& entry, bool later);
 
 // Extracts the first entry named entryName. 1: found and processed, data
 // holds exactly its unpacked size and *produced the bytes made (fewer when

@@ -383,36 +383,52 @@ bool ClaimEntryData(const ZipEntry* entry, ZipArchive* archive) {
 
 }  // namespace
 
+namespace {
+
+// Why ZipReadEntry refuses an entry by its directory fields alone.
+struct ZipRefusal {
+  const char* step;
+  const char* verdict;
+  int status;
+};
+
+// The refusal of an entry's method or form, or nullptr for one that is read.
+const ZipRefusal* RefusedForm(const ZipEntry* entry, const ZipArchive* archive) {
+  static const ZipRefusal StoredSize{"Wrong uncompressed size in store compression", CorruptVerdict, -3};
+  static const ZipRefusal Method{"Compression method unsupported", UnsupportedVerdict, -2};
+  static const ZipRefusal Version{"Version too new", UnsupportedVerdict, -2};
+  static const ZipRefusal System{"OS not supported", UnsupportedVerdict, -2};
+  static const ZipRefusal Disks{"Cannot span disks", UnsupportedVerdict, -2};
+  if (entry->method == 0) return entry->compressedSize != entry->uncompressedSize ? &StoredSize : nullptr;
+  if (entry->method != 8) return &Method;
+  if (entry->versionNeeded > 20) return &Version;
+  if (entry->systemNeeded != 0) return &System;
+  if (entry->diskNumber != archive->thisDisk) return &Disks;
+  return nullptr;
+}
+
+constexpr uint16_t EncryptedFlag = 0x0001;
+
+}  // namespace
+
+bool ZipEntryReadPlainly(const ZipEntry* entry, const ZipArchive* archive) {
+  return (entry->flags & EncryptedFlag) == 0 && RefusedForm(entry, archive) == nullptr;
+}
+
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
   const char* name = archive->name.c_str();
   imageCrcKnown = 0;  // set again only by the one-call inflate
+  if (const ZipRefusal* refusal = RefusedForm(entry, archive)) {
+    ZipReportError(name, refusal->step, refusal->verdict);
+    return refusal->status;
+  }
   if (entry->method == 0) {
-    if (entry->compressedSize != entry->uncompressedSize) {
-      ZipReportError(name, "Wrong uncompressed size in store compression", CorruptVerdict);
-      return -3;
-    }
     if (ZipSeekEntryData(entry, archive) != 0) return -1;
     if (!ClaimEntryData(entry, archive) || !ReadAll(archive, buffer, entry->compressedSize)) {
       ZipReportError(name, "Reading compressed data", CorruptVerdict);
       return -1;
     }
     return 0;
-  }
-  if (entry->method != 8) {
-    ZipReportError(name, "Compression method unsupported", UnsupportedVerdict);
-    return -2;
-  }
-  if (entry->versionNeeded > 20) {
-    ZipReportError(name, "Version too new", UnsupportedVerdict);
-    return -2;
-  }
-  if (entry->systemNeeded != 0) {
-    ZipReportError(name, "OS not supported", UnsupportedVerdict);
-    return -2;
-  }
-  if (entry->diskNumber != archive->thisDisk) {
-    ZipReportError(name, "Cannot span disks", UnsupportedVerdict);
-    return -2;
   }
   if (ZipSeekEntryData(entry, archive) != 0) return -1;
   if (!ClaimEntryData(entry, archive)) {

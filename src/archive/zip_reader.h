@@ -69,6 +69,10 @@ const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor);
 // times.
 int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
+// True when ZipReadEntry takes the entry's method and form and its data is
+// not encrypted: unless they are damaged, its bytes then read as the ones
+// the directory's CRC-32 and size describe.
+bool ZipEntryReadPlainly(const ZipEntry* entry, const ZipArchive* archive);
 void ZipReportError(const char* archiveName, const char* step, const char* verdict);
 // While set, ZipReportError neither prints nor logs: the caller reports the
 // archive's failure in one line of its own (a DAT file inside a ZIP, read

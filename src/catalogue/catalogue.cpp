@@ -284,6 +284,9 @@ void ParseCatalogueCrcs() {
     CatalogueSwappedCrc[i] = Catalogue.hasSwappedColumn ? ParseHexField(Catalogue[i] + SwappedCrcOffset) : 0;
   }
   IndexCatalogueCrcs();
+  // Indexed here, before any scan: the threads that read ahead look entries
+  // up (an archive's directory, with trust) and must find the index built.
+  EnsureTableIndexed();
 }
 
 void IndexCatalogueCrcs() {

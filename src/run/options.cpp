@@ -214,6 +214,15 @@ bool DatFileRule(const Arg& a, const char* next, bool& consumedNext) {
   return true;
 }
 
+// trust: list and scan runs identify an archive entry by the CRC-32 and size
+// its archive's directory gives, where they name a row. No rule of the
+// other words takes a first letter T.
+bool TrustRule(const Arg& a) {
+  if (a.length() != 5 || a.Up(1) != 'T' || a.Up(5) != 'T') return false;
+  RunOptions.trustDirectories = 1;
+  return true;
+}
+
 // The conversion option of the other Dorv tools: refused, and not counted
 // as recognised.
 void ConversionRefusal(const Arg& a) {
@@ -230,6 +239,7 @@ bool ApplyRules(const char* text, const char* next, bool& consumedNext) {
   taken = ChangesAndMoveRules(a) || taken;
   taken = SectionNameRule(a, next, consumedNext) || taken;
   taken = DatFileRule(a, next, consumedNext) || taken;
+  taken = TrustRule(a) || taken;
   ConversionRefusal(a);
   return taken;
 }

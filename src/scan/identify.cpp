@@ -115,6 +115,31 @@ void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const cha
   WriteListingLine(c.crc, haveMsbFirst ? ReverseBits32(msbFirst) : BitSwappedCrc(image, length), name);
 }
 
+bool TrustsDirectories() {
+  if (!RunOptions.trustDirectories || RunOptions.fixedFolderMove) return false;
+  return RunOptions.listMode || (RunOptions.scanMode && !ListsEveryImage());
+}
+
+bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
+  if (!TrustsDirectories() || !InSizeWindow(size) || FindEntryForImage(crc, size, true) < 0) return false;
+  // What the bytes would give if they are what the directory says: the
+  // whole entry is the image, and its CRC names a row, so ApplyImageChecks
+  // needs no byte of it.
+  ImageChecks checks;
+  checks.size = size;
+  checks.formatOk = true;
+  checks.length = static_cast<uint32_t>(size);
+  checks.crc = crc;
+  imageFromArchive = 1;
+  if (RecordingImages()) {
+    RecordImage(checks);
+  } else {
+    ApplyImageChecks(checks, nullptr, name);
+  }
+  imageFromArchive = 0;
+  return true;
+}
+
 void IdentifyImage(uint64_t size, const char* name) {
   uint32_t length = static_cast<uint32_t>(InSizeWindow(size) ? size : 0);
   if (RecordingImages()) {

@@ -23,6 +23,17 @@ struct ImageChecks {
 // file_record.h); otherwise it identifies at once.
 void IdentifyImage(uint64_t size, const char* name);
 
+// With the word trust, in list runs, and in scan runs that write no listing
+// line for a known image (which would need the bit-reversed CRC, which no
+// directory gives): an archive's entry is identified by the CRC-32 and size
+// its directory gives when they name a row, without decoding it. Never in
+// the modes that rename or move.
+bool TrustsDirectories();
+// Identifies an archive's entry, under the archive's name, by its
+// directory's CRC-32 and size when TrustsDirectories and they name a row.
+// False, with nothing done, otherwise: the caller reads the entry.
+bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name);
+
 // The bytes' half. With everyCrc both CRCs are computed whatever the mode,
 // so that the other half needs the bytes no more.
 ImageChecks CheckImage(uint64_t size, const unsigned char* data, uint32_t length, bool everyCrc);

@@ -91,6 +91,12 @@ void ScanRarFile(const char* name) {
     if (IsProgramName(entryName)) program = true;
     if (!IsImageName(entryName)) continue;
     if (IdentifiesEveryImage()) {
+      // With trust, an entry that extraction by name would take itself.
+      if (!shared && TrustsDirectories() && RarEntryReadPlainly(*entry, LibarchiveBuiltIn()) &&
+          IdentifyByDirectory(entry->fileCrc, entry->unpackedSize, name)) {
+        ++count;
+        continue;
+      }
       if (firstOfName) {
         ReadRarImage(entryName, entry->unpackedSize, name, kept, shared ? &key : nullptr);
       } else if (const HeldImage* held = FindHeldImage(key)) {

@@ -67,6 +67,13 @@ void FindSharedLocalEntries(ZipArchive* archive) {
   RepeatedKeys(SharedLocalEntries);
 }
 
+// With trust: an entry that would be read as it stands (not encrypted, of
+// a method and form read), identified by its directory.
+bool IdentifiedByDirectory(const ZipEntry& entry, const ZipArchive* archive, const char* name) {
+  return TrustsDirectories() && ZipEntryReadPlainly(&entry, archive) &&
+         IdentifyByDirectory(entry.crc32, entry.uncompressedSize, name);
+}
+
 // The second pass of the rename modes: the archive's one image, read and
 // identified with the archive already closed so that it can be moved.
 void RenameSingleImage(const char* name) {
@@ -158,7 +165,8 @@ void ScanZipFile(const char* name) {
     if (!NamedWithData(*entry)) continue;
     if (IsProgramName(entry->name.c_str())) program = true;
     if (!IsImageName(entry->name.c_str())) continue;
-    if (IdentifiesEveryImage()) ReadZipImage(entry, name, &archive, false);
+    if (IdentifiesEveryImage() && !IdentifiedByDirectory(*entry, archive, name))
+      ReadZipImage(entry, name, &archive, false);
     ++count;
   }
   ZipClose(archive);

@@ -61,6 +61,7 @@ std::string Describe(const RunOptionsRecord& o) {
   field("forceXbox", o.forceXbox, 0);
   field("versionOnly", o.versionOnly, 0);
   field("fixedFolderMove", o.fixedFolderMove, 0);
+  field("trustDirectories", o.trustDirectories, 0);
   if (o.sectionTag != DefaultSectionTag) {
     if (!out.empty()) out += ' ';
     out += "sectionTag=" + o.sectionTag;
@@ -218,6 +219,13 @@ TEST_F(OptionsTest, RecognitionTable) {
       {{"list", "dat"}, 0, "listMode", Unknown("dat")},
       {{"dat", ""}, 0, "", Unknown("dat")},
       {{"data", "x"}, 0, "", Unknown("data")},
+      // trust: five letters, first and fifth T; no other rule takes it.
+      {{"list", "trust"}, 1, "listMode trustDirectories", ""},
+      {{"TRUST"}, 1, "trustDirectories", ""},
+      {{"toast"}, 1, "trustDirectories", ""},
+      {{"trusts"}, 0, "", Unknown("trusts")},
+      {{"trus"}, 0, "", Unknown("trus")},
+      {{"quick"}, 1, "quiet", ""},
       // The conversion option is refused, then reported as unknown.
       {{"convert"}, 0, "", refusal + Unknown("convert")},
       // An unknown argument stops the parse; earlier flags stay, and its
