@@ -144,14 +144,14 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
 const unsigned char* ReadImageAgain(const char* name, const ImageChecks& checks) {
   // The walk's own record for it: its storage stays from one file to the next.
   static FileRecord again;
-  const platform::FileIdentity read = ReadFileIdentity;
+  const platform::FileIdentity read = IdentityOfFileRead;
   const int fromArchive = imageFromArchive;
   const char* extension = ImageExtension;
   // Recorded, so that nothing is said or done twice: only the bytes count.
   BeginRecording(again);
   DispatchFile(name);
   EndRecording();
-  ReadFileIdentity = read;
+  IdentityOfFileRead = read;
   imageFromArchive = fromArchive;
   ImageExtension = extension;
   const ImageChecks* now = nullptr;
