@@ -755,7 +755,7 @@ int main(int argc, char** argv) {
   } else {
     for (const char* sub : {"bin", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
                             "small20000-plain", "small100000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty", "dat",
-                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar"})
+                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar", "trust-7z"})
       fs::remove_all(workDir / sub);
   }
   return 0;

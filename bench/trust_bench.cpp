@@ -4,6 +4,7 @@
 // ratio = list time / list trust time. The Have lists must be the same.
 //   job/trust_zip  one deflated ZIP archive per image
 //   job/trust_rar  one RAR 2.0 archive per image (the tests' encoder)
+//   job/trust_7z   one 7z archive per image (7zz, LZMA2)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -78,6 +79,27 @@ const Collection& RarArchives() {
   return c;
 }
 
+const Collection& SevenZipArchives() {
+  static Collection c = [] {
+    const Collection& plain = Large().at(Kind::Plain);
+    Collection out;
+    out.folder = workDir / "trust-7z";
+    fs::remove_all(out.folder);
+    fs::create_directories(out.folder);
+    std::vector<size_t> known = KnownImages();
+    out.names.resize(known.size());
+    ParallelFor(static_cast<int>(known.size()), [&](int k) {
+      const std::string& image = plain.names[known[static_cast<size_t>(k)]];
+      std::string name = fs::path(image).stem().string() + ".7z";
+      RunProcess(plain.folder, "7zz", {"a", "-bd", (out.folder / name).string(), "--", image});
+      out.names[static_cast<size_t>(k)] = name;
+    });
+    for (size_t i : known) out.bytes += fs::file_size(plain.folder / plain.names[i]);
+    return out;
+  }();
+  return c;
+}
+
 void TrustJob(benchmark::State& state, const Collection& c, const std::string& name) {
   setenv("DORV_THREADS", "2", 1);
   JobResult job;
@@ -112,6 +134,7 @@ void Register() {
   };
   job("job/trust_zip", [](benchmark::State& s) { TrustJob(s, ZipArchives(), "ZIP list trust"); });
   job("job/trust_rar", [](benchmark::State& s) { TrustJob(s, RarArchives(), "RAR list trust"); });
+  job("job/trust_7z", [](benchmark::State& s) { TrustJob(s, SevenZipArchives(), "7z list trust"); });
 }
 
 const bool registered = (Register(), true);

@@ -246,7 +246,9 @@ void SevenZipSeeds() {
     };
     for (const auto& [files, switches] : plans) {
       Bytes archive = sevenziptest::Make7z(files, switches);
-      if (!archive.empty()) LibarchiveSeeds(archive, false);
+      if (archive.empty()) continue;
+      LibarchiveSeeds(archive, false);
+      Seed("seven_zip_directory_fuzz", archive);
     }
   } else {
     fprintf(stderr, "make_fuzz_seeds: no 7zz here, so no 7z seeds\n");

@@ -4,12 +4,14 @@
 // while the rename engine may move it.
 #include "scan/libarchive_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/libarchive_reader.h"
 #include "archive/rar_reader.h"
+#include "archive/seven_zip_directory.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -44,6 +46,29 @@ bool HasData(const LibarchiveEntry& entry) {
 }
 
 bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && HasExtension(entry); }
+
+// With trust, the directory of the 7z archive being read, as this project
+// reads it: libarchive gives no CRC-32 of an entry. Empty when there is none.
+thread_local std::vector<SevenZipFile>& Directory = NewThreadObject<std::vector<SevenZipFile>>();
+
+// Names as 7z tools write them: either separator between folders.
+bool SameName(const std::string& a, const std::string& b) {
+  auto folded = [](char c) { return c == '\\' ? '/' : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return folded(x) == folded(y);
+         });
+}
+
+// With trust: the entry Reading stands at, identified by the file at its
+// place in the directory when that file has its name and size, a CRC-32 and
+// data that libarchive decodes.
+bool IdentifiedByDirectory(const char* name) {
+  const LibarchiveEntry& entry = Reading.entry;
+  if (Reading.index >= Directory.size() || !entry.sizeKnown) return false;
+  const SevenZipFile& file = Directory[Reading.index];
+  return file.hasCrc && file.readable && file.size == entry.size && SameName(file.name, entry.name) &&
+         IdentifyByDirectory(file.crc, file.size, name);
+}
 
 void IdentifyFromArchive(uint64_t size, const char* name) {
   imageFromArchive = 1;
@@ -215,6 +240,9 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     return;
   }
 
+  Directory.clear();
+  if (!rules.rar && TrustsDirectories()) ReadSevenZipDirectory(name, Directory);
+
   // First pass: count the candidates. List and scan runs read each image
   // as the walk reaches it, so a solid archive is decoded once. The
   // fixed-folder move is a scan too and, as with ZIP archives, reads every
@@ -234,7 +262,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     if (!HasExtension(entry)) continue;
     if (RunOptions.fixedFolderMove) {
       HoldCandidate(rules);
-    } else if (IdentifiesEveryImage()) {
+    } else if (IdentifiesEveryImage() && !IdentifiedByDirectory(name)) {
       ReadImage(rules, name, false);
     }
     ++count;

@@ -1,0 +1,133 @@
+// The 7z directory as this project reads it: every file's name, size and
+// CRC-32 as 7zz wrote them, whatever the method, the filters and the
+// coding of the header; whether libarchive decodes its data; and from a
+// damaged archive either nothing or the directory whole.
+#include "archive/seven_zip_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "support/seven_zip.h"
+#include "support/test_support.h"
+
+using namespace dorvtest;
+
+namespace {
+
+bool FromMemory(void* source, uint64_t at, unsigned char* out, size_t n) {
+  const Bytes& b = *static_cast<const Bytes*>(source);
+  if (at > b.size() || n > b.size() - at) return false;
+  std::memcpy(out, b.data() + at, n);
+  return true;
+}
+
+bool Parse(const Bytes& archive, std::vector<SevenZipFile>& files) {
+  return ParseSevenZipDirectory(archive.size(), FromMemory, const_cast<Bytes*>(&archive), files);
+}
+
+std::map<std::string, const SevenZipFile*> ByName(const std::vector<SevenZipFile>& files) {
+  std::map<std::string, const SevenZipFile*> by;
+  for (const SevenZipFile& f : files) by[f.name] = &f;
+  return by;
+}
+
+const sevenziptest::Files& Contents() {
+  static const sevenziptest::Files files = {{"a.pce", MakeImage(20000, 1)},
+                                            {"sub/b.sgx", MakeImage(30000, 2)},
+                                            {"empty.pce", {}},
+                                            {"c.txt", Bytes(5000, 'c')}};
+  return files;
+}
+
+TEST(SevenZipDirectory, GivesEachFilesNameSizeAndCrcAsWritten) {
+  SKIP_WITHOUT_7ZZ();
+  struct Case {
+    std::vector<std::string> switches;
+    bool readable;  // libarchive decodes the data
+  } cases[] = {
+      {{}, true},  // LZMA2, solid, the header packed with LZMA
+      {{"-mhc=off"}, true},
+      {{"-ms=off", "-m0=LZMA"}, true},
+      {{"-m0=Copy"}, true},
+      {{"-m0=BZip2"}, true},
+      {{"-m0=PPMd"}, true},
+      {{"-m0=Deflate"}, true},
+      {{"-mf=BCJ2"}, true},  // four packed streams into one folder
+      {{"-mf=Delta:4"}, true},
+      {{"-mf=ARM64"}, false},
+      {{"-m0=Deflate64"}, false},
+      {{"-pSecret"}, false},  // encrypted data, the header in the clear
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& s : c.switches) label += s + " ";
+    SCOPED_TRACE(label);
+    Bytes archive = sevenziptest::Make7z(Contents(), c.switches);
+    std::vector<SevenZipFile> files;
+    ASSERT_TRUE(Parse(archive, files));
+    auto by = ByName(files);
+    EXPECT_EQ(by.size(), files.size());
+    for (const auto& [name, data] : Contents()) {
+      ASSERT_TRUE(by.count(name)) << name;
+      const SevenZipFile& f = *by[name];
+      EXPECT_EQ(f.size, data.size()) << name;
+      EXPECT_EQ(f.hasCrc, !data.empty()) << name;
+      if (!data.empty()) {
+        EXPECT_EQ(f.crc, Crc32(data)) << name;
+        EXPECT_EQ(f.readable, c.readable) << name;
+      }
+    }
+    ASSERT_TRUE(by.count("sub"));
+    EXPECT_EQ(by["sub"]->size, 0u);
+    EXPECT_FALSE(by["sub"]->hasCrc);
+  }
+}
+
+// A header that is itself encrypted cannot be read; nor can a file that is
+// no 7z archive.
+TEST(SevenZipDirectory, AnEncryptedHeaderOrAnotherFileGivesNothing) {
+  SKIP_WITHOUT_7ZZ();
+  std::vector<SevenZipFile> files;
+  EXPECT_FALSE(Parse(sevenziptest::Make7z(Contents(), {"-pSecret", "-mhe=on"}), files));
+  EXPECT_TRUE(files.empty());
+  EXPECT_FALSE(Parse(MakeImage(20000, 3), files));
+  EXPECT_FALSE(Parse(Bytes(), files));
+}
+
+// The signature header and the header are checked by their CRC-32s, the
+// packed header by its folder's: a damaged archive gives no directory, or
+// (damage in the files' data alone) the same directory.
+TEST(SevenZipDirectory, DamagedArchivesGiveNothingOrTheWholeDirectory) {
+  SKIP_WITHOUT_7ZZ();
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"-mhc=off"}, {"-ms=off", "-m0=LZMA"}}) {
+    const Bytes sound = sevenziptest::Make7z(Contents(), switches);
+    std::vector<SevenZipFile> whole;
+    ASSERT_TRUE(Parse(sound, whole));
+    std::mt19937 rng(5);
+    for (int round = 0; round < 400; ++round) {
+      Bytes damaged = sound;
+      switch (round % 3) {
+        case 0: damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255); break;
+        case 1: damaged.resize(rng() % damaged.size()); break;
+        case 2: damaged.insert(damaged.begin() + static_cast<long>(rng() % damaged.size()), static_cast<uint8_t>(rng())); break;
+      }
+      std::vector<SevenZipFile> files;
+      if (!Parse(damaged, files)) {
+        EXPECT_TRUE(files.empty());
+        continue;
+      }
+      ASSERT_EQ(files.size(), whole.size()) << round;
+      for (size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(files[i].name, whole[i].name) << round;
+        EXPECT_EQ(files[i].size, whole[i].size) << round;
+        EXPECT_EQ(files[i].crc, whole[i].crc) << round;
+      }
+    }
+  }
+}
+
+}  // namespace
