@@ -18,6 +18,7 @@
 #include <lzma.h>
 #endif
 
+#include "archive/utf8.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "scan/crc.h"
@@ -344,24 +345,8 @@ bool TakeName(HeaderBytes& in, std::string& out) {
       uint32_t l = low ? static_cast<uint32_t>(low[0] | low[1] << 8) : 0;
       if (l < 0xDC00 || l >= 0xE000) return false;
       c = 0x10000 + ((c - 0xD800) << 10) + (l - 0xDC00);
-    } else if (c >= 0xDC00 && c < 0xE000) {
-      return false;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (!AppendUtf8(c, out)) return false;
   }
 }
 
