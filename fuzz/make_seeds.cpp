@@ -266,7 +266,11 @@ void SevenZipSeeds() {
       {{unknown}, false},
       {{{"a.pce", small}, {"emu.exe", program}}, false},
   };
-  for (const auto& [files, solid] : rar5) LibarchiveSeeds(sevenziptest::BuildRar5(files, solid), true);
+  for (const auto& [files, solid] : rar5) {
+    Bytes archive = sevenziptest::BuildRar5(files, solid);
+    LibarchiveSeeds(archive, true);
+    Seed("rar_five_directory_fuzz", archive);
+  }
 
   // The archiver's own RAR 2.9 and RAR 5 archives.
   for (const char* sample : {"rar3-solid.rar", "rar3-subdirs.rar", "seektest.rar", "rar5-solid.rar", "rar5-subdirs.rar"}) {
@@ -276,6 +280,7 @@ void SevenZipSeeds() {
       continue;
     }
     LibarchiveSeeds(Bytes(bytes.begin(), bytes.end()), true);
+    if (std::string(sample).rfind("rar5", 0) == 0) Seed("rar_five_directory_fuzz", Bytes(bytes.begin(), bytes.end()));
   }
 }
 

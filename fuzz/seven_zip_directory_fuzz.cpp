@@ -25,12 +25,12 @@ bool FromMemory(void* source, uint64_t at, unsigned char* out, size_t n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Memory memory{data, size};
-  std::vector<SevenZipFile> files;
+  std::vector<ListedFile> files;
   if (!ParseSevenZipDirectory(size, FromMemory, &memory, files)) {
     if (!files.empty()) dorvfuzz::Fail("a 7z directory that could not be read left files");
     return 0;
   }
-  for (const SevenZipFile& f : files) {
+  for (const ListedFile& f : files) {
     if (!f.hasCrc && f.crc != 0) dorvfuzz::Fail("a 7z file without a CRC-32 has one");
   }
   return 0;

@@ -19,8 +19,6 @@
 #endif
 
 #include "archive/utf8.h"
-#include "platform/platform.h"
-#include "run/messages.h"
 #include "scan/crc.h"
 
 namespace {
@@ -226,7 +224,10 @@ bool ReadFolder(HeaderBytes& in, FolderInfo& f) {
     if (inIndex >= totalIn || outIndex >= totalOut) return false;
     bound[outIndex] = true;
   }
-  f.mainOutput = static_cast<size_t>(std::find(bound.begin(), bound.end(), false) - bound.begin());
+  // (Not std::find: over a vector<bool>, mingw-w64's GCC 12 at -O2 then
+  // skipped the reading of the packed streams' indices below.)
+  f.mainOutput = 0;
+  while (f.mainOutput < totalOut && bound[f.mainOutput]) ++f.mainOutput;
   f.packedStreams = totalIn - (totalOut - 1);
   if (f.packedStreams > 1) {
     for (size_t i = 0; i < f.packedStreams; ++i)
@@ -350,10 +351,10 @@ bool TakeName(HeaderBytes& in, std::string& out) {
   }
 }
 
-bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<SevenZipFile>& files) {
+bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<ListedFile>& files) {
   size_t n = in.Count();
   if (n > MaxFiles) return false;
-  files.assign(n, SevenZipFile{});
+  files.assign(n, ListedFile{});
   std::vector<bool> empty(n);
   bool named = false;
   for (uint64_t type = in.Number(); type != End && in.ok(); type = in.Number()) {
@@ -365,7 +366,7 @@ bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<SevenZipFile>&
       empty = Bits(part, n);
     } else if (type == Name) {
       if (part.Byte() != 0) return false;  // names kept elsewhere: never written
-      for (SevenZipFile& f : files)
+      for (ListedFile& f : files)
         if (!TakeName(part, f.name)) return false;
       named = true;
     }
@@ -377,7 +378,7 @@ bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<SevenZipFile>&
   for (size_t i = 0; i < n; ++i) {
     if (empty[i]) continue;
     if (next >= s.subSizes.size()) return false;
-    SevenZipFile& f = files[i];
+    ListedFile& f = files[i];
     f.size = s.subSizes[next];
     f.hasCrc = s.subHasCrc[next];
     f.crc = s.subCrc[next];
@@ -389,7 +390,7 @@ bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<SevenZipFile>&
   return next == s.subSizes.size();
 }
 
-bool ReadHeader(HeaderBytes& in, std::vector<SevenZipFile>& files) {
+bool ReadHeader(HeaderBytes& in, std::vector<ListedFile>& files) {
   Streams s;
   uint64_t type = in.Number();
   if (type == ArchiveProperties) {
@@ -417,7 +418,7 @@ bool ReadHeader(HeaderBytes& in, std::vector<SevenZipFile>& files) {
 // Where the reader reads.
 struct Source {
   uint64_t size;
-  bool (*read)(void*, uint64_t, unsigned char*, size_t);
+  DirectoryRead read;
   void* source;
   bool Read(uint64_t at, size_t n, std::vector<unsigned char>& out) const {
     if (at > size || n > size - at || n > MaxHeaderBytes) return false;
@@ -477,7 +478,7 @@ bool DecodeHeaderFolder(const Source& source, const Streams& s, std::vector<unsi
   return !f.hasCrc || Crc32(0, out.data(), out.size()) == f.crc;
 }
 
-bool ParseDirectory(const Source& source, std::vector<SevenZipFile>& files) {
+bool ParseDirectory(const Source& source, std::vector<ListedFile>& files) {
   std::vector<unsigned char> start;
   if (!source.Read(0, SignatureHeaderSize, start) || std::memcmp(start.data(), Signature, sizeof Signature) != 0 ||
       Crc32(0, start.data() + 12, 20) != Le32(start.data() + 8))
@@ -505,31 +506,13 @@ bool ParseDirectory(const Source& source, std::vector<SevenZipFile>& files) {
   return false;
 }
 
-bool ReadFromFile(void* file, uint64_t at, unsigned char* out, size_t n) {
-  FILE* f = static_cast<FILE*>(file);
-  return at <= static_cast<uint64_t>(INT64_MAX) && platform::SeekFile(f, static_cast<int64_t>(at), SEEK_SET) &&
-         fread(out, 1, n, f) == n;
-}
-
 }  // namespace
 
-bool ParseSevenZipDirectory(uint64_t size, bool (*read)(void*, uint64_t, unsigned char*, size_t), void* source,
-                            std::vector<SevenZipFile>& files) {
+bool ParseSevenZipDirectory(uint64_t size, DirectoryRead read, void* source, std::vector<ListedFile>& files) {
   try {
     if (ParseDirectory(Source{size, read, source}, files)) return true;
   } catch (const std::bad_alloc&) {
   }
   files.clear();
   return false;
-}
-
-bool ReadSevenZipDirectory(const char* path, std::vector<SevenZipFile>& files) {
-  FileHandle file(platform::OpenFile(path, "rb"));
-  int64_t size = -1;
-  if (file && platform::SeekFile(file.get(), 0, SEEK_END)) size = platform::TellFile(file.get());
-  if (size < 0) {
-    files.clear();
-    return false;
-  }
-  return ParseSevenZipDirectory(static_cast<uint64_t>(size), ReadFromFile, file.get(), files);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/libarchive_reader.h"
+#include "archive/rar_five_directory.h"
 #include "archive/rar_reader.h"
 #include "archive/seven_zip_directory.h"
 #include "run/messages.h"
@@ -32,9 +33,12 @@ struct ContainerRules {
   const char* notAnArchive;  // format of the line for a file that is not one
   LibarchiveFormat format;
   bool rar;
+  DirectoryParser directory;  // this project's reader of the archive's directory, for trust
 };
-constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false};
-constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true};
+constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false,
+                                       ParseSevenZipDirectory};
+constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true,
+                                      ParseRarFiveDirectory};
 
 bool HasExtension(const LibarchiveEntry& entry) { return IsImageName(entry.name.c_str()); }
 
@@ -47,11 +51,11 @@ bool HasData(const LibarchiveEntry& entry) {
 
 bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && HasExtension(entry); }
 
-// With trust, the directory of the 7z archive being read, as this project
+// With trust, the directory of the archive being read, as this project
 // reads it: libarchive gives no CRC-32 of an entry. Empty when there is none.
-thread_local std::vector<SevenZipFile>& Directory = NewThreadObject<std::vector<SevenZipFile>>();
+thread_local std::vector<ListedFile>& Directory = NewThreadObject<std::vector<ListedFile>>();
 
-// Names as 7z tools write them: either separator between folders.
+// Names as archivers write them: either separator between folders.
 bool SameName(const std::string& a, const std::string& b) {
   auto folded = [](char c) { return c == '\\' ? '/' : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
@@ -65,7 +69,7 @@ bool SameName(const std::string& a, const std::string& b) {
 bool IdentifiedByDirectory(const char* name) {
   const LibarchiveEntry& entry = Reading.entry;
   if (Reading.index >= Directory.size() || !entry.sizeKnown) return false;
-  const SevenZipFile& file = Directory[Reading.index];
+  const ListedFile& file = Directory[Reading.index];
   return file.hasCrc && file.readable && file.size == entry.size && SameName(file.name, entry.name) &&
          IdentifyByDirectory(file.crc, file.size, name);
 }
@@ -241,7 +245,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   }
 
   Directory.clear();
-  if (!rules.rar && TrustsDirectories()) ReadSevenZipDirectory(name, Directory);
+  if (TrustsDirectories()) ReadListedFiles(name, rules.directory, Directory);
 
   // First pass: count the candidates. List and scan runs read each image
   // as the walk reaches it, so a solid archive is decoded once. The

@@ -24,13 +24,13 @@ bool FromMemory(void* source, uint64_t at, unsigned char* out, size_t n) {
   return true;
 }
 
-bool Parse(const Bytes& archive, std::vector<SevenZipFile>& files) {
+bool Parse(const Bytes& archive, std::vector<ListedFile>& files) {
   return ParseSevenZipDirectory(archive.size(), FromMemory, const_cast<Bytes*>(&archive), files);
 }
 
-std::map<std::string, const SevenZipFile*> ByName(const std::vector<SevenZipFile>& files) {
-  std::map<std::string, const SevenZipFile*> by;
-  for (const SevenZipFile& f : files) by[f.name] = &f;
+std::map<std::string, const ListedFile*> ByName(const std::vector<ListedFile>& files) {
+  std::map<std::string, const ListedFile*> by;
+  for (const ListedFile& f : files) by[f.name] = &f;
   return by;
 }
 
@@ -66,13 +66,13 @@ TEST(SevenZipDirectory, GivesEachFilesNameSizeAndCrcAsWritten) {
     for (const std::string& s : c.switches) label += s + " ";
     SCOPED_TRACE(label);
     Bytes archive = sevenziptest::Make7z(Contents(), c.switches);
-    std::vector<SevenZipFile> files;
+    std::vector<ListedFile> files;
     ASSERT_TRUE(Parse(archive, files));
     auto by = ByName(files);
     EXPECT_EQ(by.size(), files.size());
     for (const auto& [name, data] : Contents()) {
       ASSERT_TRUE(by.count(name)) << name;
-      const SevenZipFile& f = *by[name];
+      const ListedFile& f = *by[name];
       EXPECT_EQ(f.size, data.size()) << name;
       EXPECT_EQ(f.hasCrc, !data.empty()) << name;
       if (!data.empty()) {
@@ -86,11 +86,37 @@ TEST(SevenZipDirectory, GivesEachFilesNameSizeAndCrcAsWritten) {
   }
 }
 
+// The files stand in the order libarchive walks the entries (folders and
+// empty files among them), with its names and sizes, and each CRC-32 is
+// that of the bytes libarchive decodes.
+TEST(SevenZipDirectory, FilesAreWhatLibarchiveWalks) {
+  SKIP_WITHOUT_7ZZ();
+  TempFolder folder;
+  for (const std::vector<std::string>& switches : {std::vector<std::string>{}, {"-ms=off"}}) {
+    const fs::path path = folder.path() / "a.7z";
+    const Bytes archive = sevenziptest::Make7z(Contents(), switches);
+    WriteFile(path, archive);
+    std::vector<ListedFile> files;
+    ASSERT_TRUE(Parse(archive, files));
+    std::vector<sevenziptest::WalkedEntry> walked = sevenziptest::WalkWithLibarchive(path, LibarchiveFormat::SevenZip);
+    ASSERT_EQ(files.size(), walked.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::string name = walked[i].name;  // a folder with a '/' at its end
+      if (!name.empty() && name.back() == '/') name.pop_back();
+      EXPECT_EQ(files[i].name, name);
+      EXPECT_EQ(files[i].size, walked[i].size) << files[i].name;
+      if (files[i].hasCrc) {
+        EXPECT_EQ(files[i].crc, walked[i].crc) << files[i].name;
+      }
+    }
+  }
+}
+
 // A header that is itself encrypted cannot be read; nor can a file that is
 // no 7z archive.
 TEST(SevenZipDirectory, AnEncryptedHeaderOrAnotherFileGivesNothing) {
   SKIP_WITHOUT_7ZZ();
-  std::vector<SevenZipFile> files;
+  std::vector<ListedFile> files;
   EXPECT_FALSE(Parse(sevenziptest::Make7z(Contents(), {"-pSecret", "-mhe=on"}), files));
   EXPECT_TRUE(files.empty());
   EXPECT_FALSE(Parse(MakeImage(20000, 3), files));
@@ -105,7 +131,7 @@ TEST(SevenZipDirectory, DamagedArchivesGiveNothingOrTheWholeDirectory) {
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{}, {"-mhc=off"}, {"-ms=off", "-m0=LZMA"}}) {
     const Bytes sound = sevenziptest::Make7z(Contents(), switches);
-    std::vector<SevenZipFile> whole;
+    std::vector<ListedFile> whole;
     ASSERT_TRUE(Parse(sound, whole));
     std::mt19937 rng(5);
     for (int round = 0; round < 400; ++round) {
@@ -115,7 +141,7 @@ TEST(SevenZipDirectory, DamagedArchivesGiveNothingOrTheWholeDirectory) {
         case 1: damaged.resize(rng() % damaged.size()); break;
         case 2: damaged.insert(damaged.begin() + static_cast<long>(rng() % damaged.size()), static_cast<uint8_t>(rng())); break;
       }
-      std::vector<SevenZipFile> files;
+      std::vector<ListedFile> files;
       if (!Parse(damaged, files)) {
         EXPECT_TRUE(files.empty());
         continue;

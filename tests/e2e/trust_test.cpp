@@ -5,6 +5,8 @@
 // whose bytes would not be read as they stand are decoded as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
@@ -46,6 +48,17 @@ Named Mix() {
 
 // 7z archives need libarchive to be read and 7zz to be made.
 bool SevenZipAtHand() { return LibarchiveBuiltIn() && sevenziptest::Have7zz(); }
+
+// A RAR 5 archive of stored files whose data bytes are damaged: the
+// headers stay whole.
+Bytes DamagedRarFive(const std::vector<sevenziptest::Rar5File>& files) {
+  Bytes archive = sevenziptest::BuildRar5(files);
+  for (const sevenziptest::Rar5File& f : files) {
+    auto at = std::search(archive.begin(), archive.end(), f.data.begin(), f.data.end());
+    for (size_t i = 100; at != archive.end() && i < 200; ++i) at[static_cast<long>(i)] ^= 0x55;
+  }
+  return archive;
+}
 
 std::vector<ziptest::ZipFile> ZipFiles(const Named& files, uint16_t method) {
   std::vector<ziptest::ZipFile> out;
@@ -104,6 +117,14 @@ TEST(Trust, SoundArchivesGiveTheSameListsAndListings) {
       {"stored.rar", StoredRar(mix)},
   };
   std::vector<int> found = {12, 30, 31, 34, 40};
+  if (LibarchiveBuiltIn()) {
+    sevenziptest::Rar5File folder{"dir", {}};
+    folder.directory = true;
+    const std::vector<sevenziptest::Rar5File> five = {{"a.pce", Img(43)}, folder, {"dir/b.pce", Img(30, 11)}};
+    archives["five.rar"] = sevenziptest::BuildRar5(five);
+    archives["five-solid.rar"] = sevenziptest::BuildRar5(five, true);
+    found.push_back(43);
+  }
   if (SevenZipAtHand()) {
     archives["solid.7z"] = sevenziptest::Make7z(mix);
     archives["single.7z"] = sevenziptest::Make7z(mix, {"-ms=off", "-mhc=off"});
@@ -112,6 +133,7 @@ TEST(Trust, SoundArchivesGiveTheSameListsAndListings) {
         sevenziptest::Make7z({{"sub/a.pce", Img(41)}, {"empty.pce", {}}, {"sub/deeper/b.pce", Img(12, 9)}});
     found.push_back(41);
   }
+  std::sort(found.begin(), found.end());
   for (std::vector<std::string> mode : {std::vector<std::string>{"list"}, {"scannew"}, {"scan"}, {"scannew", "deep"}}) {
     SCOPED_TRACE(mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
     Outcome without = RunOn(archives, mode);
@@ -139,6 +161,7 @@ TEST(Trust, TheDirectoryIsTakenAtItsWordWhereItNamesARow) {
   Files files = {{"broken.zip", ziptest::BuildZip(ziptest::ZipPlan({broken}))},
                  {"liar.zip", ziptest::BuildZip(ziptest::ZipPlan({liar}))},
                  {"broken.rar", BuildRar(ArchiveOf(rarBroken))}};
+  if (LibarchiveBuiltIn()) files["broken5.rar"] = DamagedRarFive({{"broken.pce", image}});
   if (SevenZipAtHand()) {
     // Stored, the directory after the data: the data's bytes damaged.
     Bytes sevenZip = sevenziptest::Make7z({{"broken.pce", image}}, {"-m0=Copy", "-mhc=off"});
@@ -203,6 +226,12 @@ TEST(Trust, EntriesNotReadAsTheyStandAreDecodedAsBefore) {
   Files files = {{"r.rar", BuildRar(ArchiveOf(rarEntries))}};
   for (size_t i = 0; i < zipEntries.size(); ++i)
     files["z" + std::to_string(i) + ".zip"] = ziptest::BuildZip(ziptest::ZipPlan({zipEntries[i]}));
+  if (LibarchiveBuiltIn()) {
+    sevenziptest::Rar5File encrypted{"e.pce", image}, split{"s.pce", image};
+    encrypted.encrypted = true;
+    split.split = true;
+    files["five.rar"] = DamagedRarFive({encrypted, split});
+  }
   if (SevenZipAtHand()) {
     files["arm64.7z"] = sevenziptest::Make7z({{"a.pce", image}}, {"-mf=ARM64"});
     files["secret.7z"] = sevenziptest::Make7z({{"a.pce", image}}, {"-pSecret"});

@@ -1,0 +1,150 @@
+// The RAR 5 directory: after the marker, blocks one after another, each a
+// CRC-32 of its header, the header's size and the header, and (when the
+// header says so) a data area. A file header gives the file's name, its
+// unpacked size and, where set, its data's CRC-32; its extra area tells of
+// encryption. Service headers (comments, quick-open data) are not files,
+// and libarchive does not list them. Headers encrypted as a whole cannot
+// be read. Every header is checked by its CRC-32 and is no larger than the
+// format allows.
+#include "archive/rar_five_directory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "scan/crc.h"
+
+namespace {
+
+constexpr unsigned char Marker[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+constexpr uint64_t MaxHeaderSize = 2 << 20;  // the format's own limit
+constexpr size_t MaxFiles = 1 << 16;
+
+enum HeaderType : uint64_t { MainHeader = 1, FileHeader = 2, ServiceHeader = 3, EncryptionHeader = 4, EndHeader = 5 };
+// Header flags.
+constexpr uint64_t HasExtra = 0x0001, HasData = 0x0002, SplitBefore = 0x0008, SplitAfter = 0x0010;
+// File flags.
+constexpr uint64_t IsDirectory = 0x0001, HasTime = 0x0002, HasCrc = 0x0004, SizeUnknown = 0x0008;
+constexpr uint64_t FileEncryptionRecord = 0x01;
+
+// A header's bytes, read front to back; a read past the end fails it.
+class HeaderFields {
+ public:
+  HeaderFields(const unsigned char* data, size_t size) : p_(data), end_(data + size) {}
+  bool ok() const { return ok_; }
+  size_t left() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
+  const unsigned char* Take(size_t n) {
+    if (!ok_ || n > left()) {
+      ok_ = false;
+      return nullptr;
+    }
+    const unsigned char* at = p_;
+    p_ += n;
+    return at;
+  }
+  uint32_t U32() {
+    const unsigned char* b = Take(4);
+    return b ? static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24 : 0;
+  }
+  // Seven bits per byte, low first; the high bit says another follows.
+  uint64_t Vint() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      const unsigned char* b = Take(1);
+      if (!b) return 0;
+      value |= static_cast<uint64_t>(*b & 0x7F) << shift;
+      if (!(*b & 0x80)) return value;
+    }
+    ok_ = false;
+    return 0;
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+  bool ok_ = true;
+};
+
+// True when the extra area holds a file encryption record.
+bool Encrypted(HeaderFields extra) {
+  while (extra.ok() && extra.left() > 0) {
+    uint64_t size = extra.Vint();
+    if (size > extra.left()) return true;  // unreadable: taken as the worst
+    const unsigned char* record = extra.Take(static_cast<size_t>(size));
+    HeaderFields r(record, static_cast<size_t>(size));
+    if (r.Vint() == FileEncryptionRecord) return true;
+  }
+  return !extra.ok();
+}
+
+bool ReadFileHeader(HeaderFields& h, uint64_t headerFlags, size_t extraSize, ListedFile& file) {
+  uint64_t flags = h.Vint();
+  uint64_t size = h.Vint();
+  h.Vint();  // attributes
+  if (flags & HasTime) h.U32();
+  uint32_t crc = (flags & HasCrc) ? h.U32() : 0;
+  uint64_t compression = h.Vint();
+  h.Vint();  // host system
+  size_t nameLength = static_cast<size_t>(h.Vint());
+  if (!h.ok() || nameLength > h.left() || h.left() - nameLength != extraSize) return false;
+  const unsigned char* name = h.Take(nameLength);
+  file.name.assign(reinterpret_cast<const char*>(name), nameLength);
+  bool encrypted = Encrypted(HeaderFields(h.Take(extraSize), extraSize));
+  file.hasCrc = (flags & (HasCrc | IsDirectory | SizeUnknown)) == HasCrc;
+  file.size = (flags & (IsDirectory | SizeUnknown)) ? 0 : size;
+  file.crc = file.hasCrc ? crc : 0;
+  // Version 0 of the compression scheme is the one libarchive decodes.
+  file.readable = file.hasCrc && !encrypted && (compression & 0x3F) == 0 &&
+                  (headerFlags & (SplitBefore | SplitAfter)) == 0;
+  return h.ok();
+}
+
+bool ParseDirectory(uint64_t archiveSize, DirectoryRead read, void* source, std::vector<ListedFile>& files) {
+  unsigned char marker[sizeof Marker];
+  if (archiveSize < sizeof Marker || !read(source, 0, marker, sizeof marker) ||
+      std::memcmp(marker, Marker, sizeof Marker) != 0)
+    return false;
+  std::vector<unsigned char> header;
+  for (uint64_t at = sizeof Marker; at < archiveSize;) {
+    // The CRC-32 and the size's at most three bytes (a header is at most 2 MiB).
+    unsigned char start[7];
+    size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof start, archiveSize - at));
+    if (got < 5 || !read(source, at, start, got)) return false;
+    HeaderFields lead(start + 4, got - 4);
+    uint64_t size = lead.Vint();
+    size_t sizeBytes = got - 4 - lead.left();
+    if (!lead.ok() || size == 0 || size > MaxHeaderSize || size > archiveSize - at - 4 - sizeBytes) return false;
+    header.resize(sizeBytes + static_cast<size_t>(size));
+    if (!read(source, at + 4, header.data(), header.size())) return false;
+    uint32_t crc = static_cast<uint32_t>(start[0] | start[1] << 8 | start[2] << 16) | static_cast<uint32_t>(start[3]) << 24;
+    if (Crc32(0, header.data(), header.size()) != crc) return false;
+    HeaderFields h(header.data() + sizeBytes, static_cast<size_t>(size));
+    uint64_t type = h.Vint(), flags = h.Vint();
+    uint64_t extra = (flags & HasExtra) ? h.Vint() : 0;
+    uint64_t data = (flags & HasData) ? h.Vint() : 0;
+    if (!h.ok() || extra > h.left()) return false;
+    if (type == EndHeader) return true;
+    if (type == EncryptionHeader) return false;
+    if (type == FileHeader) {
+      if (files.size() >= MaxFiles) return false;
+      files.emplace_back();
+      if (!ReadFileHeader(h, flags, static_cast<size_t>(extra), files.back())) return false;
+    }
+    uint64_t next = at + 4 + header.size();
+    if (data > archiveSize - next) return false;
+    at = next + data;
+  }
+  return false;  // no end header
+}
+
+}  // namespace
+
+bool ParseRarFiveDirectory(uint64_t size, DirectoryRead read, void* source, std::vector<ListedFile>& files) {
+  files.clear();
+  try {
+    if (ParseDirectory(size, read, source, files)) return true;
+  } catch (const std::bad_alloc&) {
+  }
+  files.clear();
+  return false;
+}
