@@ -248,7 +248,7 @@ void SevenZipSeeds() {
       Bytes archive = sevenziptest::Make7z(files, switches);
       if (archive.empty()) continue;
       LibarchiveSeeds(archive, false);
-      Seed("seven_zip_directory_fuzz", archive);
+      Seed("listed_files_fuzz", Cat({{0}, archive}));
     }
   } else {
     fprintf(stderr, "make_fuzz_seeds: no 7zz here, so no 7z seeds\n");
@@ -269,7 +269,7 @@ void SevenZipSeeds() {
   for (const auto& [files, solid] : rar5) {
     Bytes archive = sevenziptest::BuildRar5(files, solid);
     LibarchiveSeeds(archive, true);
-    Seed("rar_five_directory_fuzz", archive);
+    Seed("listed_files_fuzz", Cat({{1}, archive}));
   }
 
   // The archiver's own RAR 2.9 and RAR 5 archives.
@@ -279,8 +279,9 @@ void SevenZipSeeds() {
       fprintf(stderr, "make_fuzz_seeds: %s not found\n", sample);
       continue;
     }
-    LibarchiveSeeds(Bytes(bytes.begin(), bytes.end()), true);
-    if (std::string(sample).rfind("rar5", 0) == 0) Seed("rar_five_directory_fuzz", Bytes(bytes.begin(), bytes.end()));
+    Bytes archive(bytes.begin(), bytes.end());
+    LibarchiveSeeds(archive, true);
+    if (std::string(sample).rfind("rar5", 0) == 0) Seed("listed_files_fuzz", Cat({{1}, archive}));
   }
 }
 

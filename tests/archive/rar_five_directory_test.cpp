@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <random>
-
+#include "archive/listed_files.h"
 #include "support/seven_zip.h"
 #include "support/test_support.h"
 
@@ -16,15 +14,8 @@ using sevenziptest::Rar5File;
 
 namespace {
 
-bool FromMemory(void* source, uint64_t at, unsigned char* out, size_t n) {
-  const Bytes& b = *static_cast<const Bytes*>(source);
-  if (at > b.size() || n > b.size() - at) return false;
-  std::memcpy(out, b.data() + at, n);
-  return true;
-}
-
 bool Parse(const Bytes& archive, std::vector<ListedFile>& files) {
-  return ParseRarFiveDirectory(archive.size(), FromMemory, const_cast<Bytes*>(&archive), files);
+  return listedtest::ParseWith(ParseRarFiveDirectory, archive, files);
 }
 
 std::vector<Rar5File> Contents() {
@@ -75,20 +66,9 @@ TEST(RarFiveDirectory, TheArchiversArchivesAreWhatLibarchiveWalks) {
     std::string bytes = ReadBytes(path);
     std::vector<ListedFile> files;
     ASSERT_TRUE(Parse(Bytes(bytes.begin(), bytes.end()), files));
-    std::vector<sevenziptest::WalkedEntry> walked = sevenziptest::WalkWithLibarchive(path, LibarchiveFormat::Rar);
-    ASSERT_EQ(files.size(), walked.size());
-    int withData = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
-      std::string name = walked[i].name;  // a folder with a '/' at its end
-      if (!name.empty() && name.back() == '/') name.pop_back();
-      EXPECT_EQ(files[i].name, name);
-      if (!files[i].hasCrc || files[i].size == 0) continue;
-      ++withData;
-      EXPECT_TRUE(files[i].readable) << files[i].name;
-      EXPECT_EQ(files[i].size, walked[i].size) << files[i].name;
-      EXPECT_EQ(files[i].crc, walked[i].crc) << files[i].name;
-    }
-    EXPECT_GT(withData, 1);
+    EXPECT_GT(listedtest::ExpectWhatLibarchiveWalks(files, sevenziptest::WalkWithLibarchive(path, LibarchiveFormat::Rar)),
+              1);
+    for (const ListedFile& f : files) EXPECT_EQ(f.readable, f.hasCrc && f.size > 0) << f.name;
   }
 }
 
@@ -108,34 +88,9 @@ TEST(RarFiveDirectory, EncryptedHeadersOrAnotherFileGiveNothing) {
   EXPECT_FALSE(Parse(Bytes(), files));
 }
 
-// Every header is checked by its CRC-32: a damaged archive gives no
-// directory, or (damage in the files' data alone) the same directory.
 TEST(RarFiveDirectory, DamagedArchivesGiveNothingOrTheWholeDirectory) {
-  for (bool solid : {false, true}) {
-    const Bytes sound = sevenziptest::BuildRar5(Contents(), solid);
-    std::vector<ListedFile> whole;
-    ASSERT_TRUE(Parse(sound, whole));
-    std::mt19937 rng(7);
-    for (int round = 0; round < 400; ++round) {
-      Bytes damaged = sound;
-      switch (round % 3) {
-        case 0: damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255); break;
-        case 1: damaged.resize(rng() % damaged.size()); break;
-        case 2: damaged.insert(damaged.begin() + static_cast<long>(rng() % damaged.size()), static_cast<uint8_t>(rng())); break;
-      }
-      std::vector<ListedFile> files;
-      if (!Parse(damaged, files)) {
-        EXPECT_TRUE(files.empty());
-        continue;
-      }
-      ASSERT_EQ(files.size(), whole.size()) << round;
-      for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].name, whole[i].name) << round;
-        EXPECT_EQ(files[i].size, whole[i].size) << round;
-        EXPECT_EQ(files[i].crc, whole[i].crc) << round;
-      }
-    }
-  }
+  for (bool solid : {false, true})
+    listedtest::ExpectDamageGivesNothingOrTheWhole(ParseRarFiveDirectory, sevenziptest::BuildRar5(Contents(), solid), 7);
 }
 
 }  // namespace

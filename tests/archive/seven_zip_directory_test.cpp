@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
-#include <random>
 
+#include "archive/listed_files.h"
 #include "support/seven_zip.h"
 #include "support/test_support.h"
 
@@ -17,15 +16,8 @@ using namespace dorvtest;
 
 namespace {
 
-bool FromMemory(void* source, uint64_t at, unsigned char* out, size_t n) {
-  const Bytes& b = *static_cast<const Bytes*>(source);
-  if (at > b.size() || n > b.size() - at) return false;
-  std::memcpy(out, b.data() + at, n);
-  return true;
-}
-
 bool Parse(const Bytes& archive, std::vector<ListedFile>& files) {
-  return ParseSevenZipDirectory(archive.size(), FromMemory, const_cast<Bytes*>(&archive), files);
+  return listedtest::ParseWith(ParseSevenZipDirectory, archive, files);
 }
 
 std::map<std::string, const ListedFile*> ByName(const std::vector<ListedFile>& files) {
@@ -98,17 +90,9 @@ TEST(SevenZipDirectory, FilesAreWhatLibarchiveWalks) {
     WriteFile(path, archive);
     std::vector<ListedFile> files;
     ASSERT_TRUE(Parse(archive, files));
-    std::vector<sevenziptest::WalkedEntry> walked = sevenziptest::WalkWithLibarchive(path, LibarchiveFormat::SevenZip);
-    ASSERT_EQ(files.size(), walked.size());
-    for (size_t i = 0; i < files.size(); ++i) {
-      std::string name = walked[i].name;  // a folder with a '/' at its end
-      if (!name.empty() && name.back() == '/') name.pop_back();
-      EXPECT_EQ(files[i].name, name);
-      EXPECT_EQ(files[i].size, walked[i].size) << files[i].name;
-      if (files[i].hasCrc) {
-        EXPECT_EQ(files[i].crc, walked[i].crc) << files[i].name;
-      }
-    }
+    EXPECT_EQ(listedtest::ExpectWhatLibarchiveWalks(
+                  files, sevenziptest::WalkWithLibarchive(path, LibarchiveFormat::SevenZip)),
+              3);
   }
 }
 
@@ -124,36 +108,12 @@ TEST(SevenZipDirectory, AnEncryptedHeaderOrAnotherFileGivesNothing) {
 }
 
 // The signature header and the header are checked by their CRC-32s, the
-// packed header by its folder's: a damaged archive gives no directory, or
-// (damage in the files' data alone) the same directory.
+// packed header by its folder's.
 TEST(SevenZipDirectory, DamagedArchivesGiveNothingOrTheWholeDirectory) {
   SKIP_WITHOUT_7ZZ();
   for (const std::vector<std::string>& switches :
-       {std::vector<std::string>{}, {"-mhc=off"}, {"-ms=off", "-m0=LZMA"}}) {
-    const Bytes sound = sevenziptest::Make7z(Contents(), switches);
-    std::vector<ListedFile> whole;
-    ASSERT_TRUE(Parse(sound, whole));
-    std::mt19937 rng(5);
-    for (int round = 0; round < 400; ++round) {
-      Bytes damaged = sound;
-      switch (round % 3) {
-        case 0: damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1 + rng() % 255); break;
-        case 1: damaged.resize(rng() % damaged.size()); break;
-        case 2: damaged.insert(damaged.begin() + static_cast<long>(rng() % damaged.size()), static_cast<uint8_t>(rng())); break;
-      }
-      std::vector<ListedFile> files;
-      if (!Parse(damaged, files)) {
-        EXPECT_TRUE(files.empty());
-        continue;
-      }
-      ASSERT_EQ(files.size(), whole.size()) << round;
-      for (size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].name, whole[i].name) << round;
-        EXPECT_EQ(files[i].size, whole[i].size) << round;
-        EXPECT_EQ(files[i].crc, whole[i].crc) << round;
-      }
-    }
-  }
+       {std::vector<std::string>{}, {"-mhc=off"}, {"-ms=off", "-m0=LZMA"}})
+    listedtest::ExpectDamageGivesNothingOrTheWhole(ParseSevenZipDirectory, sevenziptest::Make7z(Contents(), switches), 5);
 }
 
 }  // namespace
