@@ -28,6 +28,12 @@ constexpr int MaxReopens = 4;
 
 LibarchiveReading& Client(void* data) { return *static_cast<LibarchiveReading*>(data); }
 
+// A failure of the library that was its want of memory, not the archive's
+// fault, is noted for the thread (a worker reading ahead hands the file back).
+void NoteIfShort(archive* a) {
+  if (archive_errno(a) == ENOMEM) platform::NoteShortage();
+}
+
 la_ssize_t ReadBlock(archive* a, void* data, const void** block) {
   LibarchiveReading& r = Client(data);
   size_t n = fread(r.block.data(), 1, r.block.size(), r.file.get());
@@ -103,7 +109,10 @@ bool NextHeader(LibarchiveReading& r) {
   platform::Utf8Conversions utf8;
   archive_entry* e = nullptr;
   int status = archive_read_next_header(r.handle.get(), &e);
-  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;  // a name in another charset warns
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {  // a name in another charset warns
+    if (status != ARCHIVE_EOF) NoteIfShort(r.handle.get());
+    return false;
+  }
   TakeEntry(r, e);
   return true;
 }
@@ -133,7 +142,10 @@ bool Start(LibarchiveReading& r) {
 
   r.handle.reset(archive_read_new());
   archive* a = r.handle.get();
-  if (!a) return false;
+  if (!a) {
+    platform::NoteShortage();
+    return false;
+  }
   if (r.format == LibarchiveFormat::SevenZip) {
     archive_read_support_format_7zip(a);
   } else {
@@ -145,12 +157,18 @@ bool Start(LibarchiveReading& r) {
   archive_read_set_skip_callback(a, SkipBlock);
   archive_read_set_callback_data(a, &r);
   platform::Utf8Conversions utf8;
-  if (archive_read_open1(a) != ARCHIVE_OK) return false;
+  if (archive_read_open1(a) != ARCHIVE_OK) {
+    NoteIfShort(a);
+    return false;
+  }
 
   archive_entry* e = nullptr;
   int status = archive_read_next_header(a, &e);
   if (status == ARCHIVE_EOF) return true;  // no entries
-  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return false;
+  if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+    NoteIfShort(a);
+    return false;
+  }
   TakeEntry(r, e);
   r.atEntry = false;
   r.firstWaiting = true;
@@ -158,6 +176,7 @@ bool Start(LibarchiveReading& r) {
 }
 
 LibarchiveResult Failed(LibarchiveReading& r, la_ssize_t status) {
+  NoteIfShort(r.handle.get());
   if (status == ARCHIVE_FATAL) r.broken = true;
   return LibarchiveResult::Damaged;
 }
@@ -168,8 +187,18 @@ void ArchiveFree::operator()(archive* a) const { archive_read_free(a); }
 
 bool LibarchiveBuiltIn() { return true; }
 
+namespace {
+thread_local bool refused = false;
+}  // namespace
+
+void RefuseLibarchiveOnThisThread() { refused = true; }
+
 bool LibarchiveOpen(LibarchiveReading& r, const char* path, LibarchiveFormat format) {
   LibarchiveClose(r);
+  if (refused) {
+    platform::NoteShortage();
+    return false;
+  }
   r.path = path;
   r.format = format;
   r.reopens = 0;
@@ -236,6 +265,8 @@ LibarchiveResult LibarchiveReadEntry(LibarchiveReading& r, unsigned char* out, u
 void ArchiveFree::operator()(archive*) const {}
 
 bool LibarchiveBuiltIn() { return false; }
+
+void RefuseLibarchiveOnThisThread() {}
 
 bool LibarchiveOpen(LibarchiveReading& r, const char*, LibarchiveFormat) {
   LibarchiveClose(r);

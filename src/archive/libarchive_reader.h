@@ -61,6 +61,14 @@ struct LibarchiveReading {
 
 bool LibarchiveBuiltIn();
 
+// From here on this thread opens no archive through the library: each
+// open fails and notes a shortage (platform::NoteShortage). A worker reading
+// ahead under a memory limit does this, because the library's decoding
+// takes what an archive declares (a 7z dictionary of up to 64 MiB is
+// common) and its out-of-memory handler ends the process; such a file is
+// read at its turn by the walk, which has room kept for it.
+void RefuseLibarchiveOnThisThread();
+
 // Opens the archive and reads its first header: false when the file cannot
 // be opened, is not an archive of that format, or its first header cannot
 // be read. An archive without entries opens.

@@ -222,6 +222,7 @@ int RarListArchive(RarEntryInfo** list, const char* path) {
     }
   } catch (const std::bad_alloc&) {
     // Out of memory: the entries listed so far stand.
+    platform::NoteShortage();
   }
   return count;
 }
@@ -316,7 +317,10 @@ int RarExtractFile(const char* path, const char* entryName, std::unique_ptr<unsi
   // archive claims: a damaged header must not decide what is allocated.
   if (x.entry.unpackedSize > MaxImageSize) return 0;
   std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[std::max<uint64_t>(x.entry.unpackedSize, 1)]);
-  if (!out) return 0;
+  if (!out) {
+    platform::NoteShortage();
+    return 0;
+  }
   RarReadEntry(x, out.get(), produced);
   data = std::move(out);
   return 1;

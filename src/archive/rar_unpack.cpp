@@ -7,6 +7,8 @@
 // fewer bytes produced than the entry's unpacked size.
 #include "archive/rar_unpack.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -663,7 +665,10 @@ bool DecodeLoop(RarUnpackState& s) {
 
 RarUnpackState* RarUnpackCreate() {
   RarUnpackState* s = new (std::nothrow) RarUnpackState;
-  if (s == nullptr) return nullptr;
+  if (s == nullptr) {
+    platform::NoteShortage();
+    return nullptr;
+  }
   // A continuation entry decoded first finds empty tables.
   uint8_t zeros[MainSymbols] = {};
   RarBuildDecodeTable(zeros, MainSymbols, s->mainTable);

@@ -234,7 +234,10 @@ ZipArchive* OpenArchive(const char* path, ZipOpening how) {
     archive->directory = archive->held + archive->directoryOffset;  // inside the file, as checked
   } else {
     archive->directoryCopy.reset(new (std::nothrow) unsigned char[archive->directorySize]);
-    if (!archive->directoryCopy) return nullptr;
+    if (!archive->directoryCopy) {
+      platform::NoteShortage();
+      return nullptr;
+    }
     if (!ReadAll(archive.get(), archive->directoryCopy.get(), archive->directorySize)) {
       ZipReportError(name, "Reading central directory", CorruptVerdict);
       return nullptr;
@@ -251,6 +254,7 @@ ZipArchive* ZipOpen(const char* path, ZipOpening how) {
   try {
     return OpenArchive(path, how);
   } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
     return nullptr;  // out of memory: silently none
   }
 }
@@ -320,6 +324,7 @@ const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, bool report) {
   try {
     entry.name.assign(reinterpret_cast<const char*>(p + ZipDirectoryEntrySize), entry.nameLength);
   } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
     entry.name.clear();
     if (report) ZipReportError(archive->name.c_str(), "Out of Memory in filename length", CorruptVerdict);
     return nullptr;
@@ -377,6 +382,7 @@ bool ClaimEntryData(const ZipEntry* entry, ZipArchive* archive) {
     claimed.emplace_hint(next, start, claim);
   } catch (const std::bad_alloc&) {
     // Unrecorded, the entry is still read as it would have been.
+    platform::NoteShortage();
   }
   return true;
 }
@@ -446,7 +452,10 @@ int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buff
 bool ZipInflateEntry(ZipArchive* archive, uint32_t compressedSize, unsigned char* out, uint32_t outSize) {
   InflateStream inflater;
   z_stream& s = inflater.stream;
-  if (inflateInit2(&s, -MAX_WBITS) != Z_OK) return false;
+  if (int status = inflateInit2(&s, -MAX_WBITS); status != Z_OK) {
+    if (status == Z_MEM_ERROR) platform::NoteShortage();
+    return false;
+  }
   inflater.open = true;
   if (compressedSize == 0) return false;
   s.next_out = out;
@@ -462,6 +471,7 @@ bool ZipInflateEntry(ZipArchive* archive, uint32_t compressedSize, unsigned char
     s.next_in = const_cast<unsigned char*>(input);  // inflate only reads it
     s.avail_in = want;
     int result = inflate(&s, Z_NO_FLUSH);
+    if (result == Z_MEM_ERROR) platform::NoteShortage();  // its window is made at the first call
     if (result == Z_STREAM_END) {
       // Bytes after the stream in the last chunk are allowed; a stream
       // that ends before the last chunk, or short of the size, is not.

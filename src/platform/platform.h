@@ -35,6 +35,7 @@ struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::File;
   bool hidden = false;   // POSIX: the name begins with "." (not "." or ".."); Windows: the attribute
+  bool link = false;     // a symbolic link (Windows: a reparse point) to the file
   uint64_t size = 0;     // full size; 0 for folders and entries that vanished
 };
 
@@ -142,6 +143,11 @@ std::string UserConfigFolder();
 
 // True when the stream is a terminal (a console on Windows).
 bool IsTerminal(FILE* stream);
+// Columns a terminal gives the printable character c (a Unicode value):
+// 0, 1 or 2 (wide East Asian characters, emoji); -1 for one it does not
+// print. POSIX: the C library's wcwidth in UTF-8; Windows: the console's
+// wide ranges.
+int CharacterColumns(uint32_t c);
 // Milliseconds from a fixed point; never goes back.
 uint64_t MonotonicMilliseconds();
 
@@ -291,8 +297,33 @@ void WriteText(FILE* stream, const char* data, size_t size);
 
 // Gets the process ready for a run: a write to a closed pipe (standard
 // output piped into a reader that has gone) fails instead of ending the
-// process, so the run goes on.
+// process, so the run goes on; and every thread started later costs
+// little: a small stack (ThreadStackSize), and where the address space is
+// limited, few allocator arenas (POSIX).
 void PrepareProcess();
+// The stack of each thread started after PrepareProcess (beside the
+// thread-local storage, which the C library keeps on it). A worker reading
+// ahead goes about 6 KiB deep (measured over every kind of archive); the
+// rest is room for the libraries and the sanitizers.
+inline constexpr size_t ThreadStackSize = 256 * 1024;
+
+// What the process may still take under its limits: bytes of address
+// space or data (the smaller room of the two limits), and descriptors that
+// are neither open nor kept for HeldFolder's holds. UINT64_MAX where no
+// limit is set (on Windows always).
+struct RoomLeft {
+  uint64_t memory = UINT64_MAX;
+  uint64_t files = UINT64_MAX;
+};
+RoomLeft RoomUnderLimits();
+
+// Whether this thread ran short of the system's resources since it last
+// asked: an open that failed for want of descriptors or memory (noted by
+// the functions here), or an allocation that failed (noted by whoever
+// made it). Asking clears it. A worker reading ahead hands such a file back
+// to be read at its turn.
+void NoteShortage();
+bool TakeShortage();
 
 // Shows the information box and returns when it has been closed. On POSIX
 // the caption and the text go to standard error and it returns at once.

@@ -3,9 +3,14 @@
 #include "platform/name_order.h"
 
 #include <dirent.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +21,7 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
+#include <wchar.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -43,6 +49,13 @@ FsError MapError(int err) {
     default:
       return FsError::Other;
   }
+}
+
+thread_local bool shortage = false;
+
+// Errors that say the system, not the file, is short of something.
+void NoteIfShort(int err) {
+  if (err == EMFILE || err == ENFILE || err == ENOMEM) shortage = true;
 }
 
 std::string homeOverride;
@@ -81,6 +94,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
     if (fstatat(dfd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISLNK(st.st_mode)) {
         // A link to a folder is never entered; a link to a file is a file.
+        e.link = true;
         struct stat target;
         if (fstatat(dfd, d->d_name, &target, 0) == 0) {
           if (S_ISDIR(target.st_mode)) {
@@ -338,6 +352,73 @@ bool HeldFolder::Return() const {
          static_cast<uint64_t>(st.st_ino) == identity_[1];
 }
 
+namespace {
+
+// Bytes the process has mapped, in all and of data, as the kernel counts
+// them against the limits.
+bool MappedBytes(uint64_t& total, uint64_t& data) {
+  FILE* statm = fopen("/proc/self/statm", "re");
+  if (!statm) return false;
+  unsigned long long pages[6] = {};
+  bool read = fscanf(statm, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3], &pages[4],
+                     &pages[5]) == 6;
+  fclose(statm);
+  uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  total = pages[0] * page;
+  data = pages[5] * page;
+  return read;
+}
+
+uint64_t RoomUnder(int resource, uint64_t used) {
+  struct rlimit limit;
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+// Descriptors open in the process: the entries of /proc/self/fd less the
+// one that lists them; where that cannot be read, those below `limit` (or
+// the first 1024) that answer.
+uint64_t OpenDescriptors(rlim_t limit) {
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    uint64_t open = 0;
+    while (dirent* d = readdir(fds)) open += d->d_name[0] != '.';
+    closedir(fds);
+    return open > 0 ? open - 1 : 0;
+  }
+  uint64_t open = 0;
+  for (int fd = 0; static_cast<rlim_t>(fd) < std::min<rlim_t>(limit, 1024); ++fd) open += fcntl(fd, F_GETFD) != -1;
+  return open;
+}
+
+uint64_t AddressSpaceRoom() {
+  uint64_t total = 0, data = 0;
+  if (!MappedBytes(total, data)) total = 0;
+  return RoomUnder(RLIMIT_AS, total);
+}
+
+}  // namespace
+
+RoomLeft RoomUnderLimits() {
+  RoomLeft room;
+  uint64_t total = 0, data = 0;
+  if (!MappedBytes(total, data)) total = data = 0;
+  room.memory = std::min(RoomUnder(RLIMIT_AS, total), RoomUnder(RLIMIT_DATA, data));
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    uint64_t kept = OpenDescriptors(limit.rlim_cur) + static_cast<uint64_t>(HandleBudget());
+    room.files = limit.rlim_cur > kept ? limit.rlim_cur - kept : 0;
+  }
+  return room;
+}
+
+void NoteShortage() { shortage = true; }
+
+bool TakeShortage() {
+  bool was = shortage;
+  shortage = false;
+  return was;
+}
+
 bool ExecutablePath(std::string& path) {
   std::vector<char> buf(512);
   for (;;) {
@@ -404,6 +485,11 @@ std::string UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config")
 
 bool IsTerminal(FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+int CharacterColumns(uint32_t c) {
+  Utf8Conversions utf8;  // the run's own locale may know no width beyond ASCII
+  return wcwidth(static_cast<wchar_t>(c));
+}
+
 uint64_t MonotonicMilliseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -461,7 +547,10 @@ int OpenRegular(const std::string& path, int flags, bool follow = true) {
     return -1;
   }
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    NoteIfShort(errno);
+    return -1;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -480,7 +569,10 @@ FILE* StreamOf(int fd, int flags, const char* mode) {
   char streamMode[3] = {mode[0] == 'w' || mode[0] == 'a' ? mode[0] : 'r', 0, 0};
   if (flags & O_RDWR) streamMode[1] = '+';
   FILE* file = fdopen(fd, streamMode);
-  if (!file) close(fd);
+  if (!file) {
+    NoteIfShort(errno);
+    close(fd);
+  }
   return file;
 }
 
@@ -655,6 +747,7 @@ bool InputFile::Open(const std::string& path, bool listedAsFile) {
     // O_NONBLOCK only keeps the open itself from blocking on a pipe that
     // took the name; a regular file reads the same with it, so it stays.
     fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) NoteIfShort(errno);
   } else {
     fd = OpenRegular(path, O_RDONLY);
   }
@@ -710,7 +803,10 @@ gzFile_s* OpenGzFile(const std::string& path) {
   int fd = OpenRegular(path, O_RDONLY);
   if (fd < 0) return nullptr;
   gzFile gz = gzdopen(fd, "rb");
-  if (!gz) close(fd);
+  if (!gz) {
+    shortage = true;  // zlib could not get its memory
+    close(fd);
+  }
   return gz;
 }
 
@@ -758,7 +854,45 @@ bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target)
   return ok;
 }
 
-void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+#ifdef __GLIBC__
+namespace {
+
+// The thread-local storage of every object loaded, which the C library
+// keeps at the top of each thread's stack (the thread sanitizer's alone
+// takes 768 KiB).
+size_t StaticTlsBytes() {
+  size_t total = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type == PT_TLS) *static_cast<size_t*>(data) += segment.p_memsz + segment.p_align;
+        }
+        return 0;
+      },
+      &total);
+  return total;
+}
+
+}  // namespace
+#endif
+
+void PrepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    if (pthread_attr_setstacksize(&attr, ThreadStackSize + StaticTlsBytes()) == 0) pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
+  }
+  // The allocator gives each thread an arena of its own, and each reserves
+  // 64 MiB of address space: under a limit on it, eight workers' arenas
+  // would take 512 MiB of it before a file is read. There the arenas past
+  // the first take at most a quarter of the room, and threads share them.
+  uint64_t room = AddressSpaceRoom();
+  if (room != UINT64_MAX) mallopt(M_ARENA_MAX, static_cast<int>(1 + std::min<uint64_t>(room / 4 / (64 << 20), 16)));
+#endif
+}
 
 void WriteText(FILE* stream, const char* data, size_t size) { fwrite(data, 1, size, stream); }
 

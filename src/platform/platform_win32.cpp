@@ -9,6 +9,7 @@
 #undef MoveFile
 #undef ReplaceFile
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -38,6 +39,19 @@ FsError MapError(DWORD err) {
 }
 
 std::string homeOverride;
+
+thread_local bool shortage = false;
+
+// Errors that say the system, not the file, is short of something: the C
+// runtime's (errno) and the system's own (GetLastError).
+void NoteIfShort(int err) {
+  if (err == EMFILE || err == ENFILE || err == ENOMEM) shortage = true;
+}
+void NoteIfSystemShort(DWORD err) {
+  if (err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY ||
+      err == ERROR_NO_SYSTEM_RESOURCES)
+    shortage = true;
+}
 
 uint64_t Size64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
@@ -105,6 +119,7 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
       e.kind = EntryKind::Special;
     } else {
       e.size = Size64(found.nFileSizeHigh, found.nFileSizeLow);
+      e.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     }
     entries.push_back(std::move(e));
   } while (FindNextFileW(search, &found));
@@ -285,6 +300,59 @@ bool IsTerminal(FILE* stream) {
   return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
+namespace {
+
+struct CharacterRange {
+  uint32_t first, last;
+};
+
+// Characters a console draws two columns wide: the East Asian wide and
+// full-width blocks and the emoji shown as pictures.
+constexpr CharacterRange WideCharacters[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+    {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4}, {0x17000, 0x18CFF}, {0x1B000, 0x1B2FF},
+    {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F251},
+    {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA},
+    {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440},
+    {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A},
+    {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC},
+    {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB},
+    {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+// Characters drawn over the one before them, or not at all: combining
+// marks, joiners and direction marks, variation selectors.
+constexpr CharacterRange ZeroWidthCharacters[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0x3099, 0x309A},
+    {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+};
+
+template <size_t N>
+bool InRanges(const CharacterRange (&ranges)[N], uint32_t c) {
+  const CharacterRange* end = ranges + N;
+  const CharacterRange* at = std::lower_bound(ranges, end, c, [](const CharacterRange& r, uint32_t v) { return r.last < v; });
+  return at != end && at->first <= c;
+}
+
+}  // namespace
+
+int CharacterColumns(uint32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF) return -1;
+  if (InRanges(ZeroWidthCharacters, c)) return 0;
+  return InRanges(WideCharacters, c) ? 2 : 1;
+}
+
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
 
 void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder; }
@@ -375,17 +443,24 @@ FILE* OpenFile(const std::string& path, const char* mode) {
     int flags = _O_CREAT | _O_EXCL | (std::strchr(mode, '+') ? _O_RDWR : _O_WRONLY);
     flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
     int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      NoteIfShort(errno);
+      return nullptr;
+    }
     std::string streamMode = mode;
     streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), 'x'), streamMode.end());
     file = _fdopen(fd, streamMode.c_str());
     if (!file) {
+      NoteIfShort(errno);
       _close(fd);
       return nullptr;
     }
   } else {
     file = fopen(path.c_str(), mode);
-    if (!file) return nullptr;
+    if (!file) {
+      NoteIfShort(errno);
+      return nullptr;
+    }
   }
   if (!OnDisk(file)) {
     fclose(file);
@@ -398,10 +473,14 @@ gzFile_s* OpenGzFile(const std::string& path) {
   FILE* file = OpenFile(path, "rb");
   if (!file) return nullptr;
   int fd = _dup(_fileno(file));
+  if (fd < 0) NoteIfShort(errno);
   fclose(file);
   if (fd < 0) return nullptr;
   gzFile gz = gzdopen(fd, "rb");
-  if (!gz) _close(fd);
+  if (!gz) {
+    shortage = true;  // zlib could not get its memory
+    _close(fd);
+  }
   return gz;
 }
 
@@ -608,7 +687,10 @@ bool InputFile::Open(const std::string& path, bool listedAsFile) {
   // front to back, which the cache's read-ahead is told.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    NoteIfSystemShort(GetLastError());
+    return false;
+  }
   if (GetFileType(h) != FILE_TYPE_DISK || !IdentityOfHandle(h, identity_)) {
     CloseHandle(h);
     identity_ = FileIdentity{};
@@ -665,7 +747,21 @@ bool StillSameFile(const std::string& path, const FileIdentity& read) {
 void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { beforeSameFileCheck = hook; }
 
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
+// A thread's stack is address space reserved, committed only as it is
+// used, and the process has no limit on its address space to keep to.
 void PrepareProcess() {}
+
+// No limit a process sets on itself restricts memory or handles here (a
+// job's limits are the system's business).
+RoomLeft RoomUnderLimits() { return RoomLeft{}; }
+
+void NoteShortage() { shortage = true; }
+
+bool TakeShortage() {
+  bool was = shortage;
+  shortage = false;
+  return was;
+}
 
 // The C library would pass a console the bytes through its own locale (or
 // leave them to the console's code page); the console takes UTF-16 from

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -67,12 +68,17 @@ void AppendOutputLine(const std::string& name, const std::string& line) {
 
 void LogMessage(const char* format, ...) {
   if (HeldMessageSink) {
-    thread_local std::string& held = NewThreadObject<std::string>();
     va_list args;
     va_start(args, format);
-    FormatInto(held, format, args);
+    // A worker short of memory hands its file back instead of failing.
+    try {
+      thread_local std::string& held = NewThreadObject<std::string>();
+      FormatInto(held, format, args);
+      HeldMessageSink(held.data(), held.size());
+    } catch (const std::bad_alloc&) {
+      platform::NoteShortage();
+    }
     va_end(args);
-    HeldMessageSink(held.data(), held.size());
     return;
   }
   // One buffer serves the common case; a message formed while the message

@@ -12,9 +12,8 @@
 
 namespace {
 
-// Shown once the walk is this old, redrawn no more often than this.
+// Shown once the walk is this old.
 constexpr uint64_t FirstShowMs = 1000;
-constexpr uint64_t RedrawMs = 100;
 // A line wider than the terminal would wrap, and "\r" could not take it
 // back: the line is kept within the narrowest common width.
 constexpr size_t MaxWidth = 79;
@@ -34,23 +33,27 @@ struct ProgressState {
 };
 ProgressState Progress;
 
-// Columns of a UTF-8 text, one per character.
-size_t Columns(const std::string& text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
+constexpr uint32_t NotUtf8 = UINT32_MAX;
 
-// Cuts text to at most `width` characters, never inside one.
-void CutToColumns(std::string& text, size_t width) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (n++ == width) {
-      text.resize(i);
-      return;
-    }
+// The character of UTF-8 text at `at` and its `length` in bytes; NotUtf8
+// (length 1) for a byte that begins no well-formed character.
+uint32_t DecodeUtf8(const std::string& text, size_t at, size_t& length) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  length = 1;
+  if (lead < 0x80) return lead;
+  size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (n == 0 || at + n > text.size()) return NotUtf8;
+  uint32_t c = lead & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return NotUtf8;
+    c = c << 6 | (byte(at + i) & 0x3F);
   }
+  // Overlong forms, surrogates and values past Unicode are no characters.
+  static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < least[n] || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return NotUtf8;
+  length = n;
+  return c;
 }
 
 void Erase() {
@@ -62,19 +65,8 @@ void Erase() {
 
 void Draw() {
   ProgressState& p = Progress;
-  char counts[96];
-  snprintf(counts, sizeof counts, "%zu of %zu files", p.filesDone, p.filesFound);
   p.line = "\r";
-  p.line += counts;
-  std::string name = p.current;
-  if (!name.empty()) {
-    std::string images;
-    if (p.imagesDone > 0) images = " (" + std::to_string(p.imagesDone) + " entries)";
-    size_t room = MaxWidth - std::min(MaxWidth, Columns(p.line) - 1 + 2 + Columns(images));
-    if (Columns(name) > room) CutToColumns(name, room);
-    p.line += ": " + name + images;
-  }
-  size_t width = Columns(p.line) - 1;
+  size_t width = AppendProgressText(p.line, p.filesDone, p.filesFound, p.current, p.imagesDone, MaxWidth);
   // Spaces cover what is left of a longer line drawn before.
   if (width < p.shownWidth) p.line.append(p.shownWidth - width, ' ');
   platform::WriteText(stderr, p.line.data(), p.line.size());
@@ -85,7 +77,7 @@ void Update() {
   ProgressState& p = Progress;
   if (!p.enabled || p.midLine) return;
   uint64_t now = platform::MonotonicMilliseconds();
-  if (now - p.startMs < FirstShowMs || (p.lastDrawMs != 0 && now - p.lastDrawMs < RedrawMs)) return;
+  if (now - p.startMs < FirstShowMs || (p.lastDrawMs != 0 && now - p.lastDrawMs < ProgressRedrawMs)) return;
   p.lastDrawMs = now;
   Draw();
 }
@@ -117,6 +109,46 @@ void ProgressImageDone() {
   if (!imageFromArchive) return;
   ++Progress.imagesDone;
   Update();
+}
+
+bool ProgressShown() { return Progress.enabled; }
+
+void ProgressImagesRead(uint64_t images) {
+  Progress.imagesDone = images;
+  Update();
+}
+
+size_t AppendProgressText(std::string& line, size_t done, size_t found, const std::string& name, uint64_t images,
+                          size_t width) {
+  size_t start = line.size();
+  line += std::to_string(done) + " of " + std::to_string(found) + " files";
+  size_t columns = line.size() - start;
+  if (name.empty()) return columns;
+  std::string entries = images > 0 ? " (" + std::to_string(images) + " entries)" : std::string();
+  size_t fixed = columns + 2 + entries.size();
+  line += ": ";
+  columns += 2 + AppendShownName(line, name, width > fixed ? width - fixed : 0);
+  line += entries;
+  return columns + entries.size();
+}
+
+size_t AppendShownName(std::string& out, const std::string& name, size_t room) {
+  size_t columns = 0;
+  for (size_t at = 0; at < name.size();) {
+    size_t length = 0;
+    uint32_t c = DecodeUtf8(name, at, length);
+    int width = c == NotUtf8 || c < 0x20 || (c >= 0x7F && c < 0xA0) ? -1 : platform::CharacterColumns(c);
+    size_t takes = width < 0 ? 1 : static_cast<size_t>(width);
+    if (columns + takes > room) break;
+    if (width < 0) {
+      out += '?';
+    } else {
+      out.append(name, at, length);
+    }
+    columns += takes;
+    at += length;
+  }
+  return columns;
 }
 
 void ProgressBeforeConsole() {

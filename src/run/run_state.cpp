@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/platform.h"
 #include "run/messages.h"
 
 std::string StartFolder;
@@ -62,6 +63,7 @@ void AlignedFree::operator()(unsigned char* p) const {
 
 AlignedBytes AllocateAligned(size_t size) {
   void* p = ::operator new[](size, std::align_val_t{BufferAlignment}, std::nothrow);
+  if (!p) platform::NoteShortage();
   return AlignedBytes(static_cast<unsigned char*>(p));
 }
 

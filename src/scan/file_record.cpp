@@ -1,5 +1,8 @@
 #include "scan/file_record.h"
 
+#include <new>
+
+#include "platform/platform.h"
 #include "rename/rename_engine.h"
 #include "run/messages.h"
 #include "run/run_state.h"
@@ -10,24 +13,43 @@ namespace {
 // The record this thread fills, or nullptr.
 thread_local FileRecord* Recording = nullptr;
 
-// A new step of the record this thread fills.
-RecordStep& AddStep(RecordStep::Kind kind) {
-  RecordStep& step = Recording->steps.emplace_back();
-  step.kind = kind;
-  return step;
+// A new step of the record this thread fills; nullptr when there is no
+// memory for it, which is noted, so that the worker hands the file back
+// (nothing a record holds may throw into the container reading the file).
+RecordStep* AddStep(RecordStep::Kind kind) {
+  try {
+    RecordStep& step = Recording->steps.emplace_back();
+    step.kind = kind;
+    return &step;
+  } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
+    return nullptr;
+  }
 }
 
 void HoldMessage(const char* text, size_t size) {
-  Recording->text.append(text, size);
-  AddStep(RecordStep::Kind::Message).textEnd = Recording->text.size();
+  try {
+    Recording->text.append(text, size);
+  } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
+    return;
+  }
+  if (RecordStep* step = AddStep(RecordStep::Kind::Message)) step->textEnd = Recording->text.size();
 }
 
 void HoldLine(const std::string& name, const std::string& line) {
-  RecordStep& step = AddStep(RecordStep::Kind::OutputLine);
+  try {
+    Recording->text.reserve(Recording->text.size() + name.size() + line.size());
+  } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
+    return;
+  }
+  RecordStep* step = AddStep(RecordStep::Kind::OutputLine);
+  if (!step) return;
   Recording->text += name;
-  step.nameEnd = Recording->text.size();
+  step->nameEnd = Recording->text.size();
   Recording->text += line;
-  step.textEnd = Recording->text.size();
+  step->textEnd = Recording->text.size();
 }
 
 }  // namespace
@@ -36,6 +58,7 @@ void FileRecord::Clear() {
   steps.clear();
   text.clear();
   identity = platform::FileIdentity{};
+  imagesRead.store(0, std::memory_order_relaxed);
 }
 
 void BeginRecording(FileRecord& record) {
@@ -55,23 +78,27 @@ void EndRecording() {
 bool RecordingImages() { return Recording != nullptr; }
 
 void RecordImage(const ImageChecks& checks) {
-  RecordStep& step = AddStep(RecordStep::Kind::Image);
-  step.fromArchive = imageFromArchive;
-  step.extension = ImageExtension;
-  step.checks = checks;
+  RecordStep* step = AddStep(RecordStep::Kind::Image);
+  if (!step) return;
+  step->fromArchive = imageFromArchive;
+  step->extension = ImageExtension;
+  step->checks = checks;
+  if (imageFromArchive) Recording->imagesRead.fetch_add(1, std::memory_order_relaxed);
 }
 
 void RecordArchiveError(const char* kind, const char* text) {
-  RecordStep& step = AddStep(RecordStep::Kind::ArchiveError);
-  step.logKind = kind;
-  step.logText = text;
+  RecordStep* step = AddStep(RecordStep::Kind::ArchiveError);
+  if (!step) return;
+  step->logKind = kind;
+  step->logText = text;
 }
 
 void RecordListing(int count, bool program, bool rarRules) {
-  RecordStep& step = AddStep(RecordStep::Kind::Listing);
-  step.count = count;
-  step.program = program;
-  step.rarRules = rarRules;
+  RecordStep* step = AddStep(RecordStep::Kind::Listing);
+  if (!step) return;
+  step->count = count;
+  step->program = program;
+  step->rarRules = rarRules;
 }
 
 void ApplyFileRecord(const FileRecord& record, const char* name) {

@@ -6,7 +6,9 @@
 // the one-image rule applied and every rename and move done.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,9 @@ struct FileRecord {
   std::vector<RecordStep> steps;
   std::string text;                  // the messages' texts, one after another
   platform::FileIdentity identity;   // which file was read (ReadFileIdentity)
+  // Images out of the archive recorded so far, which the walk shows on the
+  // progress line while it waits for the record.
+  std::atomic<uint64_t> imagesRead{0};
   // Emptied for the next file; the storage stays, so that no file costs an
   // allocation once the records have grown to the common sizes.
   void Clear();

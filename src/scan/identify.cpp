@@ -84,7 +84,6 @@ ImageChecks CheckImage(uint64_t size, const unsigned char* data, uint32_t length
 }
 
 void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const char* name) {
-  ProgressImageDone();
   if (!InSizeWindow(c.size)) {
     LogMessage("Unrecognized image size in %s\n", name);
     return;
@@ -134,6 +133,7 @@ bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
   if (RecordingImages()) {
     RecordImage(checks);
   } else {
+    ProgressImageDone();
     ApplyImageChecks(checks, nullptr, name);
   }
   imageFromArchive = 0;
@@ -152,5 +152,7 @@ void IdentifyImage(uint64_t size, const char* name) {
       ExtensionInList(".1.078", name))
     length = JoinMultipart(name, length);
   ImageChecks checks = CheckImage(size, ImageBuffer.data.get(), length, false);
+  // (A record read ahead counted its images as the worker read them.)
+  ProgressImageDone();
   ApplyImageChecks(checks, ImageBuffer.data.get(), name);
 }

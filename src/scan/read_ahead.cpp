@@ -8,7 +8,10 @@
 // - a turn moves or renames only its own file (to its target, the
 //   duplicates folder, a "{Dorv}" parking name or the fixed folder), and a
 //   move never replaces a file, so no file of the folder's listing is moved
-//   by another file's turn;
+//   by another file's turn; but a link in the listing may lead to a file
+//   that an earlier turn moved: in a run that moves files, a link read
+//   ahead is looked at again at its turn, and read again there when it no
+//   longer leads to the file that was read;
 // - an archive under the fixed-folder move is read at its turn by the walk
 //   (Turn::Own): the move may take it away at its first image while images
 //   after it are still to be read, and a RAR archive is opened again for
@@ -20,8 +23,18 @@
 //   first, runs without workers.
 // A solid archive is read by one worker from start to end, so it stays one
 // decoding pass.
+//
+// What a turn does never depends on the number of threads:
+// - a link read ahead is looked at again at its turn (above);
+// - a worker that runs short of memory or descriptors, or meets an
+//   exception, hands its file back: the walk reads it at its turn, as with
+//   one thread, with what the walk has of its own;
+// - the workers are as many as the limits on memory and open files leave
+//   room for beside what one thread needs, and the run says so when that
+//   is fewer than asked for.
 #include "scan/read_ahead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +45,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/messages.h"
 #include "run/options.h"
+#include "archive/libarchive_reader.h"
 #include "run/progress.h"
 #include "run/run_state.h"
 #include "scan/file_record.h"
@@ -51,6 +66,9 @@ struct Slot {
   bool own = false;   // the walk reads it at its turn
   bool stop = false;  // no file: the worker that takes it ends
   FileRecord record;
+  bool link = false;            // a link: looked at again at its turn where turns move files
+  platform::FileIdentity seen;  // what the link led to before the worker read it
+  bool atTurn = false;          // handed back by the worker: the walk reads it at its turn
   std::atomic<uint32_t> handed{0};
   std::atomic<uint32_t> done{0};
 };
@@ -86,12 +104,30 @@ struct ReadAheadState {
   std::atomic<uint64_t> tickets{0};
   SleepingPlace walkSleeps;    // the walk, waiting for a file to be done
   SleepingPlace workersSleep;  // workers, waiting for a file to be handed on
+  bool memoryLimited = false;  // set before the workers start
 };
-ReadAheadState Ahead;
+// Never destroyed: a process that ends while workers wait (exit() called
+// anywhere) must not destroy what they wait on, nor threads still joinable.
+ReadAheadState& Ahead = *new ReadAheadState;
 
 // Files in flight per worker: enough that a worker never waits for the
 // walk, few enough that the memory in flight stays small.
 constexpr int SlotsPerWorker = 16;
+
+// Under limits on memory and open files, what one worker takes (its
+// buffers, its stack, a decoder's state, a file or two open) and what is
+// kept for the walk beyond what it holds when the walk starts (what one
+// thread needs: a decoder, the lists and logs, the record's lock and
+// journal, a folder being listed).
+constexpr uint64_t WorkerMemory = uint64_t{InitialImageCapacity} * 2 + ImageBufferSlack + platform::ThreadStackSize +
+                                  (uint64_t{4} << 20);
+constexpr uint64_t WalkMemory = uint64_t{16} << 20;
+// And for the walk's decoding through libarchive, which workers leave to
+// the walk under a memory limit: a 7z dictionary of the strongest common
+// settings (7-Zip's -mx9).
+constexpr uint64_t LibarchiveMemory = uint64_t{64} << 20;
+constexpr uint64_t WorkerFiles = 2;
+constexpr uint64_t WalkFiles = 16;
 
 uint32_t Mark(uint64_t n) { return static_cast<uint32_t>(n + 1); }
 
@@ -114,9 +150,13 @@ bool HasMark(const std::atomic<uint32_t>& mark, uint32_t want) {
 // passes through, a system call per file. The walk sleeps at once: it
 // waits only when the workers are the slower side, and a wake-up per file
 // is then small beside the file's own work.
-void WaitFor(const std::atomic<uint32_t>& mark, uint32_t want, SleepingPlace& place, bool nap) {
+//
+// With a time limit (the walk redrawing the progress line) it gives up
+// after that long and returns false.
+bool WaitFor(const std::atomic<uint32_t>& mark, uint32_t want, SleepingPlace& place, bool nap,
+             std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
   for (int spin = 0; spin < 64; ++spin) {
-    if (HasMark(mark, want)) return;
+    if (HasMark(mark, want)) return true;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
@@ -125,51 +165,117 @@ void WaitFor(const std::atomic<uint32_t>& mark, uint32_t want, SleepingPlace& pl
     auto napTime = std::chrono::microseconds(20);
     for (auto napped = std::chrono::microseconds(0); napped < std::chrono::milliseconds(2); napped += napTime) {
       std::this_thread::sleep_for(napTime);
-      if (HasMark(mark, want)) return;
+      if (HasMark(mark, want)) return true;
       if (napTime < std::chrono::microseconds(160)) napTime *= 2;
     }
   }
+  auto until = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> hold(place.lock);
   place.sleepers.fetch_add(1, std::memory_order_seq_cst);
-  while (!HasMark(mark, want)) place.wake.wait(hold);
+  bool marked = true;
+  while (!HasMark(mark, want)) {
+    if (limit.count() == 0) {
+      place.wake.wait(hold);
+    } else if (place.wake.wait_until(hold, until) == std::cv_status::timeout) {
+      marked = HasMark(mark, want);
+      break;
+    }
+  }
   place.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+  return marked;
 }
 
-void Worker() {
-  // Each worker reads into buffers of its own, made once. (Without the
-  // memory the reads ask for it themselves, and say so at the file's turn.)
-  ImageBuffer.data = AllocateAligned(size_t{InitialImageCapacity} + ImageBufferSlack);
-  ImageBuffer.capacity = ImageBuffer.data ? InitialImageCapacity : 0;
-  AllocateSwapBuffer(InitialImageCapacity);
+// A link in a run whose turns move or rename files: an earlier turn may
+// move away the file it leads to.
+bool CheckedAtTurn(const Slot& slot) {
+  return slot.link && (RunOptions.fixedFolderMove || (RunOptions.renameMode && !RunOptions.listMode));
+}
+
+// Reads the slot's file into its record. False when the reading ran short
+// of memory or descriptors, or an exception came out of it: then the
+// record is not what the file holds, and the walk reads the file itself.
+bool ReadIntoRecord(Slot& slot) {
+  platform::TakeShortage();
+  bool recording = false;
+  try {
+    if (CheckedAtTurn(slot)) platform::IdentifyPath(slot.name, slot.seen);
+    BeginRecording(slot.record);
+    recording = true;
+    DispatchFile(slot.name.c_str());
+  } catch (...) {
+    platform::NoteShortage();
+  }
+  if (recording) EndRecording();
+  return !platform::TakeShortage();
+}
+
+// A worker's buffers, made by the walk before the worker starts, so that a
+// worker the memory has no room for is never started.
+struct WorkerBuffers {
+  AlignedBytes image, swap;
+};
+
+// Each worker reads into buffers of its own. A worker that cannot even
+// take them (its thread's own objects are made at their first use) hands
+// every file back.
+void Worker(WorkerBuffers* buffers) {
+  bool reading = false;
+  if (Ahead.memoryLimited) RefuseLibarchiveOnThisThread();
+  try {
+    ImageBuffer.data = std::move(buffers->image);
+    ImageBuffer.capacity = InitialImageCapacity;
+    SwapBuffer.data = std::move(buffers->swap);
+    SwapBuffer.size = InitialImageCapacity;
+    reading = true;
+  } catch (...) {
+  }
+  delete buffers;
   for (;;) {
     uint64_t n = Ahead.tickets.fetch_add(1, std::memory_order_relaxed);
     Slot& slot = Ahead.ring[n % Ahead.slots];
     WaitFor(slot.handed, Mark(n), Ahead.workersSleep, true);
     if (slot.stop) break;
-    if (slot.own) {
-      // Said done at once, so that the walk, which reads that file itself,
-      // hands the slot on again only after this worker is past it.
-      SetMark(slot.done, Mark(n), Ahead.walkSleeps);
-      continue;
-    }
-    // The slot is this worker's until it says done: the walk neither
-    // reuses it nor reads its record before.
-    BeginRecording(slot.record);
-    DispatchFile(slot.name.c_str());
-    EndRecording();
+    // Otherwise the slot is this worker's until it says done: the walk
+    // neither reuses it nor reads its record before. A file the walk reads
+    // itself is said done at once, so that the walk hands the slot on
+    // again only after this worker is past it.
+    if (!slot.own) slot.atTurn = !reading || !ReadIntoRecord(slot);
     SetMark(slot.done, Mark(n), Ahead.walkSleeps);
   }
   ReleaseThreadObjects();
 }
 
 // Fills the next slot (free: the file that had it was taken) and hands it on.
-void Publish(const std::string& name, bool own, bool stop) {
+void Publish(const std::string& name, bool own, bool stop, bool link) {
   uint64_t n = Ahead.handedCount++;
   Slot& slot = Ahead.ring[n % Ahead.slots];
   slot.name = name;
   slot.own = own;
   slot.stop = stop;
+  slot.link = link;
+  slot.record.imagesRead.store(0, std::memory_order_relaxed);
   SetMark(slot.handed, Mark(n), Ahead.workersSleep);
+}
+
+// Waits for the worker of slot n. While the progress line is shown, the
+// walk wakes at every redraw to show the entries read so far.
+void WaitForRecord(Slot& slot, uint64_t n) {
+  if (!ProgressShown()) {
+    WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
+    return;
+  }
+  while (!WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false, std::chrono::milliseconds(ProgressRedrawMs)))
+    ProgressImagesRead(slot.record.imagesRead.load(std::memory_order_relaxed));
+  ProgressImagesRead(slot.record.imagesRead.load(std::memory_order_relaxed));
+}
+
+// True when the name still leads to the file that the worker read (or, as
+// then, to none).
+bool StillWhatWasRead(const Slot& slot) {
+  if (!CheckedAtTurn(slot)) return true;
+  platform::FileIdentity now;
+  platform::IdentifyPath(slot.name, now);
+  return now.known == slot.seen.known && (!now.known || now == slot.seen);
 }
 
 void TakeOldest() {
@@ -180,11 +286,35 @@ void TakeOldest() {
     DispatchFile(slot.name.c_str());
     WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
   } else {
-    WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
-    ApplyFileRecord(slot.record, slot.name.c_str());
+    WaitForRecord(slot, n);
+    if (slot.atTurn || !StillWhatWasRead(slot)) {
+      DispatchFile(slot.name.c_str());
+    } else {
+      ApplyFileRecord(slot.record, slot.name.c_str());
+    }
   }
   ProgressFileDone();
   ++Ahead.oldest;
+}
+
+// Workers that the room under the limits allows beside the walk, at most
+// `wanted`; `limit` names the limit that allowed fewer.
+int WorkersWithinLimits(int wanted, const char*& limit) {
+  platform::RoomLeft room = platform::RoomUnderLimits();
+  uint64_t walk = WalkMemory + (LibarchiveBuiltIn() ? LibarchiveMemory : 0);
+  Ahead.memoryLimited = room.memory != UINT64_MAX;
+  uint64_t byMemory = !Ahead.memoryLimited ? UINT64_MAX : room.memory > walk ? (room.memory - walk) / WorkerMemory : 0;
+  uint64_t byFiles = room.files == UINT64_MAX ? UINT64_MAX
+                     : room.files > WalkFiles   ? (room.files - WalkFiles) / WorkerFiles : 0;
+  uint64_t allowed = std::min(byMemory, byFiles);
+  if (allowed >= static_cast<uint64_t>(wanted)) return wanted;
+  limit = byMemory <= byFiles ? "memory" : "open-file";
+  return static_cast<int>(allowed);
+}
+
+// Said once, when the run reads with fewer threads than it was to.
+void SayFewerThreads(int threads, int wanted, const char* why) {
+  LogMessage("Reading with %d thread%s instead of %d: %s\n", threads, threads == 1 ? "" : "s", wanted, why);
 }
 
 }  // namespace
@@ -203,18 +333,40 @@ int ReadAheadThreads() {
 
 void StartReadAhead(int threads) {
   if (threads <= 1 || ReadingAhead()) return;
-  Ahead.slots = static_cast<size_t>(threads) * SlotsPerWorker;
-  Ahead.ring = std::make_unique<Slot[]>(Ahead.slots);
+  const char* limit = nullptr;
+  int workers = WorkersWithinLimits(threads, limit);
+  if (workers < 2) {
+    SayFewerThreads(1, threads, (std::string("the ") + limit + " limit leaves room for no more").c_str());
+    return;
+  }
   Ahead.oldest = Ahead.handedCount = 0;
   Ahead.tickets.store(0, std::memory_order_relaxed);
-  for (int i = 0; i < threads; ++i) {
-    try {
-      Ahead.workers.emplace_back(Worker);
-    } catch (const std::system_error&) {
-      break;  // the workers made so far do the reading
+  try {
+    Ahead.slots = static_cast<size_t>(workers) * SlotsPerWorker;
+    Ahead.ring = std::make_unique<Slot[]>(Ahead.slots);
+    Ahead.workers.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i) {
+      auto buffers = std::make_unique<WorkerBuffers>();
+      buffers->image = AllocateAligned(size_t{InitialImageCapacity} + ImageBufferSlack);
+      buffers->swap = AllocateAligned(InitialImageCapacity);
+      if (!buffers->image || !buffers->swap) break;
+      Ahead.workers.emplace_back(Worker, buffers.get());
+      buffers.release();  // the worker's now
     }
+  } catch (...) {
+    // No room for more (memory, or threads): the workers made so far read.
   }
-  if (Ahead.workers.empty()) Ahead.ring.reset();
+  int started = static_cast<int>(Ahead.workers.size());
+  if (started < 2) {
+    StopReadAhead();  // DORV_THREADS=2 is the fewest workers there are
+    Ahead.ring.reset();
+    started = 1;
+  }
+  if (started < workers) {
+    SayFewerThreads(started, threads, "the system would start no more");
+  } else if (workers < threads) {
+    SayFewerThreads(workers, threads, (std::string("the ") + limit + " limit leaves room for no more").c_str());
+  }
 }
 
 void StopReadAhead() {
@@ -222,7 +374,7 @@ void StopReadAhead() {
   TakeAll();
   // Every worker holds at most one number not yet handed on, so one stop
   // slot per worker ends them all; with every file taken, all slots are free.
-  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), false, true);
+  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), false, true, false);
   for (std::thread& worker : Ahead.workers) worker.join();
   Ahead.workers.clear();
   Ahead.ring.reset();
@@ -237,9 +389,9 @@ Turn TurnOf(const char* name) {
   return Turn::Ahead;
 }
 
-void HandOn(const std::string& name, Turn turn) {
+void HandOn(const std::string& name, Turn turn, bool link) {
   if (Ahead.handedCount - Ahead.oldest == Ahead.slots) TakeOldest();
-  Publish(name, turn != Turn::Ahead, false);
+  Publish(name, turn != Turn::Ahead, false, link);
 }
 
 void TakeAll() {

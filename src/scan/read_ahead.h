@@ -31,9 +31,10 @@ enum class Turn {
 Turn TurnOf(const char* name);
 
 // Hands on the next file of the folder (never Turn::OwnAlone: the caller
-// takes every file handed on first and then scans that one itself). Takes
-// the oldest file first when as many are in flight as allowed.
-void HandOn(const std::string& name, Turn turn);
+// takes every file handed on first and then scans that one itself); `link`:
+// the listing showed a link at the name. Takes the oldest file first when
+// as many are in flight as allowed.
+void HandOn(const std::string& name, Turn turn, bool link);
 // Takes every file handed on, oldest first: its messages, identification,
 // renames and moves happen here, with the progress line's counts.
 void TakeAll();

@@ -105,7 +105,7 @@ bool WalkLevel(const std::string& folder, bool startFolder) {
         if (!HandedFile(entry, startFolder)) break;
         Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::OwnAlone;
         if (turn != Turn::OwnAlone) {
-          HandOn(entry.name, turn);
+          HandOn(entry.name, turn, entry.link);
           break;
         }
         TakeAll();

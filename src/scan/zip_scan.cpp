@@ -296,7 +296,8 @@ void ReadGzImage(const char* name, uint32_t length) {
   unsigned char after;
   bool whole = got >= 0 && static_cast<uint32_t>(got) == length && gzread(gz.get(), &after, 1) == 0;
   int status = Z_OK;
-  if (whole) gzerror(gz.get(), &status);
+  gzerror(gz.get(), &status);
+  if (status == Z_MEM_ERROR) platform::NoteShortage();
   gz.reset();
   if (!whole || status != Z_OK) {
     imageFromArchive = 0;

@@ -28,8 +28,6 @@ namespace {
 
 #ifndef _WIN32
 
-bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
-
 // Calls on each traced file, by kind: "look" (any fstat form), "read" (read
 // or pread64), "seek", "flags" (fcntl), "announce" (fadvise64), "probe"
 // (preadv2), "close".

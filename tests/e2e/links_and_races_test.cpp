@@ -252,6 +252,24 @@ TEST(Rows, TornLinesAreEndedAndNamesThatWouldBreakARowAreEscaped) {
                                     {"PCERen/" + N(13) + ".pce", Text(d)}}));
 }
 
+// A link to an image of the same folder, where the image comes first: its
+// turn moves the image, and the link is dangling at its own turn ("Cannot
+// open"). Read ahead before that, the link fares the same, whatever the
+// number of threads: it is looked at again at its turn and read again.
+TEST(Links, ALinkToAnImageMovedBeforeItsTurnFaresAsWithOneThread) {
+  for (const char* mode : {"rename", "inplace", "movein"}) {
+    SCOPED_TRACE(mode);
+    World w;
+    // Earlier turns, each a move, give the workers time to read the link.
+    for (int i = 0; i < 12; ++i) WriteFile(w.start / ("a" + std::to_string(10 + i) + ".pce"), Image(i));
+    WriteFile(w.start / "m.pce", Image(20));
+    fs::create_symlink("m.pce", w.start / "n.pce");
+    RunResult r = RunComparingThreads(w, w.start, {mode}, 8);
+    EXPECT_NE(r.out.find("Cannot open n.pce"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("n.pce changed"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
 
 #else

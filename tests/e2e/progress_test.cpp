@@ -5,7 +5,10 @@
 // of the collection down, so that a small collection takes a few seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,6 @@ namespace {
 #ifndef _WIN32
 
 constexpr int Files = 9;
-
-bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 // strace delaying each open and read of the collection's files by 400 ms.
 std::vector<std::string> Slowly(const World& w, const std::vector<std::string>& names) {
@@ -63,7 +64,14 @@ std::vector<std::string> Draws(const std::string& err) {
   return draws;
 }
 
-class ProgressRun : public ::testing::Test {
+// The collection and the slowed run of a test.
+struct ProgressRunState {
+  World w;
+  std::vector<std::string> names;
+  RunSettings slow;
+};
+
+class ProgressRun : public ::testing::Test, public ProgressRunState {
  protected:
   void SetUp() override {
     if (!HaveStrace()) GTEST_SKIP() << "no strace on this machine";
@@ -78,9 +86,6 @@ class ProgressRun : public ::testing::Test {
     // and three rounds of slowed reads keep the run long enough to show it.
     slow.environment = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1", "DORV_THREADS=2"};
   }
-  World w;
-  std::vector<std::string> names;
-  RunSettings slow;
 };
 
 TEST_F(ProgressRun, OnATerminalItIsShownPacedAndErased) {
@@ -121,25 +126,71 @@ TEST_F(ProgressRun, NeverInQuietModeNorWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(piped.r.err.find(" files"), std::string::npos) << piped.r.err;
 }
 
-// In an archive of many images the line counts the entries read.
-TEST_F(ProgressRun, AnArchiveShowsItsEntriesDone) {
+// In an archive of many images the line counts the entries read, as they
+// are read: by the walk itself, or by a worker reading it ahead while the
+// walk waits for it.
+void ExpectEntriesShownAsRead(ProgressRunState& p, const char* threads) {
   std::vector<std::pair<std::string, Bytes>> entries;
   // Larger than the work buffer, so that the entries are read one by one
   // (a smaller archive is read whole at once).
   for (int i = 0; i < 6; ++i) entries.push_back({"e" + std::to_string(i) + ".pce", MakeImage(600000, 50u + i)});
-  WriteFile(w.start / "many.zip", ziptest::ZipOf(entries));
-  slow.wrapper = Slowly(w, {"many.zip"});
+  WriteFile(p.w.start / "many.zip", ziptest::ZipOf(entries));
+  p.slow.wrapper = Slowly(p.w, {"many.zip"});
+  p.slow.stderrTerminal = true;
+  p.slow.environment.back() = threads;
+  Timed t = RunTimed(p.w, {"scan"}, p.slow);
+  ASSERT_EQ(t.r.status, 0);
+  std::vector<int> counts;
+  for (const std::string& d : Draws(t.r.err)) {
+    size_t at = d.find(": many.zip (");
+    if (at == std::string::npos) continue;
+    EXPECT_NE(d.find(" entries)"), std::string::npos) << d;
+    counts.push_back(std::atoi(d.c_str() + at + 12));
+  }
+  // Drawn again as entries are read, not only once the archive is done.
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end())) << t.r.err;
+  EXPECT_GE(std::set<int>(counts.begin(), counts.end()).size(), 3u) << t.r.err;
+}
+
+TEST_F(ProgressRun, AnArchiveReadAtItsTurnShowsItsEntriesAsTheyAreRead) {
+  ExpectEntriesShownAsRead(*this, "DORV_THREADS=1");
+}
+
+TEST_F(ProgressRun, AnArchiveReadAheadShowsItsEntriesAsTheWorkerReadsThem) {
+  ExpectEntriesShownAsRead(*this, "DORV_THREADS=2");
+}
+
+// A name is shown within the line's 79 terminal columns, a wide character
+// taking two, and a control character in it as "?", so that it can neither
+// wrap the line nor give the terminal a command.
+TEST_F(ProgressRun, NamesKeepWithinTheColumnsAndCarryNoControlCharacters) {
+  const std::string katakana = "\xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC";  // パワー, two columns each
+  std::string wide;
+  for (int i = 0; i < 16; ++i) wide += katakana;  // 96 columns
+  for (const std::string& name : {wide + ".pce", std::string("h\x1B[2J\x07.pce")}) {
+    WriteFile(U8(w.start.string() + "/" + name), MakeImage(12000, 77));
+    names.push_back(name);
+  }
+  slow.wrapper = Slowly(w, names);
   slow.stderrTerminal = true;
+  slow.environment.back() = "DORV_THREADS=1";  // every file drawn: each takes longer than a redraw
   Timed t = RunTimed(w, {"scan"}, slow);
   ASSERT_EQ(t.r.status, 0);
-  bool entriesShown = false;
+  EXPECT_EQ(t.r.err.find_first_of("\x1B\x07"), std::string::npos);
+  bool wideShown = false, controlShown = false;
   for (const std::string& d : Draws(t.r.err)) {
-    if (d.find(": many.zip (") != std::string::npos) {
-      EXPECT_NE(d.find(" entries)"), std::string::npos) << d;
-      entriesShown = true;
+    size_t columns = 0;
+    for (size_t i = 0; i < d.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(d[i]);
+      if (c >= 0xE0) columns += 2;  // (only the katakana are not ASCII)
+      if (c < 0x80) ++columns;
     }
+    EXPECT_LE(columns, 79u) << d;
+    wideShown |= d.find(katakana) != std::string::npos;
+    controlShown |= d.find(": h?[2J?.pce") != std::string::npos;
   }
-  EXPECT_TRUE(entriesShown) << t.r.err;
+  EXPECT_TRUE(wideShown) << t.r.err;
+  EXPECT_TRUE(controlShown) << t.r.err;
 }
 
 #endif

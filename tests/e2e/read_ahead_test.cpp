@@ -71,7 +71,7 @@ Bytes SomeImage(std::mt19937& random) {
 // gzip files, RAR archives (stored, compressed, solid, with a program
 // file), RAR 5 and 7z archives, a few in subfolders and a split image, each
 // damaged at random.
-void MakeCollection(const World& w, uint32_t seed) {
+void MakeCollection(const World& w, uint32_t seed, int files = Files()) {
   std::mt19937 random(seed);
   std::vector<Bytes> sevenZips;
   if (Have7zz()) {
@@ -80,7 +80,7 @@ void MakeCollection(const World& w, uint32_t seed) {
     sevenZips.push_back(Make7z({{"c.pce", MakeCatalogueImage(3, 16384, 1)}}));
   }
   fs::create_directories(w.start / "sub" / "deeper");
-  for (int i = 0, files = Files(); i < files; ++i) {
+  for (int i = 0; i < files; ++i) {
     std::string stem = "f" + std::to_string(i);
     fs::path folder = i % 10 == 7 ? w.start / "sub" : i % 50 == 9 ? w.start / "sub" / "deeper" : w.start;
     Bytes data;
@@ -166,6 +166,77 @@ TEST(ReadAhead, TheDefaultThreadCountGivesWhatOneThreadGives) {
     MakeCollection(w, 7);
     unsigned cores = std::thread::hardware_concurrency();
     RunComparingThreads(w, w.start, {mode}, cores > 1 ? static_cast<int>(cores < 8 ? cores : 8) : 2);
+  }
+}
+
+// Under a limit on memory or on open files, each run as prlimit sets it:
+// the threaded run reads with as many workers as the limit leaves room for
+// (saying so when that is fewer), hands back what a worker cannot read and
+// gives what one thread gives under the same limit. (The sanitizers
+// reserve terabytes of address space: no memory limit there.)
+TEST(ReadAhead, UnderMemoryAndOpenFileLimitsGivesWhatOneThreadGives) {
+  struct Limit {
+    std::string option;
+    bool fewer;  // fewer threads than asked for
+  };
+  std::vector<Limit> limits = {{"--nofile=12", true}, {"--nofile=48", true}, {"--nofile=200", false}};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  for (int mib : {100, 160, 300}) limits.push_back({"--as=" + std::to_string(mib << 20), mib < 300});
+#endif
+  const std::vector<std::string> modes[] = {{"scan"}, {"rename"}};
+  for (const Limit& limit : limits) {
+    for (const auto& mode : modes) {
+      SCOPED_TRACE(limit.option + " " + mode[0]);
+      World w;
+      MakeCollection(w, 3, 200);
+      RunSettings s;
+      s.wrapper = {"prlimit", limit.option};
+      s.fewerThreadsSaid = true;
+      RunResult r = RunComparingThreads(w, w.start, mode, 8, s);
+      EXPECT_EQ(r.out.find("Reading with ") != std::string::npos, limit.fewer) << r.out;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A worker whose open of a file fails for want of descriptors (the
+// system's error injected at the first open of the file on each thread)
+// hands the file back: the walk reads it at its turn, and the run gives
+// what one thread gives without the failure. Each kind of file opens
+// through another reader.
+TEST(ReadAhead, AFileAWorkerCannotOpenForWantOfDescriptorsIsReadAtItsTurn) {
+  if (!HaveStrace()) GTEST_SKIP() << "no strace on this machine";
+  Bytes image = MakeCatalogueImage(5, 16384, 2);
+  std::vector<std::pair<std::string, Bytes>> kinds = {
+      {"b.pce", image}, {"b.zip", ZipOf({{"game.pce", image}})}, {"b.gz", Gzip(image)},
+      {"b.rar", StoredRar({{"game.pce", image}})}};
+  if (Have7zz()) kinds.push_back({"b.7z", Make7z({{"game.pce", image}})});
+  for (const auto& [name, data] : kinds) {
+    SCOPED_TRACE(name);
+    std::string expected;
+    for (int threads : {1, 4}) {
+      World w;
+      // The file comes second: the walk's first open of it is the hint to
+      // the system that it will be read soon (which may fail), its read at
+      // the turn the second.
+      WriteFile(w.start / "a.pce", MakeImage(12000, 9));
+      WriteFile(w.start / name, data);
+      for (int i = 0; i < 6; ++i) WriteFile(w.start / ("c" + std::to_string(i) + ".pce"), MakeImage(12000, i));
+      RunSettings s;
+      s.environment = {"DORV_THREADS=" + std::to_string(threads), "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+      // (-P with the name as the tool opens it; strace counts each
+      // thread's calls apart.)
+      if (threads > 1)
+        s.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", name, "-einject=openat:error=EMFILE:when=1"};
+      RunResult r = w.Run({"scan"}, s);
+      std::string got = WalkOutput(r.out) + ReadFile(w.start / "PCEScan.txt");
+      if (threads == 1) {
+        expected = got;
+        EXPECT_NE(got.find(Hex(EntryCrc(5))), std::string::npos) << got;
+      } else {
+        EXPECT_EQ(got, expected);
+      }
+    }
   }
 }
 

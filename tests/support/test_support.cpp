@@ -705,7 +705,12 @@ RunResult RunComparingThreads(const World& w, const fs::path& folder, const std:
   RunResult result = RunTool(w, folder, args, many);
   std::map<std::string, std::string> state = WorldState(root);
   std::string label = "DORV_THREADS=1 against " + std::to_string(threads);
-  EXPECT_EQ(reference.out, result.out) << label;
+  std::string out = result.out;
+  if (settings.fewerThreadsSaid) {
+    static const std::regex fewer("Reading with [0-9]+ threads? instead of [0-9]+: [^\n]*\n");
+    out = std::regex_replace(out, fewer, "", std::regex_constants::format_first_only);
+  }
+  EXPECT_EQ(reference.out, out) << label;
   EXPECT_EQ(reference.err, result.err) << label;
   EXPECT_EQ(reference.status, result.status) << label;
   for (const auto& [name, what] : referenceState) {
@@ -720,6 +725,8 @@ RunResult RunComparingThreads(const World& w, const fs::path& folder, const std:
     if (!referenceState.count(name)) ADD_FAILURE() << label << ": only the threaded run left " << name;
   return result;
 }
+
+bool HaveStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
 RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings) {
   int outPipe[2], errPipe[2], inPipe[2];

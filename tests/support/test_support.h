@@ -165,6 +165,10 @@ struct RunSettings {
   std::vector<std::string> environment = {};  // NAME=value settings for the tool (POSIX)
   bool stderrTerminal = false;  // POSIX: standard error is a pseudo-terminal, read into `err`
   bool singleRun = false;  // never run twice for DORV_TEST_THREADS: the test holds a lock in the world
+  // RunComparingThreads: the threaded run may say once that it reads with
+  // fewer threads ("Reading with N threads instead of M: ..."), which the
+  // comparison leaves out.
+  bool fewerThreadsSaid = false;
 };
 
 // A fresh temporary world per test:
@@ -205,6 +209,9 @@ class World {
 // failures name what differs). Returns the threaded run's result.
 RunResult RunComparingThreads(const World& w, const fs::path& folder, const std::vector<std::string>& args,
                               int threads, const RunSettings& settings = {});
+// True when strace can be run here (tests that slow down or fail system
+// calls of the tool skip without it).
+bool HaveStrace();
 // Runs a command line (argv[0] looked up in PATH) in folder.
 RunResult RunCommand(const fs::path& folder, const std::vector<std::string>& cmd, const RunSettings& settings = {});
 #endif
