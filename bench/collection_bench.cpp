@@ -325,14 +325,14 @@ Run RunProcess(const fs::path& folder, const std::string& program, const std::ve
 
 Run RunTool(const fs::path& folder, std::vector<std::string> args) {
   args.push_back("NODB");
-  return RunProcess(folder, (workDir / "bin" / "DorvPCE").string(), args);
+  return RunProcess(folder, (workDir / "tool" / "DorvPCE").string(), args);
 }
 
 // The run is started by a fresh copy of this program (--peak-memory), so
 // that the tool's peak is not that of a child made from this large process.
 long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode) {
   std::string command = "/proc/" + std::to_string(getpid()) + "/exe --peak-memory '" +
-                        (workDir / "bin" / "DorvPCE").string() + "' '" + folder.string() + "' " + mode;
+                        (workDir / "tool" / "DorvPCE").string() + "' '" + folder.string() + "' " + mode;
   FILE* p = popen(command.c_str(), "r");
   long kb = 0;
   if (p) {
@@ -733,11 +733,11 @@ int main(int argc, char** argv) {
   }
   bool ownDir = workDir.empty();
   if (ownDir) workDir = fs::temp_directory_path() / ("dorv-bench-" + std::to_string(getpid()));
-  fs::create_directories(workDir / "bin");
-  fs::copy_file(toolPath, workDir / "bin" / "DorvPCE", fs::copy_options::overwrite_existing);
+  fs::create_directories(workDir / "tool");
+  fs::copy_file(toolPath, workDir / "tool" / "DorvPCE", fs::copy_options::overwrite_existing);
   if (!baselineTool.empty()) {
-    fs::copy_file(baselineTool, workDir / "bin" / "DorvPCE-baseline", fs::copy_options::overwrite_existing);
-    baselineTool = (workDir / "bin" / "DorvPCE-baseline").string();
+    fs::copy_file(baselineTool, workDir / "tool" / "DorvPCE-baseline", fs::copy_options::overwrite_existing);
+    baselineTool = (workDir / "tool" / "DorvPCE-baseline").string();
   }
 
   // The jobs against a limit time the tool on one thread, as the limits
@@ -753,7 +753,7 @@ int main(int argc, char** argv) {
   if (ownDir) {
     fs::remove_all(workDir);
   } else {
-    for (const char* sub : {"bin", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
+    for (const char* sub : {"tool", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
                             "small20000-plain", "small100000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty", "dat",
                             "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar", "trust-7z"})
       fs::remove_all(workDir / sub);

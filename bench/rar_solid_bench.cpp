@@ -66,8 +66,8 @@ SolidArchive& Archive(int n) {
   SolidArchive& a = made.archives[n];
   if (!a.folder.empty()) return a;
   a.folder = fs::temp_directory_path() / ("dorv-rar-solid-" + std::to_string(getpid()) + "-" + std::to_string(n));
-  fs::create_directories(a.folder / "bin");
-  fs::copy_file(DORVPCE_EXE, a.folder / "bin" / "DorvPCE", fs::copy_options::overwrite_existing);
+  fs::create_directories(a.folder / "tool");
+  fs::copy_file(DORVPCE_EXE, a.folder / "tool" / "DorvPCE", fs::copy_options::overwrite_existing);
 
   rartest::RarEncoder encoder;
   std::vector<Bytes> images;
@@ -104,7 +104,7 @@ double ListScan(const SolidArchive& a) {
     if (chdir(a.folder.c_str()) != 0) _exit(126);
     if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr) || !freopen("/dev/null", "r", stdin))
       _exit(126);
-    execl((a.folder / "bin" / "DorvPCE").c_str(), "DorvPCE", "list", "NODB", static_cast<char*>(nullptr));
+    execl((a.folder / "tool" / "DorvPCE").c_str(), "DorvPCE", "list", "NODB", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;

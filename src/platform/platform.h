@@ -170,6 +170,12 @@ bool IsAbsolutePath(const std::string& path);
 // opened does. Every file the tool opens by name is opened here.
 FILE* OpenFile(const std::string& path, const char* mode);
 
+// Why a file could not be opened or read, just after OpenFile or a read
+// failed: the system's reason ("Permission denied"; "Is a directory" for a
+// folder, which OpenFile refuses itself). Empty when there is no file at
+// path (nor the folder it would be in).
+std::string OpenFailureReason(const std::string& path);
+
 // The same for reading through zlib's gz layer (gzread, gzclose); nullptr
 // when refused or not openable.
 gzFile_s* OpenGzFile(const std::string& path);
@@ -328,6 +334,12 @@ bool TakeShortage();
 // Shows the information box and returns when it has been closed. On POSIX
 // the caption and the text go to standard error and it returns at once.
 void ShowInfoWindow(const char* caption, const char* text);
+// True when the information box can be shown without holding anyone up.
+// Windows: the process is alone on its console, which it was given when it
+// was started by a double click; run from cmd, PowerShell or a batch file
+// (a console shared with the caller) or with no console at all, a box
+// would keep the caller waiting for an OK. POSIX: always (the box is text).
+bool InfoWindowWanted();
 
 // 64-bit positions in an open file, so that files past 2 GiB neither wrap
 // nor fail.

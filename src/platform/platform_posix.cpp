@@ -594,6 +594,15 @@ bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] =
 
 FILE* OpenFile(const std::string& path, const char* mode) { return OpenStream(path, mode, true); }
 
+std::string OpenFailureReason(const std::string& path) {
+  int failure = errno;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? std::string() : strerror(errno);
+  if (S_ISDIR(st.st_mode)) return strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return strerror(failure);
+}
+
 FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink) {
   wasLink = false;
   // Twice at most: a link made again between the removal and the open is
@@ -900,6 +909,8 @@ void ShowInfoWindow(const char* caption, const char* text) {
   std::string box = std::string(caption) + "\n" + text;
   fwrite(box.data(), 1, box.size(), stderr);
 }
+
+bool InfoWindowWanted() { return true; }
 
 bool SeekFile(FILE* file, int64_t offset, int whence) {
   return fseeko(file, static_cast<off_t>(offset), whence) == 0;

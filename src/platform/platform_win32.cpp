@@ -412,6 +412,11 @@ void ShowInfoWindow(const char* caption, const char* text) {
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
 }
 
+bool InfoWindowWanted() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
 bool SeekFile(FILE* file, int64_t offset, int whence) { return _fseeki64(file, offset, whence) == 0; }
 
 int64_t TellFile(FILE* file) { return _ftelli64(file); }
@@ -467,6 +472,20 @@ FILE* OpenFile(const std::string& path, const char* mode) {
     return nullptr;
   }
   return file;
+}
+
+std::string OpenFailureReason(const std::string& path) {
+  // The C runtime's errno, in the same words as on POSIX.
+  int failure = errno;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
+    return strerror(error == ERROR_ACCESS_DENIED ? EACCES : EINVAL);
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return strerror(EISDIR);
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return "not a regular file";
+  return strerror(failure);
 }
 
 gzFile_s* OpenGzFile(const std::string& path) {

@@ -44,36 +44,63 @@ std::string OwnFolderIn(const std::string& base) {
   return folder + ProgramName + platform::Separator;
 }
 
-// Where the found set is kept and the sorting configuration looked for. The
-// executable's folder, as always, where it can be written or already holds
-// the file; otherwise (an installed tool) the user's own folders, which the
-// run names.
-// Where the executable's folder cannot be written, the files that are not
-// already beside it live in the user's own folders. The configuration is
+// Where the found set is kept and the sorting configuration looked for.
+// The executable's folder, as always, for a tool kept in a folder of its
+// own. An installed tool (in a "bin" folder, shared by every user of the
+// system, or in a folder it cannot write) keeps them in the user's own
+// folders; a file already beside it is still the one used, so that a
+// record kept there before is never left behind. The configuration is
 // placed first, since it may name the DAT; the record once the loaded
 // table, and so its name, is known.
-bool ProgramFolderReadOnly() {
-  return !ProgramFolder.empty() && !platform::FolderWritable(ProgramFolder);
+enum class Installed { No, InBinFolder, ReadOnly };
+
+// "bin" as the last part of a folder path with its trailing separator.
+bool IsBinFolder(const std::string& folder) {
+  if (folder.size() < 5 || folder[folder.size() - 5] != platform::Separator) return false;
+  std::string name = folder.substr(folder.size() - 4, 3);
+  if (platform::NamesIgnoreCase)
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name == "bin";
+}
+
+Installed HowInstalled() {
+  if (ProgramFolder.empty()) return Installed::No;
+  if (!platform::FolderWritable(ProgramFolder)) return Installed::ReadOnly;
+  return IsBinFolder(ProgramFolder) ? Installed::InBinFolder : Installed::No;
+}
+
+// The run names the user's folder it uses: while the folder cannot be
+// written, at every run; for a bin folder, until the file is there.
+void SayWhere(Installed how, const std::string& folder, const std::string& name) {
+  if (how == Installed::ReadOnly)
+    LogMessage("Using %s%s (%s cannot be written)\n", folder.c_str(), name.c_str(), ProgramFolder.c_str());
+  else if (!FilePresent(folder, name))
+    LogMessage("Using %s%s (%s is installed in %s)\n", folder.c_str(), name.c_str(), ProgramName,
+               ProgramFolder.c_str());
 }
 
 void ChooseConfigFolder() {
   ConfigFolder.clear();
-  if (!ProgramFolderReadOnly() || FilePresent(ProgramFolder, ConfigFileName)) return;
+  Installed how = HowInstalled();
+  if (how == Installed::No || FilePresent(ProgramFolder, ConfigFileName)) return;
   ConfigFolder = OwnFolderIn(platform::UserConfigFolder());
-  if (!RunOptions.messExport && !ConfigFolder.empty() && FilePresent(ConfigFolder, ConfigFileName))
-    LogMessage("Using %s%s (%s cannot be written)\n", ConfigFolder.c_str(), ConfigFileName, ProgramFolder.c_str());
+  // A missing file is named by the load; a bin folder's own place needs no
+  // word each run.
+  if (how == Installed::ReadOnly && !RunOptions.messExport && !ConfigFolder.empty() &&
+      FilePresent(ConfigFolder, ConfigFileName))
+    SayWhere(how, ConfigFolder, ConfigFileName);
 }
 
 void ChooseDataFolder() {
   DataFolder.clear();
   const std::string& record = CatalogueRecordName();
-  if (RunOptions.noDatabase || !ProgramFolderReadOnly() || FilePresent(ProgramFolder, record)) return;
+  Installed how = HowInstalled();
+  if (RunOptions.noDatabase || how == Installed::No || FilePresent(ProgramFolder, record)) return;
   DataFolder = OwnFolderIn(platform::UserDataFolder());
   if (DataFolder.empty()) return;
   platform::MakeFolders(DataFolder);
   // The export is the console output.
-  if (!RunOptions.messExport)
-    LogMessage("Using %s%s (%s cannot be written)\n", DataFolder.c_str(), record.c_str(), ProgramFolder.c_str());
+  if (!RunOptions.messExport) SayWhere(how, DataFolder, record);
 }
 
 void RunScan() {

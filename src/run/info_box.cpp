@@ -23,6 +23,9 @@ void InfoBoxThread() {
 }  // namespace
 
 int ShowInfoBox() {
+  // Nobody at a console of the tool's own: scripts and other programs
+  // that started it are not kept waiting for an OK.
+  if (!platform::InfoWindowWanted()) return 0;
   InfoBoxOpen = true;
   unsigned errorCode = 0;
   if (!platform::StartDetachedThread(InfoBoxThread, errorCode)) {

@@ -31,6 +31,24 @@ constexpr size_t TooLongLength = 253;
 // An extension part must be shorter than this.
 constexpr size_t ExtensionLimit = 6;
 
+// The file being read and the number of the line being handled, for the
+// messages that name the line.
+struct ReadingPlace {
+  std::string path;
+  int line = 0;
+};
+ReadingPlace Place;
+
+// " (FILE, line N)": where a message's line is.
+std::string Where() { return " (" + Place.path + ", line " + std::to_string(Place.line) + ")"; }
+
+// A line's text as a message quotes it: without its line end, so that the
+// message stays one line.
+std::string Quoted(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return std::string(line);
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -107,7 +125,8 @@ bool StorePatternLine(std::string_view line) {
   std::string_view folderText = folder.substr(0, semicolon);
   if (LeavesRenameFolder(folderText)) {
     std::string text(folderText);
-    LogMessage("Folder [%s] leaves %s in .cfg file, line ignored\n", text.c_str(), OutputFileName("Ren").c_str());
+    LogMessage("Folder [%s] leaves %s in .cfg file, line ignored%s\n", text.c_str(), OutputFileName("Ren").c_str(),
+               Where().c_str());
     return true;
   }
   record.pattern.assign(line.substr(0, colon));
@@ -124,12 +143,12 @@ bool StorePatternLine(std::string_view line) {
     if (extension.size() < ExtensionLimit) {
       record.extension.assign(extension);
     } else {
-      LogMessage("Extensions in .cfg file must be < 6 chars\n");
+      LogMessage("Extensions in .cfg file must be < 6 chars%s\n", Where().c_str());
     }
   }
   record.folder = FolderText(folder);
   if (++SortPatternCount < MaxSortPatterns) return true;
-  LogMessage("Only %d patterns allowed!\n", MaxSortPatterns);
+  LogMessage("Only %d patterns allowed!%s\n", MaxSortPatterns, Where().c_str());
   return false;
 }
 
@@ -138,10 +157,16 @@ bool HandleLine(const std::string& line, bool& inSection) {
   const std::string& tag = RunOptions.sectionTag;
   if (line.size() <= 2) return true;
   if (line.size() >= TooLongLength) {
-    LogMessage("Line [%s] too long in .cfg file\n", line.c_str());
+    LogMessage("Line [%s] too long in .cfg file%s\n", Quoted(line).c_str(), Where().c_str());
     return true;
   }
   if (line[0] == '#') return true;
+  // "[PCE-TG16" would open nothing, and the patterns after it would be
+  // read as another section's, or not at all. ("[h:Hacks" is a pattern.)
+  if (line[0] == '[' && line.find(']') == npos && line.find(':') == npos) {
+    LogMessage("Section heading \"%s\" lacks its \"]\"%s\n", Quoted(line).c_str(), Where().c_str());
+    return true;
+  }
   if (!inSection) {
     inSection = StartsWith(line, tag);
     return true;
@@ -161,31 +186,43 @@ bool HandleLine(const std::string& line, bool& inSection) {
     return true;
   }
   if (line.find(':') == npos) {
-    LogMessage("Cannot interpret \"%s\"\n", line.c_str());
+    LogMessage("Cannot interpret \"%s\"%s\n", Quoted(line).c_str(), Where().c_str());
     return true;
   }
   return StorePatternLine(line);
 }
 
-// False when the file cannot be opened or read at all. sectionSeen tells
-// whether the section of sectionTag was there.
-bool ReadConfigFile(const std::string& path, bool& sectionSeen) {
+enum class ReadResult { Read, Missing, Unreadable };
+
+// Reads the file into the sorting state. sectionSeen tells whether the
+// section of sectionTag was there; reason, why a file that is there could
+// not be read.
+ReadResult ReadConfigFile(const std::string& path, bool& sectionSeen, std::string& reason) {
   // Binary: the line reader takes "\r\n" itself, and a stray Ctrl-Z does
   // not end the file early as the Windows text mode would.
   FileHandle file(platform::OpenFile(path, "rb"));
-  if (!file) return false;
+  if (!file) {
+    reason = platform::OpenFailureReason(path);
+    return reason.empty() ? ReadResult::Missing : ReadResult::Unreadable;
+  }
+  Place.path = path;
+  Place.line = 1;
   std::string line;
   bool inSection = false;
   bool readAny = false;
   while (ReadTextPiece(file.get(), PieceLength, line)) {
     readAny = true;
+    bool lineEnds = line.back() == '\n';
     line.resize(std::strlen(line.c_str()));  // the text ends at a NUL, as in fgets' buffer
     bool more = HandleLine(line, inSection);
     if (inSection) sectionSeen = true;
     if (!more) break;
+    if (lineEnds) ++Place.line;  // a later piece of a long line has its number
   }
   // A file that opens but cannot be read counts as one that cannot be opened.
-  return readAny || !ferror(file.get());
+  if (readAny || !ferror(file.get())) return ReadResult::Read;
+  reason = platform::OpenFailureReason(path);
+  return ReadResult::Unreadable;
 }
 
 void ClearPatterns() {
@@ -229,14 +266,24 @@ void LoadSortingConfig() {
   ExtensionList.clear();
   ConfigDatFile.clear();
   bool sectionSeen = false;
-  if (ReadConfigFile(path, sectionSeen)) {
-    ConfigLoaded = true;
-    // The defaults hold, as for any file without the section; a section the
-    // user named and mistyped should not go unnoticed.
-    if (!sectionSeen && RunOptions.sectionTag != DefaultSectionTag)
-      LogMessage("No section %s found in %s\n", RunOptions.sectionTag.c_str(), path.c_str());
-  } else {
-    LogMessage("Cannot open %s, Using Default Settings\n", path.c_str());
+  std::string reason;
+  switch (ReadConfigFile(path, sectionSeen, reason)) {
+    case ReadResult::Read:
+      ConfigLoaded = true;
+      // The defaults hold, as for any file without the section; a section
+      // the user named or sorts by should not be missing unnoticed.
+      if (!sectionSeen && (RunOptions.sectionTag != DefaultSectionTag || RunOptions.sortIntoDirs))
+        LogMessage("No section %s found in %s\n", RunOptions.sectionTag.c_str(), path.c_str());
+      break;
+    case ReadResult::Missing:
+      LogMessage("Cannot open %s, Using Default Settings\n", path.c_str());
+      break;
+    case ReadResult::Unreadable:
+      // The user's settings are there and not used: the run does not do
+      // what was asked.
+      LogMessage("Cannot open %s (%s), Using Default Settings\n", path.c_str(), reason.c_str());
+      MarkFailedInPart();
+      break;
   }
   if (ExtensionList.empty()) ExtensionList = DefaultExtensionList;
 }

@@ -163,12 +163,15 @@ TEST(AuditRun, BadConfigurationFilesLeaveTheRunGoingOn) {
       WriteFile(world.bin / "DorvInfo.cfg", c.text);
     }
     RunResult r = world.Run({"audit2", "audit5"});
-    EXPECT_EQ(r.status, 0) << c.what;
+    const bool folder = std::string(c.what) == "a folder";
+    EXPECT_EQ(r.status, folder ? 1 : 0) << c.what;  // a file there that cannot be read
     size_t audit5 = r.out.rfind(Heading5);
     ASSERT_NE(audit5, std::string::npos) << c.what;
     EXPECT_TRUE(EndsWith(r.out.substr(0, audit5), c.verdict)) << c.what << ": " << r.out;
-    if (std::string(c.what) == "a folder") {
-      EXPECT_EQ(Occurrences(r.out, CannotOpen(world)), 2u);
+    if (folder) {
+      const std::string why =
+          "Cannot open " + (world.bin / "DorvInfo.cfg").string() + " (Is a directory), Using Default Settings\n";
+      EXPECT_EQ(Occurrences(r.out, why), 2u) << r.out;
     }
   }
 }

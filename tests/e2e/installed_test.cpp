@@ -5,6 +5,7 @@
 // what it uses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/dat_writer.h"
@@ -92,6 +93,47 @@ TEST(InstalledTool, FilesBesideTheExecutableWin) {
   EXPECT_FALSE(Exists(w.home / ".local"));
 }
 
+// In a bin folder the tool is installed for every user of the machine:
+// even where it could write beside itself (root), the record and the
+// configuration are the user's own, and the run that starts the record
+// says where. A record kept beside it before stays the one used.
+TEST(InstalledTool, InABinFolderTheUserFoldersHoldItsFiles) {
+  World w("bin");
+  WriteFile(w.start / "z.pce", MakeCatalogueImage(EntryIndexByName("Zipang (J)")));
+  const fs::path config = w.home / ".config/DorvPCE/DorvInfo.cfg";
+  const fs::path db = w.home / ".local/share/DorvPCE/DorvPCE.db";
+  const std::string cannotOpen = "Cannot open " + config.string() + ", Using Default Settings\n";
+  RunResult r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find(cannotOpen + "Using " + db.string() + " (DorvPCE is installed in " + w.bin.string() +
+                       "/)\nUnable to open DorvPCE.db\n"),
+            0u)
+      << r.out;
+  ASSERT_TRUE(Exists(db));
+  EXPECT_GT(fs::file_size(db), 8u);  // the header and the find
+  EXPECT_EQ(Snapshot(w.bin).size(), 1u);  // the executable alone
+
+  // Found there the next time, without a word; the configuration is read
+  // from the user's configuration folder.
+  fs::create_directories(config.parent_path());
+  WriteFile(config, "[PCE-TG16]\nEXT=.pce.x\n");
+  r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Found DorvPCE.db, Ignoring PCEHave\n"), 0u) << r.out;
+  EXPECT_TRUE(Has(r.out, "Scanning ./*.pce.x\n")) << r.out;
+  EXPECT_EQ(Snapshot(w.bin).size(), 1u);
+
+  // Files beside it from before win, and are kept up to date there.
+  fs::rename(db, w.bin / "DorvPCE.db");
+  WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.y\n");
+  r = w.Run({"list"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Found DorvPCE.db, Ignoring PCEHave\n"), 0u) << r.out;
+  EXPECT_TRUE(Has(r.out, "Scanning ./*.pce.y\n")) << r.out;
+  EXPECT_FALSE(Exists(db));
+  EXPECT_TRUE(Exists(w.bin / "DorvPCE.db"));
+}
+
 // The record of a DAT is placed by its own name: a read-only folder that
 // holds the built-in table's record still sends the DAT's to the user's
 // folder, where the next run finds it.
@@ -114,5 +156,21 @@ TEST(InstalledTool, TheRecordOfADatIsPlacedByItsOwnName) {
 }
 
 #endif
+
+// Which folder is a bin folder follows the file system's rule for names:
+// on Windows "BIN" is one, and the configuration is looked for in
+// %APPDATA%; on POSIX it is a folder of another name. (NODB: nothing is
+// written to the user's folders.)
+TEST(InstalledTool, ABinFolderIsNamedAsTheFileSystemComparesNames) {
+  World w("BIN");
+#ifdef _WIN32
+  const std::string config = std::string(getenv("APPDATA")) + "\\DorvPCE\\DorvInfo.cfg";
+#else
+  const std::string config = (w.bin / "DorvInfo.cfg").string();
+#endif
+  RunResult r = w.Run({"scan", "NODB"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Cannot open " + config + ", Using Default Settings\n"), 0u) << r.out;
+}
 
 }  // namespace

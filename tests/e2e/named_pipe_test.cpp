@@ -51,7 +51,8 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
        }},
       {"sorting configuration", {"scan"}, [&](const World& w) { Pipe(w.bin / "DorvInfo.cfg"); },
        [&](const World& w, const RunResult& r) {
-         EXPECT_TRUE(Has(r.out, "Cannot open " + (w.bin / "DorvInfo.cfg").string() + ", Using Default Settings\n"))
+         EXPECT_TRUE(Has(r.out, "Cannot open " + (w.bin / "DorvInfo.cfg").string() +
+                                    " (not a regular file), Using Default Settings\n"))
              << r.out;
        }},
       {"found-set file", {"list"},
@@ -114,8 +115,9 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
     RunSettings watchdog;
     watchdog.killAfterMs = 60000;  // a run that blocks would never end
     RunResult r = w.Run(c.args, watchdog);
-    ASSERT_LT(r.status, 2) << r.out;  // ended by itself; the record's case fails in part
-    if (std::string(c.name) != "found-set file") {
+    ASSERT_LT(r.status, 2) << r.out;  // ended by itself
+    // The record could not be written; the configuration could not be used.
+    if (std::string(c.name) != "found-set file" && std::string(c.name) != "sorting configuration") {
       EXPECT_EQ(r.status, 0) << r.out;
     }
     c.check(w, r);

@@ -26,7 +26,9 @@ std::string Prologue(const World& w) {
 
 TEST(RunDriver, WorkingRunPrintsBannerAndBoxOnStandardError) {
   World w;
-  RunResult r = w.Run({"scan"});
+  RunSettings doubleClicked;
+  doubleClicked.ownConsole = true;
+  RunResult r = w.Run({"scan"}, doubleClicked);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n"));
 #ifdef _WIN32
@@ -48,11 +50,35 @@ TEST(RunDriver, TheRunWaitsUntilTheBoxIsClosed) {
   Bytes image = MakeImage(12000, 1);
   WriteFile(w.start / "a.pce", image);
   RunSettings nobody;
+  nobody.ownConsole = true;  // double-clicked
   nobody.leaveInfoBoxOpen = true;
   nobody.killAfterMs = 3000;
   RunResult r = w.Run({"scan"}, nobody);
   EXPECT_EQ(r.status, 128 + 9);  // ended by the test
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(image, "a"));  // closed before the wait
+}
+
+// Started from cmd or a batch file, the tool shares the caller's console:
+// no box, and the run ends when its work is done. (A box would be seen and
+// pressed by the test support, and so show in `box`.)
+TEST(RunDriver, NoBoxWhenTheConsoleIsShared) {
+  World w;
+  Bytes image = MakeImage(12000, 1);
+  WriteFile(w.start / "a.pce", image);
+  WriteFile(w.root / "run.bat", "@%*\r\n");
+  const std::vector<std::string> callers[] = {{"cmd", "/c"}, {"cmd", "/c", (w.root / "run.bat").string()}};
+  for (const auto& caller : callers) {
+    fs::remove(w.start / "PCEScan.txt");
+    RunSettings fromAConsole;
+    fromAConsole.ownConsole = true;  // the caller's, shared with the tool
+    fromAConsole.wrapper = caller;
+    fromAConsole.killAfterMs = 20000;
+    RunResult r = w.Run({"scan"}, fromAConsole);
+    EXPECT_EQ(r.status, 0) << caller.back();
+    EXPECT_EQ(r.box, "") << caller.back();
+    EXPECT_EQ(r.out, Prologue(w) + Native("Scanning ./*.pce.sgx.tgx.csc\n")) << caller.back();
+    EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(image, "a")) << caller.back();
+  }
 }
 #endif
 

@@ -54,7 +54,7 @@ bool IsText(const std::string& path) { return path.size() > 4 && path.compare(pa
 // The same folders as a World, with the Windows executable.
 struct WindowsWorld {
   TempFolder folder;
-  fs::path root = folder.path(), bin = root / "bin", start = root / "start";
+  fs::path root = folder.path(), bin = root / "tool", start = root / "start";
   fs::path build;
   explicit WindowsWorld(const fs::path& buildFolder) : build(buildFolder) {
     fs::create_directories(bin);

@@ -27,6 +27,29 @@ done
 version=$("$work/prefix/bin/DorvPCE" --version) || fail "installed DorvPCE --version failed"
 [ "$version" = "DorvPCE 1.09a" ] || fail "installed DorvPCE --version printed: $version"
 
+# Run by a user who can write the prefix's bin folder (root, as with sudo):
+# the record goes to that user's data folder, never beside the tool, and the
+# first run says where. The image is one of a DAT made here (its CRC-32 is
+# the gzip trailer's).
+mkdir -p "$work/home" "$work/roms"
+{ printf '\170\251\377\205\000'; head -c 32763 /dev/zero | tr '\0' 'Q'; } >"$work/roms/g.pce"
+crc=$(gzip -c "$work/roms/g.pce" | tail -c8 | head -c4 | od -An -tx1 | awk '{print $4 $3 $2 $1}')
+printf 'clrmamepro (\n\tname "Check"\n)\n\ngame (\n\tname "Check (J)"\n\trom ( name "Check (J).pce" size 32768 crc %s )\n)\n' \
+  "$crc" >"$work/check.dat"
+installed_list() {
+  (cd "$work/roms" && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME="$work/home" \
+    "$work/prefix/bin/DorvPCE" list dat "$work/check.dat" 2>/dev/null)
+}
+record=$work/home/.local/share/DorvPCE/DorvPCE-Check.db
+out=$(installed_list) || fail "installed DorvPCE list failed: $out"
+[ -s "$record" ] || fail "no record in the user's data folder: $out"
+[ "$(ls "$work/prefix/bin")" = DorvPCE ] || fail "the installed tool wrote beside itself: $(ls "$work/prefix/bin")"
+printf '%s\n' "$out" | grep -qxF "Using $record (DorvPCE is installed in $work/prefix/bin/)" ||
+  fail "the first run does not say where the record is: $out"
+out=$(installed_list) || fail "installed DorvPCE list failed again: $out"
+printf '%s\n' "$out" | grep -qxF "Found DorvPCE-Check.db, Ignoring PCEHave" || fail "the record is not found again: $out"
+if printf '%s\n' "$out" | grep -q "^Using "; then fail "a later run says where again: $out"; fi
+
 # Rendered without hyphenation on long lines, so that every word stays whole.
 man=$(groff -man -Tutf8 -rHY=0 -rLL=300n -ww -P-cbou "$source/doc/DorvPCE.1" 2>"$work/warnings")
 [ ! -s "$work/warnings" ] || fail "manual page warnings: $(cat "$work/warnings")"

@@ -21,13 +21,14 @@ class SortingConfigTest : public ::testing::Test {
   void SetUp() override {
     ResetOptions();
     RunOptions.sectionTag = "[PCE-TG16]";
+    ResetRunState();
     ProgramFolder = dir.string() + platform::SeparatorText;
     ResetSortingConfig();
   }
   void TearDown() override {
     ResetSortingConfig();
     ResetOptions();
-    ProgramFolder.clear();
+    ResetRunState();
   }
 
   fs::path ConfigPath() const { return dir / "DorvInfo.cfg"; }
@@ -52,14 +53,17 @@ class SortingConfigTest : public ::testing::Test {
   std::string CannotOpen() const {
     return "Cannot open " + ConfigPath().string() + ", Using Default Settings\n";
   }
+  // Where a message's line is: " (FILE, line N)".
+  std::string At(int line) const { return " (" + ConfigPath().string() + ", line " + std::to_string(line) + ")"; }
 
   TempFolder temp;
   const fs::path dir = temp.path();
 };
 
 // A section named on the command line that the file lacks keeps the
-// defaults, as any file without the section does, and is named; the default
-// section missing is not worth a line, and neither is a file that is not there.
+// defaults, as any file without the section does, and is named; so is the
+// default section missing in a run that sorts into its folders. Otherwise
+// it is not worth a line, and neither is a file that is not there.
 TEST_F(SortingConfigTest, ASectionNamedButMissingIsSaid) {
   const std::string file = "[Other]\n(J):Japan\n# [Nope] in a comment opens nothing\n";
   RunOptions.sectionTag = "[Nope]";
@@ -71,6 +75,12 @@ TEST_F(SortingConfigTest, ASectionNamedButMissingIsSaid) {
   EXPECT_EQ(Load("[Nope]\n"), "");  // there, if empty
   RunOptions.sectionTag = "[PCE-TG16]";
   EXPECT_EQ(Load(file), "");
+  RunOptions.sortIntoDirs = 1;
+  EXPECT_EQ(Load(file), "No section [PCE-TG16] found in " + ConfigPath().string() + "\n");
+  EXPECT_EQ(Load("[PCE-TG16\n(J):Japan\n"), "Section heading \"[PCE-TG16\" lacks its \"]\"" + At(1) + "\n" +
+                                                 "No section [PCE-TG16] found in " + ConfigPath().string() + "\n");
+  EXPECT_EQ(Load("[PCE-TG16]\n"), "");
+  RunOptions.sortIntoDirs = 0;
   RunOptions.sectionTag = "[Nope]";
   ResetSortingConfig();
   fs::remove(ConfigPath());
@@ -80,6 +90,7 @@ TEST_F(SortingConfigTest, ASectionNamedButMissingIsSaid) {
 TEST_F(SortingConfigTest, MissingFileKeepsDefaultsAndIsTriedAgainUntilLoaded) {
   EXPECT_EQ(LoadCaptured(), CannotOpen());
   EXPECT_FALSE(ConfigLoaded);
+  EXPECT_FALSE(RunFailedInPart());  // no file is the usual case
   EXPECT_EQ(ExtensionList, ".pce.sgx.tgx.csc");
   EXPECT_EQ(SortPatternCount, 0);
 
@@ -180,9 +191,9 @@ TEST_F(SortingConfigTest, OnlyTheSectionsWithTheTagAreRead) {
       "(M):Mine\n"
       "[PCE-TG16]\n"
       "(E):Europe\n");
-  EXPECT_EQ(out,
-            "Cannot interpret \"plain words %s%n\n\"\n"
-            "Cannot interpret \"[Unclosed\n\"\n");
+  EXPECT_EQ(out, "Cannot interpret \"plain words %s%n\"" + At(9) + "\n" +
+                     "Section heading \"[Unclosed\" lacks its \"]\"" + At(10) + "\n" +
+                     "Section heading \"[PCE-TG16\" lacks its \"]\"" + At(15) + "\n");
   EXPECT_EQ(StoredPatterns(), (std::vector<std::string>{"(U)", "[!]", "(J)", "(E)"}));
   EXPECT_EQ(SortPatterns[1].folder, Native("Verified/"));
 
@@ -213,8 +224,8 @@ TEST_F(SortingConfigTest, PatternLines) {
       {"(J):Japan;pce;x;N", "(J)", "Japan/", "pce", 1, ""},
       {"(J):Japan;pce;", "(J)", "Japan/", "pce", 1, ""},
       {"(J):Japan;abcde", "(J)", "Japan/", "abcde", 1, ""},
-      {"(J):Japan;sfcrom", "(J)", "Japan/", "", 1, "Extensions in .cfg file must be < 6 chars\n"},
-      {"(J):Japan;sfcrom;N", "(J)", "Japan/", "", 0, "Extensions in .cfg file must be < 6 chars\n"},
+      {"(J):Japan;sfcrom", "(J)", "Japan/", "", 1, "Extensions in .cfg file must be < 6 chars"},
+      {"(J):Japan;sfcrom;N", "(J)", "Japan/", "", 0, "Extensions in .cfg file must be < 6 chars"},
       {" (J) : My Games ", " (J) ", " My Games /", "", 1, ""},
       {"(J):Games\\Japan", "(J)", "Games/Japan/", "", 1, ""},
       {"(J):Games\\Japan\\", "(J)", "Games/Japan/", "", 1, ""},
@@ -231,7 +242,7 @@ TEST_F(SortingConfigTest, PatternLines) {
   for (const auto& c : cases) {
     for (const char* end : {"\n", "\r\n", ""}) {
       std::string text = "[PCE-TG16]\n" + c.line + end;
-      EXPECT_EQ(Load(text), c.message) << text;
+      EXPECT_EQ(Load(text), c.message.empty() ? "" : c.message + At(2) + "\n") << text;
       ASSERT_EQ(SortPatternCount, 1) << text;
       const SortPattern& p = SortPatterns[0];
       EXPECT_EQ(p.pattern, c.pattern) << text;
@@ -252,7 +263,7 @@ TEST_F(SortingConfigTest, FoldersThatLeavePCERenAreRefused) {
   };
   for (const std::string& line : lines) {
     std::string folder = line.substr(4, line.find(';') == std::string::npos ? std::string::npos : line.find(';') - 4);
-    EXPECT_EQ(Load("[PCE-TG16]\n" + line + "\n(U):USA\n"), "Folder [" + folder + "] leaves PCERen in .cfg file, line ignored\n")
+    EXPECT_EQ(Load("[PCE-TG16]\n" + line + "\n(U):USA\n"), "Folder [" + folder + "] leaves PCERen in .cfg file, line ignored" + At(2) + "\n")
         << line;
     ASSERT_EQ(SortPatternCount, 1) << line;
     EXPECT_EQ(SortPatterns[0].pattern, "(U)") << line;
@@ -267,7 +278,7 @@ TEST_F(SortingConfigTest, LineLengthRules) {
   // file reads on Windows.
   EXPECT_EQ(Load(head + "a\n" + "a\r\n" + "b:"), "");
   EXPECT_EQ(SortPatternCount, 0);
-  EXPECT_EQ(Load(head + "ab\n"), "Cannot interpret \"ab\n\"\n");
+  EXPECT_EQ(Load(head + "ab\n"), "Cannot interpret \"ab\"" + At(2) + "\n");
 
   // 252 bytes with the line end are read; 253 are too long.
   std::string fits = "(J):" + std::string(247, 'f');  // 251 + "\n"
@@ -276,17 +287,18 @@ TEST_F(SortingConfigTest, LineLengthRules) {
   // 252 characters and CR LF are too long; the same 252 without a line end
   // (the last line) are read.
   std::string tooLong = fits + "g";
-  EXPECT_EQ(Load(head + tooLong + "\r\n" + tooLong),
-            "Line [" + tooLong + "\n] too long in .cfg file\n");
+  EXPECT_EQ(Load(head + tooLong + "\r\n" + tooLong), "Line [" + tooLong + "] too long in .cfg file" + At(2) + "\n");
   EXPECT_EQ(SortPatternCount, 1);
-  EXPECT_EQ(Load(head + tooLong + "h"), "Line [" + tooLong + "h] too long in .cfg file\n");
+  EXPECT_EQ(Load(head + tooLong + "h"), "Line [" + tooLong + "h] too long in .cfg file" + At(2) + "\n");
 
   // Longer lines come in pieces of 254; each later piece is a line of its
-  // own. Too long is checked before comments and outside the section.
+  // own, and keeps the number of the line. Too long is checked before
+  // comments and outside the section.
   std::string comment = "#" + std::string(299, 'c');
-  std::string out = Load(comment + "\n" + head + std::string(254, 'x') + "(U):USA\n");
-  EXPECT_EQ(out, "Line [" + comment.substr(0, 254) + "] too long in .cfg file\n" +
-                     "Line [" + std::string(254, 'x') + "] too long in .cfg file\n");
+  std::string out = Load(comment + "\n" + head + std::string(254, 'x') + "(U):USA\n" + "ab\n");
+  EXPECT_EQ(out, "Line [" + comment.substr(0, 254) + "] too long in .cfg file" + At(1) + "\n" +
+                     "Line [" + std::string(254, 'x') + "] too long in .cfg file" + At(3) + "\n" +
+                     "Cannot interpret \"ab\"" + At(4) + "\n");
   EXPECT_EQ(StoredPatterns(), (std::vector<std::string>{"(U)"}));
 }
 
@@ -295,7 +307,7 @@ TEST_F(SortingConfigTest, ANulByteEndsTheLineAsInACString) {
   text += std::string("ab\0:cd\n", 7);    // "ab": too short
   text += std::string("(J)\0:x\n", 7);    // "(J)": no colon
   text += std::string("(U):U\0SA\n", 9);  // folder "U"
-  EXPECT_EQ(Load(text), "Cannot interpret \"(J)\"\n");
+  EXPECT_EQ(Load(text), "Cannot interpret \"(J)\"" + At(3) + "\n");
   ASSERT_EQ(SortPatternCount, 1);
   EXPECT_EQ(SortPatterns[0].folder, Native("U/"));
 }
@@ -308,10 +320,10 @@ TEST_F(SortingConfigTest, The999thPatternEndsTheReading) {
   };
   EXPECT_EQ(Load(lines(998)), "");
   EXPECT_EQ(SortPatternCount, 998);
-  EXPECT_EQ(Load(lines(999)), "Only 999 patterns allowed!\n");
+  EXPECT_EQ(Load(lines(999)), "Only 999 patterns allowed!" + At(1000) + "\n");
   EXPECT_EQ(SortPatternCount, 999);
   // Nothing after the 999th pattern is read: no message, no EXT=.
-  EXPECT_EQ(Load(lines(1005) + "no colon\nEXT=.x\n"), "Only 999 patterns allowed!\n");
+  EXPECT_EQ(Load(lines(1005) + "no colon\nEXT=.x\n"), "Only 999 patterns allowed!" + At(1000) + "\n");
   EXPECT_EQ(SortPatternCount, 999);
   EXPECT_EQ(SortPatterns[998].pattern, "w998w");
   EXPECT_EQ(ExtensionList, ".pce.sgx.tgx.csc");
@@ -320,18 +332,19 @@ TEST_F(SortingConfigTest, The999thPatternEndsTheReading) {
 }
 
 TEST_F(SortingConfigTest, BadFilesAreSurvived) {
-  // A folder in place of the file opens here but cannot be read: treated as
-  // a file that cannot be opened, as on Windows.
+  // A folder in place of the file cannot be read: the defaults, with the
+  // reason, and the run has not done what was asked.
   fs::create_directory(ConfigPath());
-  EXPECT_EQ(LoadCaptured(), CannotOpen());
+  EXPECT_EQ(LoadCaptured(), "Cannot open " + ConfigPath().string() + " (Is a directory), Using Default Settings\n");
   EXPECT_FALSE(ConfigLoaded);
   EXPECT_EQ(ExtensionList, ".pce.sgx.tgx.csc");
+  EXPECT_TRUE(RunFailedInPart());
   fs::remove(ConfigPath());
 
   // One huge line: pieces of 254, all too long, and the short tail.
   std::string huge(254 * 4000, 'a');
   std::string out = Load("[PCE-TG16]\n" + huge + "aa:x\n");
-  std::string piece = "Line [" + std::string(254, 'a') + "] too long in .cfg file\n";
+  std::string piece = "Line [" + std::string(254, 'a') + "] too long in .cfg file" + At(2) + "\n";
   EXPECT_EQ(out.size(), piece.size() * 4000);
   EXPECT_EQ(out.substr(0, piece.size()), piece);
   EXPECT_EQ(StoredPatterns(), (std::vector<std::string>{"aa"}));

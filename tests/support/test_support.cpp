@@ -432,9 +432,9 @@ std::string ScratchRun::ZipLog() const { return ReadFile(start / "Dorv_ZIP.txt")
 
 void ScratchRun::ClearZipLog() const { fs::remove(start / "Dorv_ZIP.txt"); }
 
-World::World() {
+World::World(const std::string& programFolder) {
   root = folder_.path();
-  bin = NewFolder(root / "bin");
+  bin = NewFolder(root / programFolder);
   start = NewFolder(root / "start");
   home = NewFolder(root / "home");
   fs::copy_file(DORVPCE_EXE, exe());
@@ -491,14 +491,30 @@ std::string QuoteArgument(const std::string& arg) {
   return quoted + "\"";
 }
 
-void ReadAllFrom(HANDLE pipe, std::string& into) {
+// Reads until the process has ended and the pipe is empty. The end of the
+// pipe is not waited for: a program started on the way (Wine's console
+// host for a console of the tool's own, or the desktop it starts) may hold
+// a copy of the write end long after the tool has gone.
+void ReadAllFrom(HANDLE pipe, HANDLE process, std::string& into) {
   char chunk[65536];
-  DWORD got = 0;
-  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) into.append(chunk, got);
+  for (;;) {
+    bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;  // before the look: nothing comes after it
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return;  // every writer has gone
+    if (available == 0) {
+      if (ended) return;
+      Sleep(1);
+      continue;
+    }
+    DWORD got = 0;
+    if (!::ReadFile(pipe, chunk, std::min<DWORD>(available, sizeof chunk), &got, nullptr) || got == 0) return;
+    into.append(chunk, got);
+  }
 }
 
 struct BoxSearch {
-  DWORD processId = 0;
+  DWORD processId = 0;   // the process started
+  HANDLE job = nullptr;  // and the processes it starts (a wrapper's tool)
   HWND box = nullptr;
   std::string text;
 };
@@ -515,23 +531,31 @@ BOOL CALLBACK FindBoxText(HWND child, LPARAM param) {
 
 BOOL CALLBACK FindBox(HWND window, LPARAM param) {
   auto* search = reinterpret_cast<BoxSearch*>(param);
-  DWORD owner = 0;
-  GetWindowThreadProcessId(window, &owner);
   char caption[64];
   // Visible: the box has its text (it is set before the box is shown).
-  if (owner != search->processId || !IsWindowVisible(window) || !GetWindowTextA(window, caption, sizeof caption) ||
+  if (!IsWindowVisible(window) || !GetWindowTextA(window, caption, sizeof caption) ||
       std::strcmp(caption, "DorvSuite Info") != 0)
     return TRUE;
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+  BOOL ours = owner == search->processId;
+  if (!ours && process) {
+    IsProcessInJob(process, search->job, &ours);
+    CloseHandle(process);
+  }
+  if (!ours) return TRUE;
   search->box = window;
   EnumChildWindows(window, FindBoxText, param);
   return FALSE;
 }
 
-// Dismisses the information box of the process, if it is shown, as a
-// person would, and gives back what it showed.
-bool DismissInfoBox(unsigned long processId, std::string& shown) {
+// Dismisses the information box of a process of the job, if it is shown,
+// as a person would, and gives back what it showed.
+bool DismissInfoBox(DWORD processId, HANDLE job, std::string& shown) {
   BoxSearch search;
   search.processId = processId;
+  search.job = job;
   EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
   if (!search.box || search.text.empty()) return false;
   shown = "DorvSuite Info\n" + WithoutCarriageReturns(search.text);
@@ -543,7 +567,9 @@ bool DismissInfoBox(unsigned long processId, std::string& shown) {
 
 RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& args,
                        const RunSettings& settings) const {
-  std::string commandLine = QuoteArgument(exe().string());
+  std::string commandLine;
+  for (const auto& a : settings.wrapper) commandLine += QuoteArgument(a) + " ";
+  commandLine += QuoteArgument(exe().string());
   for (const auto& a : args) commandLine += " " + QuoteArgument(a);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -562,9 +588,19 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   startup.hStdError = errWrite;
   PROCESS_INFORMATION child{};
   std::string where = folder.string();
-  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, where.c_str(), &startup,
+  // The run's processes in one job: the box is looked for in any of them,
+  // and a kill or the end of the run ends them all.
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    throw std::runtime_error("CreateJobObject failed");
+  DWORD flags = CREATE_SUSPENDED | (settings.ownConsole ? CREATE_NEW_CONSOLE : 0);
+  if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, where.c_str(), &startup,
                       &child))
     throw std::runtime_error("CreateProcess failed: " + commandLine);
+  AssignProcessToJobObject(job, child.hProcess);
+  ResumeThread(child.hThread);
   for (HANDLE theirs : {outWrite, errWrite, inRead}) CloseHandle(theirs);
   DWORD written = 0;
   if (!settings.input.empty())
@@ -573,15 +609,15 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
 
   RunResult result;
   std::string out, err;
-  std::thread outReader(ReadAllFrom, outRead, std::ref(out));
-  std::thread errReader(ReadAllFrom, errRead, std::ref(err));
+  std::thread outReader(ReadAllFrom, outRead, child.hProcess, std::ref(out));
+  std::thread errReader(ReadAllFrom, errRead, child.hProcess, std::ref(err));
   // Dismisses the information box as a person would, once it is shown.
   auto started = std::chrono::steady_clock::now();
   while (WaitForSingleObject(child.hProcess, 5) == WAIT_TIMEOUT) {
-    if (result.box.empty() && !settings.leaveInfoBoxOpen) DismissInfoBox(child.dwProcessId, result.box);
+    if (result.box.empty() && !settings.leaveInfoBoxOpen) DismissInfoBox(child.dwProcessId, job, result.box);
     if (settings.killAfterMs >= 0 &&
         std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(settings.killAfterMs))
-      TerminateProcess(child.hProcess, 128 + 9);
+      TerminateJobObject(job, 128 + 9) || TerminateProcess(child.hProcess, 128 + 9);
   }
   outReader.join();
   errReader.join();
@@ -589,6 +625,7 @@ RunResult World::RunIn(const fs::path& folder, const std::vector<std::string>& a
   GetExitCodeProcess(child.hProcess, &status);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
+  CloseHandle(job);
   CloseHandle(outRead);
   CloseHandle(errRead);
   result.status = static_cast<int>(status);

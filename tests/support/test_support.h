@@ -160,8 +160,11 @@ struct RunSettings {
   std::string before = {}, after = {};
   bool removeFolder = false;    // the folder is removed once the tool is in it
   bool closedOutput = false;    // standard output is a pipe whose reader has gone
-  std::vector<std::string> wrapper = {};  // a command the tool runs under, such as strace
+  std::vector<std::string> wrapper = {};  // a command the tool runs under, such as strace (Windows: cmd /c)
   bool leaveInfoBoxOpen = false;   // Windows: nobody presses OK on the information box
+  // Windows: the tool (or its wrapper) gets a console of its own, as a
+  // double click gives it; otherwise it has the tests' (under Wine, none).
+  bool ownConsole = false;
   std::vector<std::string> environment = {};  // NAME=value settings for the tool (POSIX)
   bool stderrTerminal = false;  // POSIX: standard error is a pseudo-terminal, read into `err`
   bool singleRun = false;  // never run twice for DORV_TEST_THREADS: the test holds a lock in the world
@@ -172,13 +175,15 @@ struct RunSettings {
 };
 
 // A fresh temporary world per test:
-//   root/bin/DorvPCE   a copy of the built executable (DorvInfo.cfg and
-//                      DorvPCE.db beside it belong to the test)
+//   root/tool/DorvPCE  a copy of the built executable (DorvInfo.cfg and
+//                      DorvPCE.db beside it belong to the test); another
+//                      folder name may be given, such as "bin" for an
+//                      installed tool
 //   root/start/        the folder the tool is run in
 //   root/home/         the user's home folder as the tool sees it
 class World {
  public:
-  World();
+  explicit World(const std::string& programFolder = "tool");
   ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
