@@ -309,8 +309,8 @@ void WriteText(FILE* stream, const char* data, size_t size);
 void PrepareProcess();
 // The stack of each thread started after PrepareProcess (beside the
 // thread-local storage, which the C library keeps on it). A worker reading
-// ahead goes about 6 KiB deep (measured over every kind of archive); the
-// rest is room for the libraries and the sanitizers.
+// ahead goes about 18 KiB deep (measured over every kind of archive,
+// damaged ones too); the rest is room for the libraries and the sanitizers.
 inline constexpr size_t ThreadStackSize = 256 * 1024;
 
 // What the process may still take under its limits: bytes of address
