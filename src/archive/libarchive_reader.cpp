@@ -5,7 +5,48 @@
 // filters for a file that merely has a 7z or RAR name.
 #include "archive/libarchive_reader.h"
 
+#include <zlib.h>
+
+#include <cstring>
+
 #include "platform/platform.h"
+
+namespace {
+
+uint64_t Le64(const unsigned char* b) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+  return v;
+}
+
+}  // namespace
+
+// The start header: the signature, the version (2 bytes), the CRC-32 of the
+// 20 bytes after it, then where the header at the end lies after these 32
+// bytes (8 bytes) and its length (8 bytes).
+uint64_t SevenZipClaimedLength(const char* path, uint64_t& actual, bool& damaged) {
+  static const unsigned char Signature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  actual = 0;
+  damaged = false;
+  FileHandle file(platform::OpenFile(path, "rb"));
+  unsigned char start[32];
+  if (!file || fread(start, 1, sizeof start, file.get()) != sizeof start ||
+      std::memcmp(start, Signature, sizeof Signature) != 0)
+    return 0;
+  if (!platform::SeekFile(file.get(), 0, SEEK_END)) return 0;
+  int64_t size = platform::TellFile(file.get());
+  actual = size > 0 ? static_cast<uint64_t>(size) : 0;
+  uint32_t crc = static_cast<uint32_t>(crc32(0, start + 12, 20));
+  uint32_t stored = static_cast<uint32_t>(start[8]) | static_cast<uint32_t>(start[9]) << 8 |
+                    static_cast<uint32_t>(start[10]) << 16 | static_cast<uint32_t>(start[11]) << 24;
+  uint64_t offset = Le64(start + 12), length = Le64(start + 20);
+  // Sums past 64 bits are no length a file has.
+  if (crc != stored || offset > UINT64_MAX - 32 || length > UINT64_MAX - 32 - offset) {
+    damaged = true;
+    return sizeof start;
+  }
+  return sizeof start + offset + length;
+}
 
 #ifdef DORV_HAVE_LIBARCHIVE
 
@@ -133,7 +174,11 @@ bool Start(LibarchiveReading& r) {
   r.file.reset(platform::OpenFile(r.path, "rb"));
   r.reached = 0;
   r.firstWaiting = r.atEntry = r.broken = false;
-  if (!r.file) return false;
+  r.openError = 0;
+  if (!r.file) {
+    r.openError = platform::LastError();
+    return false;
+  }
   setvbuf(r.file.get(), nullptr, _IONBF, 0);  // the library reads whole blocks
   if (!platform::SeekFile(r.file.get(), 0, SEEK_END) || (r.fileSize = platform::TellFile(r.file.get())) < 0 ||
       !platform::SeekFile(r.file.get(), 0, SEEK_SET))

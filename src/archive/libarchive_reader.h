@@ -57,9 +57,17 @@ struct LibarchiveReading {
   bool atEntry = false;      // the entry's data has not been read yet
   bool broken = false;       // the library gave up on this open
   int reopens = 0;
+  int openError = 0;         // the system's error when the file itself could not be opened
 };
 
 bool LibarchiveBuiltIn();
+
+// The length a 7z file's start header claims for the whole file (the 32
+// bytes of that header, the packed data and the headers at its end), and
+// the file's own length: a longer claim is a file cut short. 0 when the
+// file does not begin with the 7z signature; `damaged` when the start
+// header fails its CRC-32 (the claim is then only its own 32 bytes).
+uint64_t SevenZipClaimedLength(const char* path, uint64_t& actual, bool& damaged);
 
 // From here on this thread opens no archive through the library: each
 // open fails and notes a shortage (platform::NoteShortage). A worker reading

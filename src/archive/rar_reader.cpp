@@ -189,10 +189,14 @@ bool RarEntryReadPlainly(const RarEntryInfo& entry, bool later) {
   return later && entry.unpackVersion >= 29 && (entry.flags & SolidContinuation) == 0;
 }
 
-int RarListArchive(RarEntryInfo** list, const char* path) {
+int RarListArchive(RarEntryInfo** list, const char* path, int* openError) {
   *list = nullptr;
+  if (openError) *openError = 0;
   FileHandle file(platform::OpenFile(path, "rb"));
-  if (!file) return 0;
+  if (!file) {
+    if (openError) *openError = platform::LastError();
+    return 0;
+  }
   RarArchiveHeader archive;
   uint64_t at = 0;
   if (!RarCheckMarker(file.get(), archive, at)) return 0;

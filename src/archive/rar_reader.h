@@ -39,7 +39,9 @@ void ResetRarReader();
 
 // The number of file entries listed into *list (0: not an archive, cannot
 // be opened, or no file entry; *list is then empty). Release with RarFreeList.
-int RarListArchive(RarEntryInfo** list, const char* path);
+// *openError, when given, is the system's error when the file could not be
+// opened at all, else 0.
+int RarListArchive(RarEntryInfo** list, const char* path, int* openError = nullptr);
 void RarFreeList(RarEntryInfo* list);
 // True when the entry's data is neither encrypted nor split over volumes
 // and this reader decodes its scheme, or, with `later`, it is of the 2.9

@@ -61,10 +61,13 @@ struct RecordUpdateState {
 RecordUpdateState RecordUpdate;
 
 // This run's journal of new finds, beside the record; made at the first one.
+// Once it failed (it could not be made, or an entry did not reach it whole)
+// it takes no more entries: an entry after a torn one would not be read.
 struct JournalState {
   FILE* file = nullptr;
   std::string path;
   bool tried = false;
+  bool failed = false;
 };
 JournalState Journal;
 
@@ -130,7 +133,7 @@ bool HeaderOfThisCatalogue(const std::string& line) {
   return line.find(" known " + Catalogue.displayName + " ") != std::string::npos;
 }
 
-void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path()); }
+void ReportUnwritten(const ReplacedOutputFile& file) { ReportCannotWrite(file.Path(), file.Error()); }
 
 // The entries the count lines call known: those with a measured crc, and
 // those with a placeholder that a file was found of (its copy measured it).
@@ -296,14 +299,6 @@ std::string RecordPath() {
   return target;
 }
 
-// The process token and attempt of a journal's name, as TemporaryName makes
-// them: digits, maybe "-" and digits.
-bool TokenPart(std::string_view text) {
-  size_t dash = text.find('-');
-  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
-  return digits(text.substr(0, dash)) && (dash == std::string_view::npos || digits(text.substr(dash + 1)));
-}
-
 // Every journal beside the record, this run's and other runs' alike: the
 // record's name, ".", a token and ".jnl". (Records of earlier versions may
 // hold a "." in their names, so the name must end where the token starts.)
@@ -313,10 +308,8 @@ void JournalNames(const std::string& record, std::vector<std::string>& paths) {
   std::vector<std::string> names;
   platform::ListNames(folder, name + ".", JournalKind, names);
   paths.clear();
-  size_t kind = std::strlen(JournalKind);
   for (const std::string& n : names) {
-    if (TokenPart(std::string_view(n).substr(name.size() + 1, n.size() - name.size() - 1 - kind)))
-      paths.push_back(folder + platform::Separator + n);
+    if (IsRunFileName(n, name, JournalKind)) paths.push_back(folder + platform::Separator + n);
   }
 }
 
@@ -394,24 +387,44 @@ void MergeJournals() {
   }
 }
 
-void JournalFind(int entry) {
+namespace {
+
+// False, after the report, when the bytes did not all reach the journal.
+bool WriteJournal(const void* bytes, size_t size) {
+  if (fwrite(bytes, 1, size, Journal.file) == size) return true;
+  Journal.failed = true;
+  ReportCannotWrite(Journal.path, platform::LastError());
+  return false;
+}
+
+}  // namespace
+
+bool JournalFind(int entry) {
+  // Without a record there is nothing that could outweigh the Have list.
+  if (RunOptions.noDatabase) return true;
+  if (Journal.failed) return false;
   if (!Journal.file) {
-    if (Journal.tried || RunOptions.noDatabase) return;
+    if (Journal.tried) return true;
     Journal.tried = true;
     std::string record = RecordPath();
-    if (record.empty()) return;
+    if (record.empty()) return true;  // no record can be loaded either: the Have list stands
+    std::string first = TemporaryName(record, 0, JournalKind);
     for (int attempt = 0; attempt < 10 && !Journal.file; ++attempt) {
       Journal.path = TemporaryName(record, attempt, JournalKind);
       Journal.file = platform::CreateOwnedFile(Journal.path, true);
     }
-    if (!Journal.file) return;
+    if (!Journal.file) {
+      Journal.failed = true;
+      ReportCannotWrite(first, platform::LastError());
+      return false;
+    }
     // Each entry reaches the file in one write of its own.
     setvbuf(Journal.file, nullptr, _IONBF, 0);
-    fwrite(JournalHeader, 1, sizeof JournalHeader, Journal.file);
+    if (!WriteJournal(JournalHeader, sizeof JournalHeader)) return false;
   }
   unsigned char bytes[JournalEntrySize];
   EncodeJournalEntry(entry, bytes);
-  fwrite(bytes, 1, sizeof bytes, Journal.file);
+  return WriteJournal(bytes, sizeof bytes);
 }
 
 void BeginRecordUpdate() {
@@ -564,6 +577,7 @@ void WriteHaveList() {
   }
   // What runs killed while writing these left behind.
   RemoveStaleTemporary(OutputFileName("Have"));
+  RemoveStaleTemporary(OutputFileName("DupesG"));
   if (!record.empty()) RemoveStaleTemporaries(record);
   if (found == 0) {
     EndRecordUpdate();
@@ -582,7 +596,11 @@ void WriteHaveList() {
   }
   ReplacedOutputFile foundSet;
   // A folder, a pipe or a device at the record's name: it cannot be kept.
-  if (!RunOptions.noDatabase && record.empty()) ReportCannotWrite(OutputFilePath(FoundSetName()));
+  if (!RunOptions.noDatabase && record.empty()) {
+    std::string unused;
+    platform::ReplacementTarget(OutputFilePath(FoundSetName()), unused);  // for its cause
+    ReportCannotWrite(OutputFilePath(FoundSetName()), platform::LastError());
+  }
   if (!record.empty() && RecordUpdate.lockState != platform::FileLock::State::Busy &&
       foundSet.OpenPath(record, true)) {
     foundSet.Write(FoundSetMagic, sizeof FoundSetMagic);
@@ -599,8 +617,8 @@ void WriteHaveList() {
   if (RunOptions.noDatabase) LogMessage("NODB specified, %s was not updated\n", FoundSetName().c_str());
 
   // Each duplicate list is opened at its first line, and tried only once.
-  FileHandle dupesTotal;
-  FileHandle dupesRun;
+  ReplacedOutputFile dupesTotal;
+  AppendedOutput dupesRun;
   bool dupesTotalTried = false;
   bool dupesRunTried = false;
   int duplicates = 0;
@@ -614,19 +632,19 @@ void WriteHaveList() {
       ++duplicates;
       if (!dupesTotalTried) {
         dupesTotalTried = true;
-        dupesTotal.reset(OpenOutputFile(OutputFileName("DupesG"), "w"));
+        dupesTotal.Open(OutputFileName("DupesG"), false);
       }
-      if (dupesTotal) fputs(DuplicateLine(i, FoundCounts.total[i]).c_str(), dupesTotal.get());
+      dupesTotal.Write(DuplicateLine(i, FoundCounts.total[i]));
     }
     if (FoundCounts.thisRun[i] > 1) {
       if (!dupesRunTried) {
         dupesRunTried = true;
         LogMessage("Multiple copies of the following were found (this session):\n");
-        dupesRun.reset(OpenOutputFile(OutputFileName("DupesL"), "a"));
+        dupesRun.Open(OutputFileName("DupesL"));
       }
       std::string line = DuplicateLine(i, FoundCounts.thisRun[i]);
       LogMessage("%s", line.c_str());
-      if (dupesRun) fputs(line.c_str(), dupesRun.get());
+      dupesRun.Append(line);
     }
   }
   // The found-set file first: a run killed between the two then leaves the
@@ -641,7 +659,7 @@ void WriteHaveList() {
   foundSet.Discard();
   if (recordReplaced) RemoveJournals(record);
   EndRecordUpdate();
-  dupesTotal.reset();
-  dupesRun.reset();
+  if (dupesTotal.IsOpen() && !dupesTotal.Finish()) ReportUnwritten(dupesTotal);
+  dupesRun.Close();
   if (duplicates > 0) LogMessage("%d duplicates in total were found (previous + this session)\n", duplicates);
 }

@@ -31,10 +31,12 @@ void ReadHaveList();
 // The journal beside the record: one fixed-size entry per new find of a
 // run, written at once, so that a run stopped before it could replace the
 // record loses no find. JournalFind appends one (making this run's journal
-// at the first); MergeJournal marks what one journal holds (a torn last
+// at the first); it is false when the find could not be made safe there
+// (the journal could not be made or written, said once), and then nothing
+// may happen that only the record would remember. MergeJournal marks what one journal holds (a torn last
 // entry is ignored); MergeJournals marks what every journal beside the
 // record holds. Nothing with NODB.
-void JournalFind(int entry);
+bool JournalFind(int entry);
 void MergeJournal(FILE* file);
 void MergeJournals();
 

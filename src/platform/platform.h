@@ -41,7 +41,8 @@ struct FolderEntry {
 
 // Reads the whole folder first, then returns its entries in name order
 // (ASCII case-insensitive, ties by bytes). "." and ".." are left out.
-// Returns false when the folder cannot be listed (entries is then empty).
+// Returns false when the folder cannot be listed, or its listing broke off
+// (entries is then empty; LastError() tells why).
 // With `sizes` false a regular file's size may be left 0: the walk takes
 // it from the open file, and on POSIX that saves a look at each file by
 // name (the kind comes with the listing where the file system gives it).
@@ -164,6 +165,50 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode);
 // separator).
 bool IsAbsolutePath(const std::string& path);
 
+// The error of the last system call that failed on this thread (errno;
+// GetLastError on Windows). Every function of this layer that fails leaves
+// its cause there, so that the caller can name it.
+int LastError();
+// The system's own words for an error ("No space left on device").
+std::string ErrorText(int error);
+// The cause this layer gives when a name leads to something other than a
+// regular file (a pipe, a device), which it never opens as a file.
+inline constexpr int NotRegularFileError = 0x20000001;
+// True for the error of a write to a pipe whose reader has gone.
+bool ClosedPipeError(int error);
+// True for the error of a name that leads to nothing (no such file or folder).
+bool NotFoundError(int error);
+
+// A text file that rows are appended to, opened without following a link at
+// its name (a link there is removed and a regular file made in its place,
+// as OpenFileNoFollow does) and in append mode (O_APPEND; on Windows a
+// handle that may only append). Nothing is buffered: each Append is one
+// write at the end of the file, so that the rows of runs appending at once
+// never mix and a kill never leaves half a row. On Windows each "\n" is
+// written "\r\n", as the C library's text mode writes it.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile() { Close(); }
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  // False when it cannot be opened (Error() tells why).
+  bool Open(const std::string& path, bool& wasLink);
+  bool IsOpen() const { return handle_ != -1; }
+  // True when the file is empty or its last byte ends a line.
+  bool EndsLine();
+  // False when not every byte reached the file (Error() tells why).
+  bool Append(const char* data, size_t size);
+  // False when the close failed (Error() tells why).
+  bool Close();
+  int Error() const { return error_; }
+
+ private:
+  intptr_t handle_ = -1;
+  int error_ = 0;
+};
+
 // Opens a file with a C-library mode ("r", "rb", "w", "wb", "a", "wbx"...).
 // Never blocks, and refuses anything that is not a regular file (a folder,
 // a pipe, a device): such a name gives nullptr, as a file that cannot be
@@ -183,7 +228,7 @@ gzFile_s* OpenGzFile(const std::string& path);
 // The file that replacing `path` has to replace: `path` itself, or, when it
 // is a symbolic link, the file the link leads to (so a file kept elsewhere
 // through a link stays the one that is updated). It need not exist yet.
-// False when it is something other than a regular file.
+// False when it is something other than a regular file (LastError() tells why).
 bool ReplacementTarget(const std::string& path, std::string& target);
 
 // Replaces `target` by `temp` (a finished file in the same folder, still

@@ -73,7 +73,10 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
   int dfd = dirfd(dir);
-  while (dirent* d = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* d = readdir(dir);
+    if (!d) break;
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     FolderEntry e;
     e.name = d->d_name;
@@ -115,7 +118,14 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
     }
     entries.push_back(std::move(e));
   }
+  // The end of the entries leaves errno alone; an error sets it.
+  int err = errno;
   closedir(dir);
+  if (err != 0) {
+    entries.clear();
+    errno = err;
+    return false;
+  }
   std::sort(entries.begin(), entries.end(), EntryBefore);
   return true;
 }
@@ -516,6 +526,9 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
 
 namespace {
 
+// Why a name that is no regular file is not opened as one.
+int NotRegularCause(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : NotRegularFileError; }
+
 // C-library mode letters as open(2) flags.
 int OpenFlags(const char* mode) {
   bool update = std::strchr(mode, '+') != nullptr;
@@ -543,7 +556,7 @@ int OpenRegular(const std::string& path, int flags, bool follow = true) {
   // check after the open catches a name that changed in between.
   struct stat before;
   if ((follow ? stat(path.c_str(), &before) : lstat(path.c_str(), &before)) == 0 && !S_ISREG(before.st_mode)) {
-    errno = S_ISLNK(before.st_mode) ? ELOOP : EINVAL;
+    errno = S_ISLNK(before.st_mode) ? ELOOP : NotRegularCause(before);
     return -1;
   }
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW), 0666);
@@ -552,14 +565,18 @@ int OpenRegular(const std::string& path, int flags, bool follow = true) {
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool looked = fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    int err = looked ? NotRegularCause(st) : errno;
     close(fd);
-    errno = EINVAL;
+    errno = err;
     return -1;
   }
   int fl = fcntl(fd, F_GETFL);
   if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    int err = errno;
     close(fd);
+    errno = err;
     return -1;
   }
   return fd;
@@ -762,8 +779,11 @@ bool InputFile::Open(const std::string& path, bool listedAsFile) {
   }
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  bool looked = fstat(fd, &st) == 0;
+  if (!looked || !S_ISREG(st.st_mode)) {
+    int err = looked ? NotRegularCause(st) : errno;
     close(fd);
+    errno = err;
     return false;
   }
   FillIdentity(st, identity_);
@@ -827,18 +847,26 @@ bool ReplacementTarget(const std::string& path, std::string& target) {
     struct stat st;
     if (lstat(target.c_str(), &st) != 0) return errno == ENOENT;
     if (S_ISREG(st.st_mode)) return true;
-    if (!S_ISLNK(st.st_mode)) return false;
+    if (!S_ISLNK(st.st_mode)) {
+      errno = NotRegularCause(st);
+      return false;
+    }
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+    if (n >= 0 && static_cast<size_t>(n) >= buf.size()) errno = ENAMETOOLONG;
     if (n < 0 || static_cast<size_t>(n) >= buf.size()) return false;
     std::string next(buf.data(), static_cast<size_t>(n));
-    if (next.empty()) return false;
+    if (next.empty()) {
+      errno = ENOENT;
+      return false;
+    }
     if (next[0] != '/') {
       size_t cut = target.find_last_of('/');
       if (cut != std::string::npos) next = target.substr(0, cut + 1) + next;
     }
     target = next;
   }
+  errno = ELOOP;
   return false;
 }
 
@@ -854,14 +882,88 @@ bool ReplaceFile(FILE* file, const std::string& temp, const std::string& target)
       // A link is replaced itself; what it leads to is never looked at.
     } else if (!S_ISREG(old.st_mode)) {
       ok = false;
+      errno = NotRegularCause(old);
     } else if (fchmod(fd, old.st_mode & 07777) != 0) {
       ok = false;
     }
   }
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  int err = errno;  // the cause, for the caller to name
   fclose(file);
+  errno = err;
   return ok;
 }
+
+int LastError() { return errno; }
+
+std::string ErrorText(int error) {
+  if (error == NotRegularFileError) return "Not a regular file";
+  char buffer[256];
+  // The GNU form: the text is returned, not always put in the buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+bool ClosedPipeError(int error) { return error == EPIPE; }
+
+bool NotFoundError(int error) { return error == ENOENT; }
+
+bool AppendFile::Open(const std::string& path, bool& wasLink) {
+  Close();
+  wasLink = false;
+  error_ = 0;
+  // Twice at most, as OpenFileNoFollow: a link made again between the
+  // removal and the open is not followed either.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = OpenRegular(path, O_RDWR | O_CREAT | O_APPEND, false);
+    if (fd >= 0) {
+      handle_ = fd;
+      return true;
+    }
+    if (errno != ELOOP) break;
+    wasLink = true;
+    if (unlink(path.c_str()) != 0) break;
+  }
+  error_ = errno;
+  return false;
+}
+
+bool AppendFile::EndsLine() {
+  struct stat st;
+  if (handle_ == -1 || fstat(static_cast<int>(handle_), &st) != 0 || st.st_size == 0) return true;
+  char last = '\n';
+  return pread(static_cast<int>(handle_), &last, 1, st.st_size - 1) != 1 || last == '\n';
+}
+
+bool AppendFile::Append(const char* data, size_t size) {
+  if (handle_ == -1) return false;
+  int fd = static_cast<int>(handle_);
+  size_t done = 0;
+  // One write; only one cut short (the disk filled up in it) gets a second,
+  // which finishes the row or tells why it cannot be.
+  for (int attempt = 0; attempt < 2 && done < size; ++attempt) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) {
+      --attempt;
+      continue;
+    }
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (done < size) error_ = ENOSPC;
+  return done == size;
+}
+
+bool AppendFile::Close() {
+  if (handle_ == -1) return true;
+  bool closed = close(static_cast<int>(handle_)) == 0;
+  if (!closed) error_ = errno;
+  handle_ = -1;
+  return closed;
+}
+
 
 #ifdef __GLIBC__
 namespace {

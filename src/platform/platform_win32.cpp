@@ -123,7 +123,13 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
     }
     entries.push_back(std::move(e));
   } while (FindNextFileW(search, &found));
+  DWORD ended = GetLastError();
   FindClose(search);
+  if (ended != ERROR_NO_MORE_FILES) {
+    entries.clear();
+    SetLastError(ended);
+    return false;
+  }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
   return true;
@@ -397,15 +403,25 @@ bool StartDetachedThread(void (*fn)(), unsigned& errorCode) {
 bool ReplaceFile(FILE* stream, const std::string& temp, const std::string& target) {
   // Closed first: a file open without FILE_SHARE_DELETE cannot be renamed.
   // The data must be on disk before the name points at it.
+  // Each failure keeps its cause for the caller to name.
   bool written = fflush(stream) == 0;
-  fclose(stream);
-  if (!written) return false;
+  DWORD err = GetLastError();
+  bool closed = fclose(stream) == 0;
+  if (written && !closed) err = GetLastError();
+  if (!written || !closed) {
+    SetLastError(err);
+    return false;
+  }
   HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool flushed = FlushFileBuffers(file) != 0;
+  err = GetLastError();
   CloseHandle(file);
-  return flushed &&
-         MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!flushed) {
+    SetLastError(err);
+    return false;
+  }
+  return MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void ShowInfoWindow(const char* caption, const char* text) {
@@ -422,6 +438,12 @@ bool SeekFile(FILE* file, int64_t offset, int whence) { return _fseeki64(file, o
 int64_t TellFile(FILE* file) { return _ftelli64(file); }
 
 namespace {
+
+// Why a name that is no regular file is not opened as one.
+DWORD NotRegularCause(DWORD attributes) {
+  // A folder opened as a file is what Windows itself refuses so.
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_ACCESS_DENIED : static_cast<DWORD>(NotRegularFileError);
+}
 
 // A regular file on a disk, not a folder, a device ("CON", "NUL", "COM1"
 // are names in every folder) or a pipe.
@@ -440,8 +462,10 @@ bool IsAbsolutePath(const std::string& path) {
 
 FILE* OpenFile(const std::string& path, const char* mode) {
   DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    SetLastError(NotRegularCause(attributes));
     return nullptr;
+  }
   FILE* file = nullptr;
   if (std::strchr(mode, 'x')) {
     // The C runtime's fopen knows no "x" mode.
@@ -469,6 +493,7 @@ FILE* OpenFile(const std::string& path, const char* mode) {
   }
   if (!OnDisk(file)) {
     fclose(file);
+    SetLastError(static_cast<DWORD>(NotRegularFileError));
     return nullptr;
   }
   return file;
@@ -507,8 +532,11 @@ gzFile_s* OpenGzFile(const std::string& path) {
 bool ReplacementTarget(const std::string& path, std::string& target) {
   target = path;
   DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes == INVALID_FILE_ATTRIBUTES ||
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return true;
+  SetLastError(NotRegularCause(attributes));
+  return false;
 }
 
 
@@ -699,8 +727,10 @@ bool InputFile::Open(const std::string& path, bool listedAsFile) {
   Close();
   if (!listedAsFile) {
     DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+      SetLastError(NotRegularCause(attributes));
       return false;
+    }
   }
   // Shared for reading and writing as the C library's fopen shares; read
   // front to back, which the cache's read-ahead is told.
@@ -711,8 +741,10 @@ bool InputFile::Open(const std::string& path, bool listedAsFile) {
     return false;
   }
   if (GetFileType(h) != FILE_TYPE_DISK || !IdentityOfHandle(h, identity_)) {
+    DWORD err = GetFileType(h) != FILE_TYPE_DISK ? static_cast<DWORD>(NotRegularFileError) : GetLastError();
     CloseHandle(h);
     identity_ = FileIdentity{};
+    SetLastError(err);
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
@@ -764,6 +796,124 @@ bool StillSameFile(const std::string& path, const FileIdentity& read) {
 }
 
 void SetBeforeSameFileCheckForTesting(void (*hook)(const std::string& path)) { beforeSameFileCheck = hook; }
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+std::string ErrorText(int error) {
+  if (error == NotRegularFileError) return "Not a regular file";
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string words = n > 0 && text ? std::string(text, n) : "Error " + std::to_string(static_cast<unsigned>(error));
+  if (text) LocalFree(text);
+  // The system's sentences end with a full stop and a line end; a message
+  // of the tool's own goes on after them.
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
+    words.pop_back();
+  return words;
+}
+
+bool NotFoundError(int error) {
+  return static_cast<DWORD>(error) == ERROR_FILE_NOT_FOUND || static_cast<DWORD>(error) == ERROR_PATH_NOT_FOUND;
+}
+
+bool ClosedPipeError(int error) {
+  return static_cast<DWORD>(error) == ERROR_BROKEN_PIPE || static_cast<DWORD>(error) == ERROR_NO_DATA;
+}
+
+namespace {
+
+// An append-only handle at the name, never through a link: a link there
+// gives INVALID_HANDLE_VALUE with `isLink` set.
+HANDLE OpenAppending(const std::string& path, bool& isLink) {
+  // Without FILE_WRITE_DATA every write goes to the end of the file.
+  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool disk = GetFileType(h) == FILE_TYPE_DISK;
+  if (!disk || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    isLink = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    DWORD err = disk ? NotRegularCause(info.dwFileAttributes) : static_cast<DWORD>(NotRegularFileError);
+    CloseHandle(h);
+    SetLastError(err);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool AppendFile::Open(const std::string& path, bool& wasLink) {
+  Close();
+  wasLink = false;
+  error_ = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool isLink = false;
+    HANDLE h = OpenAppending(path, isLink);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<intptr_t>(h);
+      return true;
+    }
+    if (!isLink) break;
+    wasLink = true;
+    // Deleting a link deletes the link, never what it leads to.
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    bool gone = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                    ? RemoveDirectoryA(path.c_str()) != 0
+                    : DeleteFileA(path.c_str()) != 0;
+    if (!gone) break;
+  }
+  error_ = LastError();
+  return false;
+}
+
+bool AppendFile::EndsLine() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER size;
+  if (handle_ == -1 || !GetFileSizeEx(h, &size) || size.QuadPart == 0) return true;
+  uint64_t at = static_cast<uint64_t>(size.QuadPart) - 1;
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(at);
+  place.OffsetHigh = static_cast<DWORD>(at >> 32);
+  char last = '\n';
+  DWORD got = 0;
+  return !ReadFile(h, &last, 1, &got, &place) || got != 1 || last == '\n';
+}
+
+bool AppendFile::Append(const char* data, size_t size) {
+  if (handle_ == -1) return false;
+  // Text lines as the C library's text mode writes them.
+  thread_local std::string text;
+  text.clear();
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') text += '\r';
+    text += data[i];
+  }
+  if (text.size() > 0x7fffffff) {
+    error_ = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(handle_), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+    error_ = LastError();
+    return false;
+  }
+  if (written != text.size()) {
+    error_ = ERROR_DISK_FULL;
+    return false;
+  }
+  return true;
+}
+
+bool AppendFile::Close() {
+  if (handle_ == -1) return true;
+  bool closed = CloseHandle(reinterpret_cast<HANDLE>(handle_)) != 0;
+  if (!closed) error_ = LastError();
+  handle_ = -1;
+  return closed;
+}
 
 // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails.
 // A thread's stack is address space reserved, committed only as it is

@@ -274,8 +274,18 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
   }
   // Journalled before the move, so that a run stopped after the move cannot
   // have lost the find.
-  if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
-  if (!RunOptions.listMode && !MoveIdentified(entry, fileName)) return 0;
+  bool safe = secondPass || FoundCounts.total[entry] != 0 || JournalFind(entry);
+  if (!RunOptions.listMode) {
+    // A find the journal could not take is kept by the image itself: it
+    // stays where the next run walks it again. Moved out of the start
+    // folder, it would be known to the record alone, which may not be
+    // written either.
+    if (!safe && !RunOptions.inPlace) {
+      LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
+    } else if (!MoveIdentified(entry, fileName)) {
+      return 0;
+    }
+  }
 
   if (!secondPass) {
     ++FoundCounts.thisRun[entry];
@@ -294,7 +304,8 @@ void LogChange(const char* oldFileName, const char* newName) {
   oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
   if (!RunOptions.changesAll && oldText == newText) return;
 
-  FILE* log = OpenOutputFile(ChangesLogName(), "a");
+  AppendedOutput log;
+  log.Open(ChangesLogName());
   const std::string& first = RunOptions.changesReversed ? oldText : newText;
   const std::string& second = RunOptions.changesReversed ? newText : oldText;
   // A name's quotes and line ends are escaped, so that the row stays one row.
@@ -304,10 +315,7 @@ void LogChange(const char* oldFileName, const char* newName) {
   AppendRowText(line, second.data(), second.size());
   line += "\"\n";
   if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
-  if (log) {
-    fwrite(line.data(), 1, line.size(), log);
-    fclose(log);
-  }
+  log.Append(line);
 }
 
 void MoveWithRetry(const std::string& target, const char* source) {

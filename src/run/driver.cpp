@@ -119,6 +119,7 @@ void RunScan() {
     EndProgress();
   } else {
     LogMessage("Failed to get memory buffers\n");
+    MarkFailedInPart();  // nothing was scanned
   }
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
@@ -199,7 +200,11 @@ int RunDorvPCE(int argc, char** argv) {
   }
   CloseCachedOutputFiles();
   WaitForInfoBox();
+  // The help, the export and a scan's account are the product when they
+  // go to a file or a pipe: standard output that did not take them all
+  // fails the run.
   fflush(stdout);
+  CheckStandardOutput();
   if (status == ExitDone && RunFailedInPart()) status = ExitFailedInPart;
   return status;
 }

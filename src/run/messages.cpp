@@ -13,11 +13,13 @@
 
 namespace {
 
-FILE* messageLog = nullptr;
+AppendedOutput messageLog;
 // Files already named in a "Cannot write" line this run.
 std::set<std::string> unwritable;
 bool openingMessageLog = false;
-FILE* scanListing = nullptr;
+bool messageLogClosed = false;  // the run's end closed it: no message opens it again
+bool standardOutputFailed = false;
+AppendedOutput scanListing;
 std::set<std::string> reportedLinks;  // each link at an output name is named once per run
 
 // Formats into `out`, as long as the text needs.
@@ -55,15 +57,15 @@ std::string PlacedName(const std::string& folder, const std::string& name) {
 thread_local MessageSink HeldMessageSink = nullptr;
 thread_local LineSink HeldLineSink = nullptr;
 
-void AppendOutputLine(const std::string& name, const std::string& line) {
+bool AppendOutputLine(const std::string& name, const std::string& line) {
   if (HeldLineSink) {
     HeldLineSink(name, line);
-    return;
+    return true;
   }
-  FILE* log = OpenOutputFile(name, "a");
-  if (!log) return;
-  fputs(line.c_str(), log);
-  fclose(log);
+  AppendedOutput log;
+  if (!log.Open(name)) return false;
+  log.Append(line);
+  return true;
 }
 
 void LogMessage(const char* format, ...) {
@@ -93,13 +95,13 @@ void LogMessage(const char* format, ...) {
   FormatInto(out, format, args);
   va_end(args);
 
-  if (RunOptions.logMessages) {
-    if (!messageLog && !openingMessageLog) {
+  if (RunOptions.logMessages && !messageLogClosed) {
+    if (!messageLog.IsOpen() && !openingMessageLog) {
       openingMessageLog = true;
-      messageLog = OpenOutputFile(OutputFileName("Msgs"), "a");
+      messageLog.Open(OutputFileName("Msgs"));
       openingMessageLog = false;
     }
-    if (messageLog && !openingMessageLog) fwrite(out.data(), 1, out.size(), messageLog);
+    if (messageLog.IsOpen() && !openingMessageLog) messageLog.Append(out.data(), out.size());
   }
   if (!RunOptions.quiet) WriteToConsole(out.data(), out.size());
   --depth;
@@ -109,6 +111,18 @@ void WriteToConsole(const char* text, size_t size) {
   ProgressBeforeConsole();
   platform::WriteText(stdout, text, size);
   ProgressAfterConsole(text, size);
+  CheckStandardOutput();
+}
+
+void CheckStandardOutput() {
+  // Right after the write: the system's error is still the one of that write.
+  if (standardOutputFailed || !ferror(stdout)) return;
+  int error = platform::LastError();
+  standardOutputFailed = true;
+  if (platform::ClosedPipeError(error)) return;
+  MarkFailedInPart();
+  std::string line = "Cannot write standard output: " + platform::ErrorText(error) + "\n";
+  platform::WriteText(stderr, line.data(), line.size());
 }
 
 std::string OutputFilePath(const std::string& name) {
@@ -116,10 +130,17 @@ std::string OutputFilePath(const std::string& name) {
   return PlacedName(StartFolder, name);
 }
 
-void ReportCannotWrite(const std::string& path) {
+void ReportCannotWrite(const std::string& path, int error) {
   MarkFailedInPart();
   if (!unwritable.insert(path).second) return;
-  LogMessage("Cannot write %s\n", path.c_str());
+  LogMessage("Cannot write %s: %s\n", path.c_str(), platform::ErrorText(error).c_str());
+}
+
+void ReportCannotOpen(const std::string& name, int error) {
+  // A name the listing showed that leads to nothing by its turn (another
+  // run moved the file, or a link leads nowhere) leaves nothing unread.
+  if (!platform::NotFoundError(error)) MarkFailedInPart();
+  LogMessage("Cannot open %s: %s\n", name.c_str(), platform::ErrorText(error).c_str());
 }
 
 void ReportLink(const std::string& path) {
@@ -129,25 +150,13 @@ void ReportLink(const std::string& path) {
 
 namespace {
 
-// A line appended after a torn last line (a run killed in the middle of
-// writing it) would be glued to it: the file gets its line end first.
-void EndWithLineEnd(FILE* file) {
-  if (!platform::SeekFile(file, 0, SEEK_END) || platform::TellFile(file) <= 0) return;
-  int last = platform::SeekFile(file, -1, SEEK_END) ? fgetc(file) : '\n';
-  platform::SeekFile(file, 0, SEEK_END);
-  if (last != '\n') fputc('\n', file);
-}
-
 // An output file of the start (or fallback) folder: a link at its name is
-// never followed. Appending also reads the last byte, so "a" opens as "a+".
+// never followed.
 FILE* OpenPlaced(const std::string& path, const char* mode) {
-  bool append = mode[0] == 'a';
-  std::string actual = mode;
-  if (append && actual.find('+') == std::string::npos) actual.insert(1, "+");
   bool wasLink = false;
-  FILE* file = platform::OpenFileNoFollow(path, actual.c_str(), wasLink);
+  FILE* file = platform::OpenFileNoFollow(path, mode, wasLink);
+  if (wasLink && !file) return nullptr;  // named by the caller's report, with its cause
   if (wasLink) ReportLink(path);
-  if (file && append) EndWithLineEnd(file);
   return file;
 }
 
@@ -161,19 +170,27 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
 
 namespace {
 
-// Placement with the fallback; no report.
-FILE* OpenWithFallback(const std::string& name, const char* mode) {
+// Placement with the fallback; no report. `error` is the cause of the
+// first place's failure.
+FILE* OpenWithFallback(const std::string& name, const char* mode, int& error) {
   bool beside = name.find(".db") != std::string::npos;
   // The found set beside the executable is the one file whose link is
   // followed: whoever installed the tool made that link.
-  if (beside) return platform::OpenFile(OutputFilePath(name), mode);
   FILE* file = nullptr;
-  if (UsableFolder(StartFolder)) file = OpenPlaced(OutputFilePath(name), mode);
+  if (beside) {
+    file = platform::OpenFile(OutputFilePath(name), mode);
+    if (!file) error = platform::LastError();
+    return file;
+  }
+  bool tried = UsableFolder(StartFolder);
+  if (tried) file = OpenPlaced(OutputFilePath(name), mode);
   if (file) return file;
+  if (tried) error = platform::LastError();
   std::string home = platform::HomeFolder();
   if (!UsableFolder(home)) return nullptr;
   std::string path = PlacedName(home, name);
   file = OpenPlaced(path, mode);
+  if (!file && !tried) error = platform::LastError();
   if (file) LogMessage("Using default log: %s\n", path.c_str());
   return file;
 }
@@ -181,11 +198,62 @@ FILE* OpenWithFallback(const std::string& name, const char* mode) {
 }  // namespace
 
 FILE* OpenOutputFile(const std::string& name, const char* mode) {
-  FILE* file = OpenWithFallback(name, mode);
+  int error = 0;
+  FILE* file = OpenWithFallback(name, mode, error);
   // A file to be written that no place takes is named once; a file read
   // back that is not there is no failure.
-  if (!file && (mode[0] == 'w' || mode[0] == 'a')) ReportCannotWrite(OutputFilePath(name));
+  if (!file && (mode[0] == 'w' || mode[0] == 'a')) ReportCannotWrite(OutputFilePath(name), error);
   return file;
+}
+
+bool AppendedOutput::OpenAt(const std::string& path, int& error) {
+  bool wasLink = false;
+  if (!file_.Open(path, wasLink)) {
+    error = file_.Error();
+    return false;
+  }
+  if (wasLink) ReportLink(path);
+  path_ = path;
+  endUnknown_ = true;
+  return true;
+}
+
+bool AppendedOutput::Open(const std::string& name) {
+  Close();
+  int error = 0;
+  bool tried = UsableFolder(StartFolder);
+  if (tried && OpenAt(OutputFilePath(name), error)) return true;
+  std::string home = platform::HomeFolder();
+  int homeError = 0;
+  if (UsableFolder(home) && OpenAt(PlacedName(home, name), homeError)) {
+    LogMessage("Using default log: %s\n", path_.c_str());
+    return true;
+  }
+  ReportCannotWrite(tried ? OutputFilePath(name) : PlacedName(home, name), tried ? error : homeError);
+  return false;
+}
+
+void AppendedOutput::Append(const char* text, size_t size) {
+  if (!file_.IsOpen()) return;
+  // Looked at as late as can be: another run may append meanwhile.
+  if (endUnknown_) lineOpen_ = !file_.EndsLine();
+  endUnknown_ = false;
+  bool whole;
+  if (lineOpen_) {
+    row_.assign(1, '\n');
+    row_.append(text, size);
+    whole = file_.Append(row_.data(), row_.size());
+  } else {
+    whole = file_.Append(text, size);
+  }
+  // After a failure the file may end inside what was sent.
+  lineOpen_ = !whole && !file_.EndsLine();
+  // Last: for the message log the report comes back here.
+  if (!whole) ReportCannotWrite(path_, file_.Error());
+}
+
+void AppendedOutput::Close() {
+  if (file_.IsOpen() && !file_.Close()) ReportCannotWrite(path_, file_.Error());
 }
 
 std::string TemporaryName(const std::string& path, int attempt, const char* kind) {
@@ -196,14 +264,19 @@ std::string TemporaryName(const std::string& path, int attempt, const char* kind
 
 bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary, bool followLink) {
   failed_ = false;
+  error_ = 0;
   temp_.clear();
   if (followLink) {
-    if (!platform::ReplacementTarget(path, target_)) return false;
+    if (!platform::ReplacementTarget(path, target_)) {
+      error_ = platform::LastError();
+      return false;
+    }
   } else if (platform::IsLink(path)) {
     // The rename that puts the file in place replaces a link itself.
     target_ = path;
     ReportLink(path);
   } else if (!platform::ReplacementTarget(path, target_)) {
+    error_ = platform::LastError();
     return false;  // a folder, a pipe or a device: never replaced
   }
   // A name of this run's own, made exclusively: another run's temporary
@@ -213,19 +286,22 @@ bool ReplacedOutputFile::OpenIn(const std::string& path, bool binary, bool follo
     file_ = platform::CreateOwnedFile(temp, binary);
     if (file_) temp_ = temp;
   }
+  if (!file_) error_ = platform::LastError();
   return file_ != nullptr;
 }
 
 bool ReplacedOutputFile::Open(const std::string& name, bool binary) {
   Discard();
   bool beside = name.find(".db") != std::string::npos;
+  bool tried = beside || UsableFolder(StartFolder);
   bool opened = beside ? OpenIn(OutputFilePath(name), binary, true)
-                       : UsableFolder(StartFolder) && OpenIn(OutputFilePath(name), binary, false);
+                       : tried && OpenIn(OutputFilePath(name), binary, false);
   if (opened) return true;
+  int error = error_;
   std::string home = platform::HomeFolder();
   if (beside || !UsableFolder(home) || !OpenIn(PlacedName(home, name), binary, false)) {
     target_ = OutputFilePath(name);
-    ReportCannotWrite(target_);
+    ReportCannotWrite(target_, tried ? error : error_);
     return false;
   }
   LogMessage("Using default log: %s\n", target_.c_str());
@@ -236,17 +312,22 @@ bool ReplacedOutputFile::OpenPath(const std::string& path, bool binary) {
   Discard();
   if (OpenIn(path, binary, true)) return true;
   target_ = path;
-  ReportCannotWrite(path);
+  ReportCannotWrite(path, error_);
   return false;
 }
 
+void ReplacedOutputFile::Fail(int error) {
+  if (!failed_) error_ = error;
+  failed_ = true;
+}
+
 void ReplacedOutputFile::Write(const void* data, size_t size) {
-  if (file_ && !failed_ && fwrite(data, 1, size, file_) != size) failed_ = true;
+  if (file_ && !failed_ && fwrite(data, 1, size, file_) != size) Fail(platform::LastError());
 }
 
 bool ReplacedOutputFile::Flush() {
   if (!file_) return false;
-  if (fflush(file_) != 0 || ferror(file_)) failed_ = true;
+  if (!failed_ && (fflush(file_) != 0 || ferror(file_))) Fail(platform::LastError());
   return !failed_;
 }
 
@@ -261,6 +342,7 @@ bool ReplacedOutputFile::Finish() {
   if (done) {
     temp_.clear();
   } else {
+    Fail(platform::LastError());
     Discard();
   }
   return done;
@@ -278,7 +360,9 @@ void RemoveStaleTemporaries(const std::string& path) {
   SplitPath(path, folder, name);
   std::vector<std::string> names;
   platform::ListNames(folder, name + ".", ".tmp", names);
-  for (const std::string& temp : names) platform::RemoveUnownedFile(folder + platform::Separator + temp);
+  for (const std::string& temp : names) {
+    if (IsRunFileName(temp, name, ".tmp")) platform::RemoveUnownedFile(folder + platform::Separator + temp);
+  }
   platform::RemoveUnownedFile(path + ".tmp");  // the one name older versions used
 }
 
@@ -292,20 +376,21 @@ void RemoveStaleTemporary(const std::string& name) {
 
 std::string OutputFileName(const char* kind) { return std::string(SystemCode) + kind; }
 
-FILE* ScanListing() { return scanListing; }
-void SetScanListing(FILE* file) { scanListing = file; }
+AppendedOutput& ScanListing() { return scanListing; }
 
 void CloseCachedOutputFiles() {
-  if (scanListing) fclose(scanListing);
-  scanListing = nullptr;
-  if (messageLog) fclose(messageLog);
-  messageLog = nullptr;
+  scanListing.Close();
+  // Its own failure is then named on the console alone.
+  messageLogClosed = messageLog.IsOpen();
+  messageLog.Close();
 }
 
 void ResetMessages() {
   CloseCachedOutputFiles();
   unwritable.clear();
   openingMessageLog = false;
+  messageLogClosed = false;
+  standardOutputFailed = false;
   reportedLinks.clear();
 }
 
@@ -361,6 +446,26 @@ bool EndsWith(const std::string& name, const char* tail) {
 
 }  // namespace
 
+bool IsRunFileName(const std::string& name, const std::string& base, const char* kind) {
+  size_t kindLength = std::strlen(kind);
+  if (name.size() < base.size() + 2 + kindLength || !SameText(name.data(), base.size(), base) ||
+      name[base.size()] != '.' || !EndsWith(name, kind))
+    return false;
+  // A process number, and "-n" for a later attempt.
+  size_t at = base.size() + 1, end = name.size() - kindLength;
+  auto digits = [&] {
+    size_t from = at;
+    while (at < end && name[at] >= '0' && name[at] <= '9') ++at;
+    return at > from;
+  };
+  if (!digits()) return false;
+  if (at < end && name[at] == '-') {
+    ++at;
+    if (!digits()) return false;
+  }
+  return at == end;
+}
+
 bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
   static const std::vector<std::string> lists = [] {
     std::vector<std::string> names;
@@ -374,9 +479,10 @@ bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
     if (out.empty()) continue;
     if (name.size() < out.size() || !SameText(name.data(), out.size(), out)) continue;
     if (name.size() == out.size()) return true;
-    // Its temporary files, journals and lock: "<name>.<token>.tmp" and the like.
-    if (name[out.size()] == '.' && (EndsWith(name, ".tmp") || EndsWith(name, ".jnl") || EndsWith(name, ".lock")))
-      return true;
+    // Its temporary files, journals and lock, in exactly the forms the tool makes.
+    if (IsRunFileName(name, out, ".tmp") || IsRunFileName(name, out, ".jnl")) return true;
+    const char* rest = name.c_str() + out.size();
+    if (SameText(rest, std::strlen(rest), ".lock") || SameText(rest, std::strlen(rest), ".tmp")) return true;
   }
   return false;
 }

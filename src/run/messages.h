@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 // An open C file that closes itself.
 struct FileCloser {
   void operator()(FILE* file) const { fclose(file); }
@@ -22,28 +24,42 @@ extern thread_local MessageSink HeldMessageSink;
 
 // Appends a line to the output file `name` (placed as OpenOutputFile places
 // it), such as an archive kind's error log. On a thread whose messages are
-// held the line is held with them, in order (HeldLineSink).
-void AppendOutputLine(const std::string& name, const std::string& line);
+// held the line is held with them, in order (HeldLineSink). False when the
+// file could not be opened (after its "Cannot write" line).
+bool AppendOutputLine(const std::string& name, const std::string& line);
 using LineSink = void (*)(const std::string& name, const std::string& line);
 extern thread_local LineSink HeldLineSink;
 
 // Writes a text to standard output, clearing the way for it past the
 // progress line. Every console line of a scan goes through here.
 void WriteToConsole(const char* text, size_t size);
+// Called after writing to standard output: the first write that failed is
+// named once on standard error ("Cannot write standard output: %s"), since
+// the console cannot take it, and fails the run in part. A pipe whose
+// reader has gone ("| head") took what it wanted: no failure.
+void CheckStandardOutput();
 
 // Opens an output file: names holding ".db" in FoundSetFolder(), others in
 // StartFolder with ".txt" added (unless the name holds ".txt"), falling back
 // to the home folder with "Using default log: %s\n". nullptr when neither
 // opens; a file opened to be written ("w", "a") is then named by
-// ReportCannotWrite.
+// ReportCannotWrite. (Files the run appends to are AppendedOutput files.)
 FILE* OpenOutputFile(const std::string& name, const char* mode);
 
 // Same placement, but only the path (no fallback).
 std::string OutputFilePath(const std::string& name);
 
-// "Cannot write %s\n", once per path in a run, for a file to be written that
-// no place took; marks the run as failed in part.
-void ReportCannotWrite(const std::string& path);
+// The one report of an output file that could not be written: "Cannot
+// write %s: %s\n" with the path and the system's words for `error`, once
+// per path in a run (whether its open, a write or its close failed); marks
+// the run as failed in part.
+void ReportCannotWrite(const std::string& path, int error);
+
+// "Cannot open %s: %s\n" for an input of the walk (a file or a folder) that
+// could not be opened, with the system's words for `error`; marks the run as
+// failed in part, since that input was left unread (not when the name led
+// to nothing: another run may have moved the file meanwhile).
+void ReportCannotOpen(const std::string& name, int error);
 
 // Names a link found at an output name, once per run.
 void ReportLink(const std::string& path);
@@ -53,6 +69,36 @@ void ReportLink(const std::string& path);
 // a backslash, a double quote, a line feed and a carriage return in it are
 // written \\, \", \n and \r, as in a C string.
 void AppendRowText(std::string& row, const char* text, size_t length);
+
+// An output file that the run appends rows to (the scan listing, the
+// changes log, the message log, the error logs, the run-duplicates list),
+// placed as OpenOutputFile places it, with the same fallback. Each row
+// reaches the file in one write of its own at its end; a last line cut
+// short by a killed run is ended first. A failed open, write or close is
+// named by ReportCannotWrite; each later row is tried again.
+class AppendedOutput {
+ public:
+  AppendedOutput() = default;
+  AppendedOutput(const AppendedOutput&) = delete;
+  AppendedOutput& operator=(const AppendedOutput&) = delete;
+  ~AppendedOutput() { Close(); }
+
+  // False (after the report) when no place takes it.
+  bool Open(const std::string& name);
+  bool IsOpen() const { return file_.IsOpen(); }
+  void Append(const char* text, size_t size);
+  void Append(const std::string& text) { Append(text.data(), text.size()); }
+  void Close();
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool OpenAt(const std::string& path, int& error);
+  platform::AppendFile file_;
+  std::string path_;
+  std::string row_;
+  bool endUnknown_ = false;  // the file's last byte is looked at just before the next row
+  bool lineOpen_ = false;    // the file ends inside a line: the next row starts with a line end
+};
 
 // An output file written anew in full before it replaces the old one: the
 // bytes go to a temporary file of this run's own (the name with "." and the
@@ -78,6 +124,8 @@ class ReplacedOutputFile {
   void Write(const std::string& text) { Write(text.data(), text.size()); }
   // True when every byte so far reached the temporary file (which stays open).
   bool Flush();
+  // The cause of the first failure since Open (the system's error).
+  int Error() const { return error_; }
   // Puts the file in place. False (the old file untouched, the temporary
   // file gone) when anything failed since Open.
   bool Finish();
@@ -88,8 +136,10 @@ class ReplacedOutputFile {
 
  private:
   bool OpenIn(const std::string& path, bool binary, bool followLink);
+  void Fail(int error);
   FILE* file_ = nullptr;
   bool failed_ = false;
+  int error_ = 0;
   std::string target_;
   std::string temp_;  // empty when there is no temporary file
 };
@@ -99,6 +149,11 @@ class ReplacedOutputFile {
 std::string TemporaryName(const std::string& path, int attempt, const char* kind = ".tmp");
 // The folder and the bare name of a path ("." when it has no folder).
 void SplitPath(const std::string& path, std::string& folder, std::string& name);
+// True for "<base>.<token><kind>", the name TemporaryName makes: the token
+// is a process number, with "-n" for a later attempt. Only names of exactly
+// this form are ever taken for a run's file (a user's PCEHave.txt.old.tmp
+// is not one).
+bool IsRunFileName(const std::string& name, const std::string& base, const char* kind);
 // Removes the temporary files of `path` that no live run owns (what runs
 // killed while writing it left).
 void RemoveStaleTemporaries(const std::string& path);
@@ -113,9 +168,8 @@ bool IsOwnOutputName(const std::string& name, const std::string& recordName);
 // SystemCode followed by the kind word: "Scan" gives "PCEScan".
 std::string OutputFileName(const char* kind);
 
-// The scan listing, opened by IdentifyImage on its first line.
-FILE* ScanListing();                 // nullptr when not open
-void SetScanListing(FILE* file);
+// The scan listing, opened by IdentifyImage at its first line.
+AppendedOutput& ScanListing();
 // Closes the scan listing and the message log if they are open.
 void CloseCachedOutputFiles();
 // Back to the state of a fresh process: no output file open.

@@ -42,7 +42,15 @@ void ReleaseThreadObjects() {
   }
 }
 
-void MarkFailedInPart() { failedInPart = true; }
+thread_local FailureSink HeldFailureSink = nullptr;
+
+void MarkFailedInPart() {
+  if (HeldFailureSink) {
+    HeldFailureSink();
+    return;
+  }
+  failedInPart = true;
+}
 bool RunFailedInPart() { return failedInPart; }
 
 const std::string& FoundSetFolder() { return DataFolder.empty() ? ProgramFolder : DataFolder; }
@@ -74,6 +82,7 @@ bool GrowImageBuffer(uint32_t n) {
   ImageBuffer.data = AllocateAligned(size_t{n} + ImageBufferSlack);
   if (!ImageBuffer.data) {
     LogMessage("Oops. No memory! Trying to shutdown\n");
+    MarkFailedInPart();  // what needed the buffer is not read
     return false;
   }
   ImageBuffer.capacity = n;

@@ -30,6 +30,11 @@ inline constexpr int ExitUsage = 2;
 // ExitFailedInPart; the console shows only the messages it always showed.
 void MarkFailedInPart();
 bool RunFailedInPart();
+// Set on a thread that reads a file ahead of its turn: a failure is held
+// with the file's record and counted at its turn, so that a file handed
+// back to be read at its turn counts only what that reading finds.
+using FailureSink = void (*)();
+extern thread_local FailureSink HeldFailureSink;
 
 // Folder the run started in, as the system reports it (no trailing
 // separator except for the root), and the executable's folder (always with

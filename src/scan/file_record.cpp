@@ -37,6 +37,8 @@ void HoldMessage(const char* text, size_t size) {
   if (RecordStep* step = AddStep(RecordStep::Kind::Message)) step->textEnd = Recording->text.size();
 }
 
+void HoldFailure() { AddStep(RecordStep::Kind::Failure); }
+
 void HoldLine(const std::string& name, const std::string& line) {
   try {
     Recording->text.reserve(Recording->text.size() + name.size() + line.size());
@@ -66,6 +68,7 @@ void BeginRecording(FileRecord& record) {
   Recording = &record;
   HeldMessageSink = HoldMessage;
   HeldLineSink = HoldLine;
+  HeldFailureSink = HoldFailure;
 }
 
 void EndRecording() {
@@ -73,6 +76,7 @@ void EndRecording() {
   Recording = nullptr;
   HeldMessageSink = nullptr;
   HeldLineSink = nullptr;
+  HeldFailureSink = nullptr;
 }
 
 bool RecordingImages() { return Recording != nullptr; }
@@ -120,6 +124,9 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         AppendOutputLine(record.text.substr(textAt, step.nameEnd - textAt),
                          record.text.substr(step.nameEnd, step.textEnd - step.nameEnd));
         textAt = step.textEnd;
+        break;
+      case RecordStep::Kind::Failure:
+        MarkFailedInPart();
         break;
       case RecordStep::Kind::ArchiveError:
         LogArchiveError(step.logKind, step.logText, name);

@@ -16,7 +16,7 @@
 #include "scan/identify.h"
 
 struct RecordStep {
-  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing };
+  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing, Failure };
   Kind kind = Kind::Message;
   size_t textEnd = 0;              // Message, OutputLine: its text ends here in FileRecord::text
   size_t nameEnd = 0;              // OutputLine: the output file's name, then the line

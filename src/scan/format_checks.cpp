@@ -230,9 +230,22 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
   const std::string joinedName = JoinedName(name, lettered);
   FILE* out = OpenFile(joinedName, "wbx").release();
   if (out) {
-    bool whole = fwrite(ImageBuffer.data.get(), 1, length, out) == length;
-    if (fclose(out) != 0) whole = false;
-    if (!whole) remove(joinedName.c_str());
+    bool whole = fwrite(ImageBuffer.data.get(), 1, length, out) == length && fflush(out) == 0;
+    int error = platform::LastError();
+    if (fclose(out) != 0 && whole) {
+      whole = false;
+      error = platform::LastError();
+    }
+    if (!whole) {
+      remove(joinedName.c_str());
+      ReportCannotWrite(joinedName, error);
+    }
+  } else {
+    // A name that is there already is kept as it is; any other failure is one.
+    int error = platform::LastError();
+    uint64_t size = 0;
+    bool isFolder = false;
+    if (!platform::EntrySize(joinedName, size, isFolder)) ReportCannotWrite(joinedName, error);
   }
   return length;
 }

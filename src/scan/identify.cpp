@@ -23,12 +23,8 @@ constexpr uint32_t HeaderSize = 512;
 // Appends the image's line to PCEScan.txt, opening it at the first line.
 // The line has the catalogue's own entry form, so it can be pasted into it.
 void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
-  FILE* listing = ScanListing();
-  if (!listing) {
-    listing = OpenOutputFile(OutputFileName("Scan"), "a");
-    if (!listing) return;  // the next image tries again
-    SetScanListing(listing);
-  }
+  AppendedOutput& listing = ScanListing();
+  if (!listing.IsOpen() && !listing.Open(OutputFileName("Scan"))) return;  // the next image tries again
   // The name's quotes and line ends escaped, so that the row stays one row
   // of the catalogue's form.
   static std::string row;
@@ -38,7 +34,7 @@ void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
   row = crcs;
   AppendRowText(row, name, static_cast<size_t>(FileExtension(name) - name));
   row += "\",\n";
-  fwrite(row.data(), 1, row.size(), listing);
+  listing.Append(row);
 }
 
 // A listing line needs the bit-reversed CRC as well: both are computed over

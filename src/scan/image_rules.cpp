@@ -76,8 +76,6 @@ void LogArchiveError(const char* kind, const char* text, const char* name) {
     RecordArchiveError(kind, text);  // the log is written at the file's turn
     return;
   }
-  FileHandle log(OpenOutputFile(std::string(FamilyWord) + "_" + kind, "a"));
-  if (!log) return;
-  fprintf(log.get(), "%s %s\n", text, name);
+  if (!AppendOutputLine(std::string(FamilyWord) + "_" + kind, std::string(text) + " " + name + "\n")) return;
   LogMessage("%s %s\n", text, name);
 }

@@ -237,10 +237,30 @@ void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
   ReleaseHeldImages();
 }
 
+// Why an archive did not open: the system's reason, a 7z file cut short
+// or damaged (its start header tells), or no archive of the kind at all.
+void ReportUnopened(const ContainerRules& rules, const char* name) {
+  if (Reading.openError != 0) {
+    ReportCannotOpen(name, Reading.openError);
+    return;
+  }
+  uint64_t actual = 0;
+  bool damaged = false;
+  uint64_t claimed = rules.rar ? 0 : SevenZipClaimedLength(name, actual, damaged);
+  if (damaged || (claimed != 0 && claimed <= actual)) {
+    LogMessage("%s is a damaged 7Z file\n", name);
+  } else if (claimed != 0) {
+    LogMessage("%s is a 7Z file cut short (%llu of %llu bytes)\n", name, static_cast<unsigned long long>(actual),
+               static_cast<unsigned long long>(claimed));
+  } else {
+    LogMessage(rules.notAnArchive, name);
+  }
+}
+
 void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   ImageExtension = rules.extension;
   if (!LibarchiveOpen(Reading, name, rules.format)) {
-    LogMessage(rules.notAnArchive, name);
+    ReportUnopened(rules, name);
     return;
   }
 

@@ -47,7 +47,12 @@ bool IsLaterEntry(const RarFileHeader& entry, const char* entryName) {
 void ScanRarFile(const char* name) {
   ImageExtension = ".rar";
   RarEntryInfo* first = nullptr;
-  if (RarListArchive(&first, name) == 0) {
+  int openError = 0;
+  if (RarListArchive(&first, name, &openError) == 0) {
+    if (openError != 0) {
+      ReportCannotOpen(name, openError);
+      return;
+    }
     if (LibarchiveBuiltIn() && RarFiveMarker(name)) {
       ScanRarFiveFile(name);
       return;

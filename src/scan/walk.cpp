@@ -44,7 +44,7 @@ bool Recursing() {
 
 bool CanOpen(const std::string& name) { return FileHandle(platform::OpenFile(name, "r")) != nullptr; }
 
-bool WalkLevel(const std::string& folder, bool startFolder);
+bool WalkLevel(const std::string& folder, const std::string& shown, bool startFolder);
 
 // Walks the subfolder `name` of the current folder and comes back through a
 // hold on the folder, so that no path is rebuilt at any depth. False when
@@ -53,24 +53,31 @@ bool WalkSubfolder(const std::string& folder, const std::string& name) {
   platform::HeldFolder saved;
   std::string relative = folder + platform::SeparatorText + name;
   LogMessage("Scanning %s%s*%s\n", relative.c_str(), platform::SeparatorText, ExtensionList.c_str());
-  if (!platform::SetCurrentFolder(relative)) return true;  // skipped; still where we were
+  if (!platform::SetCurrentFolder(relative)) {
+    ReportCannotOpen(relative, platform::LastError());
+    return true;  // skipped; still where we were
+  }
 
   if (NoScanMarkerPresent()) {
     LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
   } else {
-    WalkLevel(".", false);  // a handle leads back even from a walk lost below; ".." is checked
+    WalkLevel(".", relative, false);  // a handle leads back even from a walk lost below; ".." is checked
   }
   return saved.Return();
 }
 
 // Walks the current folder, handing on its files and entering its
-// subfolders, in the name order of one snapshot of the folder. Returns false
-// when it lost its way back from a subfolder (the rest of this level is
-// then left alone, since bare names would point elsewhere).
-bool WalkLevel(const std::string& folder, bool startFolder) {
+// subfolders, in the name order of one snapshot of the folder (`shown` is
+// how its messages name it). Returns false when it lost its way back from
+// a subfolder (the rest of this level is then left alone, since bare names
+// would point elsewhere).
+bool WalkLevel(const std::string& folder, const std::string& shown, bool startFolder) {
   std::vector<platform::FolderEntry> entries;
   // Sizes are taken from each file as it is opened.
-  platform::ListFolder(folder, entries, false);  // a folder that cannot be listed is empty
+  if (!platform::ListFolder(folder, entries, false)) {
+    ReportCannotOpen(shown, platform::LastError());
+    return true;
+  }
   // The files this walk hands on, so that the progress line knows them,
   // and of those the ones a reader opens, so that they can be announced.
   size_t files = 0;
@@ -126,7 +133,7 @@ void WalkFolder(const char* folder) {
   // The second walk of the rename modes brings parked files to names that
   // earlier files of the same walk free: it reads each file at its turn.
   StartReadAhead(secondPass ? 1 : ReadAheadThreads());
-  WalkLevel(folder, true);
+  WalkLevel(folder, folder, true);
   StopReadAhead();
 }
 
@@ -191,7 +198,7 @@ void ScanPlainFile(const char* name) {
   // The walk hands on only names its listing showed as regular files.
   platform::InputFile file;
   if (!file.Open(name, true)) {
-    LogMessage("Cannot open %s\n", name);
+    ReportCannotOpen(name, platform::LastError());
     return;
   }
   if (RunOptions.renameMode && !RunOptions.listMode) ReadFileIdentity = file.Identity();

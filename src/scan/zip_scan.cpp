@@ -240,7 +240,10 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
 void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
   FileHandle file(platform::OpenFile(name, "rb"));
-  if (!file) return;
+  if (!file) {
+    ReportCannotOpen(name, platform::LastError());
+    return;
+  }
   HoldGzFile(file.get());
   bool gzip;
   uint32_t length = 0;  // a trailer that cannot be read gives no size
@@ -263,6 +266,10 @@ void ScanGzFile(const char* name) {
     LogMessage("%s is not a GZ file\n", name);
   } else if (length <= MaxGzLength) {
     ReadGzImage(name, length);
+  } else {
+    // More than a gzip file's image may hold (or the end of a file cut
+    // short): refused by its size, as the trailer gives it, unread.
+    IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);
   }
   GzHeld = 0;
 }

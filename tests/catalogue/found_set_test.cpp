@@ -309,7 +309,7 @@ TEST_F(FoundSetTest, MissListThatCannotBeCreatedStillReportsItsHeaderAndSaysSo) 
   NoHomeFallback();
   EXPECT_EQ(Console([] { WriteMissList(); }),
             "You are missing 427 of 427 known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\nCannot write " +
-                (start / "PCEMiss.txt").string() + "\n");
+                (start / "PCEMiss.txt").string() + ": " + FolderAsFileReason() + "\n");
   EXPECT_TRUE(RunFailedInPart());
 }
 
@@ -390,6 +390,45 @@ TEST_F(FoundSetTest, TemporaryFilesOfAKilledRunAreRemoved) {
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), "old have\n");
 }
 
+// Only names of exactly the form the tool gives its temporary files and
+// journals ("<name>.<process>[-<n>].tmp", ".jnl") are ever taken for a dead
+// run's: a user's file beside them with another middle part is neither
+// removed nor, for a journal, read as one.
+TEST_F(FoundSetTest, OnlyTheToolsOwnFormsOfNameAreTakenForADeadRunsFiles) {
+  const std::vector<fs::path> dead = {start / "PCEHave.txt.999999999.tmp", start / "PCEDupesG.txt.999999999-2.tmp",
+                                      prog / "DorvPCE.db.999999999.tmp"};
+  const std::vector<fs::path> users = {start / "PCEHave.txt.my-notes.tmp", start / "PCEHave.txt.1-.tmp",
+                                       start / "PCEHave.txt..tmp",         start / "PCEHave.txt.12x.tmp",
+                                       prog / "DorvPCE.db.old.tmp",        prog / "DorvPCE.db.notes.jnl"};
+  for (const fs::path& p : dead) WriteFile(p, "");
+  for (const fs::path& p : users) WriteFile(p, "mine");
+  // A journal's entry in the user's file would count entry 7 as found.
+  ResetFoundCounts();
+  JournalFind(7);
+  ResetFoundCounts();
+  const fs::path own = TemporaryName((prog / "DorvPCE.db").string(), 0, ".jnl");
+  fs::remove(prog / "DorvPCE.db.notes.jnl");
+  fs::copy_file(own, prog / "DorvPCE.db.notes.jnl");
+  fs::rename(own, prog / "DorvPCE.db.999999999.jnl");
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total[7], 1);  // from the dead run's journal
+  FoundCounts.total[7] = 0;
+  fs::remove(prog / "DorvPCE.db.999999999.jnl");
+  Console([] { PrepareCatalogue(); });
+  EXPECT_EQ(FoundCounts.total[7], 0);  // not from the user's file
+
+  Identify(4);
+  Console([] { WriteMissList(); });
+  Console([] { WriteHaveList(); });
+  for (const fs::path& p : dead) EXPECT_FALSE(Exists(p)) << p;
+  for (const fs::path& p : users) EXPECT_TRUE(Exists(p)) << p;
+  EXPECT_EQ(ReadFile(start / "PCEHave.txt.my-notes.tmp"), "mine");
+  for (const char* name : {"PCEHave.txt.my-notes.tmp", "DorvPCE.db.notes.jnl", "PCEHave.txt.1-.tmp"})
+    EXPECT_FALSE(IsOwnOutputName(name, "DorvPCE.db")) << name;
+  for (const char* name : {"PCEHave.txt.12-3.tmp", "DorvPCE.db.77.jnl", "DorvPCE.db.lock", "PCEMiss.txt.tmp"})
+    EXPECT_TRUE(IsOwnOutputName(name, "DorvPCE.db")) << name;
+}
+
 TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   fs::create_directory(start / "PCEDupesG.txt");
   fs::create_directory(start / "PCEDupesL.txt");
@@ -397,9 +436,9 @@ TEST_F(FoundSetTest, DuplicateListsThatCannotBeCreatedStillReportTheirLines) {
   Identify(5);
   Identify(5);
   EXPECT_EQ(Console([] { WriteHaveList(); }),
-            HaveHeader({5}) + "Cannot write " + (start / "PCEDupesG.txt").string() +
+            HaveHeader({5}) + "Cannot write " + (start / "PCEDupesG.txt").string() + ": " + FolderAsFileReason() +
                 "\nMultiple copies of the following were found (this session):\nCannot write " +
-                (start / "PCEDupesL.txt").string() + "\n" + Name(5) +
+                (start / "PCEDupesL.txt").string() + ": " + FolderAsFileReason() + "\n" + Name(5) +
                 " [2 copies]\n1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({5}));
 }
@@ -471,7 +510,7 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
       EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({1, 2, 3})) << c.what;
       EXPECT_NE(out, "") << c.what;
     } else {
-      EXPECT_EQ(out, "Cannot write " + (start / "PCEHave.txt").string() + "\n") << c.what;
+      EXPECT_EQ(out, "Cannot write " + (start / "PCEHave.txt").string() + ": " + FolderAsFileReason() + "\n") << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesG.txt")) << c.what;
       EXPECT_FALSE(Exists(start / "PCEDupesL.txt")) << c.what;
     }
@@ -481,7 +520,8 @@ TEST_F(FoundSetTest, FoundSetFileIsKeptWholeWhenItCannotBeReplaced) {
 TEST_F(FoundSetTest, FoundSetFileThatIsAFolderIsLeftAndTheTemporaryFileRemoved) {
   fs::create_directory(prog / "DorvPCE.db");
   Identify(4);
-  EXPECT_EQ(Console([] { WriteHaveList(); }), "Cannot write " + (prog / "DorvPCE.db").string() + "\n" + HaveHeader({4}));
+  EXPECT_EQ(Console([] { WriteHaveList(); }),
+            "Cannot write " + (prog / "DorvPCE.db").string() + ": " + FolderAsFileReason() + "\n" + HaveHeader({4}));
   EXPECT_TRUE(fs::is_directory(prog / "DorvPCE.db"));
   EXPECT_FALSE(Exists(prog / "DorvPCE.db.tmp"));
   EXPECT_EQ(ReadFile(start / "PCEHave.txt"), HaveList({4}));

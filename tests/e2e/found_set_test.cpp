@@ -167,7 +167,7 @@ TEST(FoundSetRun, FoundSetFileStaysWholeWhenTheHaveListCannotBeCreated) {
   RunResult r = w.Run({"list"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader({60, 61, 62, 70}) + "Cannot write " +
-                       (w.start / "PCEHave.txt").string() + "\n");
+                       (w.start / "PCEHave.txt").string() + ": " + FolderAsFileReason() + "\n");
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), old);
   EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));
 #ifdef _WIN32
@@ -197,9 +197,11 @@ TEST(FoundSetRun, AFullDiskLeavesTheOldListsAndRecordWholeAndSaysSo) {
   full.after = "cp PCEHave.txt PCEMiss.txt '" + after.string() + "' && ls -a > '" + after.string() + "/names'";
   RunResult r = w.Run({"list"}, full);
   EXPECT_EQ(r.status, 1);
+  const std::string noSpace = ": No space left on device\n";
   EXPECT_EQ(r.out, Prologue(w, "Found DorvPCE.db, Ignoring PCEHave\n") + MissHeader({10, 20}) + "Cannot write " +
-                       (w.start / "PCEMiss.txt").string() + "\n" + HaveHeader({10, 20}) + "Cannot write " +
-                       (w.start / "PCEHave.txt").string() + "\n" +
+                       (w.start / "PCEMiss.txt").string() + noSpace + HaveHeader({10, 20}) + "Cannot write " +
+                       (w.start / "PCEHave.txt").string() + noSpace + "Cannot write " +
+                       (w.start / "PCEDupesG.txt").string() + noSpace +
                        "1 duplicates in total were found (previous + this session)\n");
   EXPECT_EQ(ReadFile(after / "PCEHave.txt"), oldHave);
   EXPECT_EQ(ReadFile(after / "PCEMiss.txt"), oldMiss);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/found_set.h"
@@ -323,11 +325,22 @@ TEST(OwnOutputs, AreNeverCandidates) {
 // another file, which is left where it is with a message, never named after
 // the image read.
 const char* racedName = nullptr;
+// On Windows a file that a worker reads ahead cannot be renamed until it is
+// closed, a moment later: the racer tries again, as one would.
+void RenameWhenFree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "cannot rename " << from << ": " << ec.message();
+}
 void SwapInAnotherFile(const std::string& path) {
   if (!racedName || path != racedName) return;
   racedName = nullptr;
-  fs::rename(path, "moved-away.pce");
-  fs::rename("other.pce", path);
+  RenameWhenFree(path, "moved-away.pce");
+  RenameWhenFree("other.pce", path);
 }
 
 TEST(Racer, AFileRenamedBetweenTheReadAndTheMoveIsLeftAlone) {

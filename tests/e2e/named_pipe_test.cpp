@@ -62,7 +62,8 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
        },
        [&](const World& w, const RunResult& r) {
          EXPECT_TRUE(Has(r.out, "Unable to open DorvPCE.db\n")) << r.out;
-         EXPECT_TRUE(Has(r.out, "Cannot write " + (w.bin / "DorvPCE.db").string() + "\n")) << r.out;
+         EXPECT_TRUE(Has(r.out, "Cannot write " + (w.bin / "DorvPCE.db").string() + ": Not a regular file\n"))
+             << r.out;
          EXPECT_EQ(r.status, 1);  // the record could not be written
          EXPECT_TRUE(fs::is_fifo(w.bin / "DorvPCE.db"));  // never replaced
          EXPECT_FALSE(Exists(w.bin / "DorvPCE.db.tmp"));

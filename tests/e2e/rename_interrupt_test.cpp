@@ -89,7 +89,7 @@ bool TemporaryOf(const std::string& path, const std::string& name) {
   return StartsWith(path, name + ".") && path.size() > name.size() + 5 && path.compare(path.size() - 4, 4, ".tmp") == 0;
 }
 bool ListTemporary(const std::string& path) {
-  return TemporaryOf(path, "PCEHave.txt") || TemporaryOf(path, "PCEMiss.txt");
+  return TemporaryOf(path, "PCEHave.txt") || TemporaryOf(path, "PCEMiss.txt") || TemporaryOf(path, "PCEDupesG.txt");
 }
 
 // Whether a temporary file of one of the lists or of the found-set file is there.

@@ -143,7 +143,7 @@ TEST(RunDriver, TheFallbackFolderIsHomeFirstAndWhatNoPlaceTakesIsNamed) {
   WriteFile(w.start / "b.pce", MakeImage(20000, 2));
   r = w.Run({"scan"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(WalkOutput(r.out), "Cannot write " + (w.start / "PCEScan.txt").string() + "\n");
+  EXPECT_EQ(WalkOutput(r.out), "Cannot write " + (w.start / "PCEScan.txt").string() + ": " + FolderAsFileReason() + "\n");
 #endif
 }
 
@@ -175,18 +175,38 @@ TEST(RunDriver, AnExecutableFolderThatCannotBeWrittenLosesNothing) {
   fs::permissions(w.bin, fs::perms::owner_read | fs::perms::owner_exec);
   RunSettings noBypass;
   noBypass.withoutRootBypass = true;
+  noBypass.singleRun = true;  // the journal named is the run's own, by its process number
   RunResult r = w.Run({"rename"}, noBypass);
   fs::permissions(w.bin, fs::perms::owner_all);
-  // The record beside the executable is the one, and it could not be
-  // written: the run says so and fails in part.
+  // The record beside the executable is the one, and neither it nor the
+  // journal could be written: the run says so and fails in part. Moved into
+  // PCERen/, the image would be known only to the Have list, which the old
+  // record outweighs at the next start: it stays where it was.
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Cannot write " + (w.bin / "DorvPCE.db").string() + "\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
+  const std::string denied = ": Permission denied\n";
+  const std::string journal = "Cannot write " + (w.bin / "DorvPCE.db.").string();
+  size_t at = r.out.find(journal);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(".jnl" + denied + "zipang.pce left where it is: its find cannot be recorded\n", at),
+            r.out.find('\n', at) - 4 - denied.size() + 1)
+      << r.out;
+  EXPECT_NE(r.out.find("Cannot write " + (w.bin / "DorvPCE.db").string() + denied), std::string::npos) << r.out;
+  const Bytes image = MakeCatalogueImage(entry);
+  EXPECT_EQ(Collection(w), (std::map<std::string, std::string>{{"zipang.pce", std::string(image.begin(), image.end())}}));
   EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("Zipang (J)\n"), std::string::npos);
   // The found-set file could not be replaced: it is as it was, and no
   // temporary file is left beside it.
   EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), std::string("DORV\0\0\0\6", 8));
   EXPECT_EQ(Snapshot(w.bin).size(), 2u);  // DorvPCE and DorvPCE.db
+
+  // Once the folder can be written, the next run finds the image again.
+  r = w.Run({"rename"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
+  const uint32_t crc = EntryCrc(entry);
+  const char record[] = {'D', 'O', 'R', 'V', 0, 0, 0, 6, static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                         static_cast<char>(crc >> 8), static_cast<char>(crc)};
+  EXPECT_EQ(ReadFile(w.bin / "DorvPCE.db"), std::string(record, sizeof record));
 #endif
 }
 

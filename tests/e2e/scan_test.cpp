@@ -97,12 +97,14 @@ TEST(Scan, SizeWindowAndFilesThatCannotBeRead) {
   RunSettings noBypass;
   noBypass.withoutRootBypass = true;
   RunResult r = w.Run({"scan"}, noBypass);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(WalkOutput(r.out), Lines({"Cannot open dangling.pce",
+  // Each file that cannot be opened says why; those that could not be read
+  // are work left undone (a link that leads nowhere leaves nothing unread).
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WalkOutput(r.out), Lines({"Cannot open dangling.pce: No such file or directory",
                                   "Unrecognized image size in empty.pce",
                                   "Unrecognized image size in huge.pce",
-                                  "Cannot open locked.pce",
-                                  "Cannot open lockedsmall.pce",
+                                  "Cannot open locked.pce: Permission denied",
+                                  "Cannot open lockedsmall.pce: Permission denied",
                                   "Unrecognized image size in s11999.pce",
                                   "Unrecognized image size in s3146753.pce"}));
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"),
@@ -138,15 +140,23 @@ TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
   fs::create_directory(w.start / "locked");
   WriteFile(w.start / "locked" / "l.pce", MakeImage(12000, 10));
   fs::permissions(w.start / "locked", fs::perms::none);
+  fs::create_directory(w.start / "unlisted");
+  WriteFile(w.start / "unlisted" / "u.pce", MakeImage(12000, 11));
+  fs::permissions(w.start / "unlisted", fs::perms::owner_exec);  // entered, not listed
 
+  // A subfolder that cannot be entered or listed is named with the reason,
+  // and the run has left part of its work undone.
   const std::string walked = Lines({Native("Scanning ./100% %s/*") + DefaultList,
-                                    Native("Scanning ./locked/*") + DefaultList,  // cannot be entered: skipped
+                                    Native("Scanning ./locked/*") + DefaultList,
+                                    Native("Cannot open ./locked: Permission denied"),
                                     Native("Scanning ./marked/*") + DefaultList,
                                     Native("Skipping ./marked (noscan file found)"),
                                     Native("Scanning ./Marked2/*") + DefaultList,
                                     Native("Skipping ./Marked2 (noscan file found)"),
                                     Native("Scanning ./sub/*") + DefaultList,
-                                    Native("Scanning ./inner/*") + DefaultList});
+                                    Native("Scanning ./inner/*") + DefaultList,
+                                    Native("Scanning ./unlisted/*") + DefaultList,
+                                    Native("Cannot open ./unlisted: Permission denied")});
   const std::string listed = ListingLine(MakeImage(12000, 9), "p") + ListingLine(a, "a") + ListingLine(b, "b") +
                              ListingLine(c, "c") + ListingLine(z, "z");
   RunSettings noBypass;
@@ -154,12 +164,14 @@ TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
   for (const char* mode : {"scand", "scannewd"}) {
     fs::remove(w.start / "PCEScan.txt");
     RunResult r = w.Run({mode}, noBypass);
+    EXPECT_EQ(r.status, 1) << mode;
     EXPECT_EQ(WalkOutput(r.out), walked) << mode;
     EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), listed) << mode;
   }
   // Without "d" only the start folder is scanned.
   fs::remove(w.start / "PCEScan.txt");
   RunResult r = w.Run({"scan"}, noBypass);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(WalkOutput(r.out), "");
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(a, "a") + ListingLine(z, "z"));
 #endif

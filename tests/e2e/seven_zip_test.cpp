@@ -35,6 +35,7 @@ TEST(SevenZipRun, RenameMovesArchivesWithExactlyOneImage) {
   Bytes bad = Make7z({{"game.pce", Img(23)}}, {"-mx0"});
   bad[32 + 1000] ^= 0x01;  // in the stored data: its CRC fails
   Bytes cut = Make7z({{"game.pce", Img(26)}});
+  const size_t cutFrom = cut.size();
   cut.resize(cut.size() / 2);
   rartest::RarFile later = rartest::StoredFile("Game.pce", Img(27));
   later.unpackVersion = 29;  // as RAR 3.x stores a file
@@ -57,7 +58,8 @@ TEST(SevenZipRun, RenameMovesArchivesWithExactlyOneImage) {
                                "Error reading bad.7z ... skipping\n"
                                "7z: error unpacking bad.7z\n"
                                "Please don't rename emulator distros ... skipping c3.7z\n"
-                               "cut.7z is not a 7Z file\n" +
+                               "cut.7z is a 7Z file cut short (" + std::to_string(cut.size()) + " of " +
+                               std::to_string(cutFrom) + " bytes)\n" +
                                Native("File PCERen/") + N(20) + ".7z already exists (Original: GAME.7Z)\n");
   FileMap expected = archives;
   for (const char* moved : {"a1.7z", "GAME.7Z", "later.rar", "r5.rar", "\xc3\xbc.7z"}) expected.erase(moved);

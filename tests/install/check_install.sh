@@ -59,12 +59,12 @@ help=$("$work/prefix/bin/DorvPCE" --help)
 names=$(printf '%s\n' "$help" | sed -n 's/^\([A-Za-z0-9_.]*\) *=.*/\1/p')
 [ -n "$names" ] || fail "no words found in the help"
 for name in $names; do
-  printf '%s\n' "$man" | grep -q -- "$name" || fail "manual page does not name '$name' of the help"
+  grep -q -- "$name" <<<"$man" || fail "manual page does not name '$name' of the help"
 done
 for section in "EXIT STATUS" FILES ENVIRONMENT; do
-  printf '%s\n' "$man" | grep -q "^$section" || fail "manual page has no $section section"
+  grep -q "^$section" <<<"$man" || fail "manual page has no $section section"
 done
 for word in movein dat DAT= mess_crcs messcrcfull NODB config version --help -h --version XDG_DATA_HOME XDG_CONFIG_HOME; do
-  printf '%s\n' "$man" | grep -q -- "$word" || fail "manual page does not name $word"
+  grep -q -- "$word" <<<"$man" || fail "manual page does not name $word"
 done
 echo "install and manual page: ok"

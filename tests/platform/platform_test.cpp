@@ -90,6 +90,8 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
   std::vector<platform::FolderEntry> entries{{}};
   EXPECT_FALSE(platform::ListFolder((dir / "nope").string(), entries));
   EXPECT_TRUE(entries.empty());
+  EXPECT_TRUE(platform::NotFoundError(platform::LastError()));
+  EXPECT_EQ(platform::ErrorText(platform::LastError()), "No such file or directory");
 }
 
 // Every way of moving keeps the same promises; tests make the platform start

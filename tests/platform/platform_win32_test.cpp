@@ -86,6 +86,41 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
   std::vector<platform::FolderEntry> entries{{}};
   EXPECT_FALSE(platform::ListFolder((dir / "nope").string(), entries));
   EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(platform::LastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(platform::NotFoundError(platform::LastError()));
+}
+
+// The system's own words, as a message of the tool's goes on after them:
+// no full stop, no line end.
+TEST_F(PlatformTest, ErrorTextIsTheSystemsSentenceWithoutItsEnd) {
+  for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_FILE_NOT_FOUND}) {
+    std::string text = platform::ErrorText(static_cast<int>(error));
+    ASSERT_FALSE(text.empty()) << error;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
+  }
+  EXPECT_EQ(platform::ErrorText(platform::NotRegularFileError), "Not a regular file");
+}
+
+// A file held open by another without sharing cannot be read: the open says
+// why, and a write that the handle refuses fails with its cause.
+TEST_F(PlatformTest, FailuresOfOpeningAndAppendingKeepTheirCause) {
+  const fs::path path = dir / "held.txt";
+  HANDLE held = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  platform::InputFile in;
+  EXPECT_FALSE(in.Open(path.string()));
+  EXPECT_EQ(platform::LastError(), ERROR_SHARING_VIOLATION);
+  platform::AppendFile out;
+  bool wasLink = false;
+  EXPECT_FALSE(out.Open(path.string(), wasLink));
+  EXPECT_EQ(out.Error(), ERROR_SHARING_VIOLATION);
+  CloseHandle(held);
+  ASSERT_TRUE(out.Open(path.string(), wasLink));
+  EXPECT_TRUE(out.Append("a\nb\n", 4));
+  EXPECT_TRUE(out.Close());
+  EXPECT_EQ(ReadBytes(path), "a\r\nb\r\n");  // text lines, as the C library writes them
 }
 
 TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {

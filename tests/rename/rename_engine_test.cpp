@@ -473,6 +473,7 @@ TEST_F(RenameEngineTest, ChangesLogLines) {
   LogChange("x.pce", "A");
   LogChange("x.pce", "A");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write " + (run.root / "gone" / "PCELog.txt").string() +
+                                                        ": " + MissingFolderReason() +
                                                         "\nNew: \"A\"  Old: \"x\"\nNew: \"A\"  Old: \"x\"\n");
 }
 

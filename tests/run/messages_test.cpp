@@ -78,7 +78,8 @@ TEST_F(MessagesTest, FallsBackToTheHomeFolderWithANotice) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
   EXPECT_EQ(OpenOutputFile("PCEScan", "a"), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot write " + (dir / "start" / "PCEScan.txt").string() + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot write " + (dir / "start" / "PCEScan.txt").string() + ": " + FolderAsFileReason() + "\n");
   EXPECT_TRUE(RunFailedInPart());
 }
 
@@ -131,6 +132,22 @@ TEST_F(MessagesTest, MessageLogFallbackNoticeReachesOnlyTheConsole) {
   std::string home = (dir / "home" / "PCEMsgs.txt").string();
   EXPECT_EQ(out, "Using default log: " + home + "\nhello\nagain\n");
   EXPECT_EQ(ReadFile(home), "hello\nagain\n");
+}
+
+// Rows go to the end of the file whoever else appends meanwhile, and a last
+// line that a killed run cut short is ended, in the same write as the row.
+TEST_F(MessagesTest, AppendedRowsGoToTheEndAndATornLastLineIsEndedFirst) {
+  WriteFile(dir / "start" / "PCELog.txt", "cut sho");
+  AppendedOutput one, two;
+  ASSERT_TRUE(one.Open("PCELog"));
+  ASSERT_TRUE(two.Open("PCELog"));
+  one.Append("one 1\n");
+  two.Append(std::string("two 1\n"));
+  one.Append("one 2\n", 6);
+  one.Close();
+  two.Close();
+  EXPECT_EQ(ReadFile(dir / "start" / "PCELog.txt"), "cut sho\none 1\ntwo 1\none 2\n");
+  EXPECT_FALSE(RunFailedInPart());
 }
 
 TEST_F(MessagesTest, LongMessagesAreNotCut) {

@@ -148,9 +148,9 @@ TEST_F(IdentifyTest, SplitImagesAreJoinedOnlyForPlainFilesInListAndScanModes) {
 TEST_F(IdentifyTest, AListingThatCannotBeOpenedIsNamedOnceAndTriedAgain) {
   fs::create_directory(dir / "PCEScan.txt");  // cannot be opened as a file; no home fallback
   Bytes a = MakeImage(12000, 1), b = MakeImage(12000, 2);
-  EXPECT_EQ(Identify(a, "a.pce"), "Cannot write " + (dir / "PCEScan.txt").string() + "\n");
+  EXPECT_EQ(Identify(a, "a.pce"), "Cannot write " + (dir / "PCEScan.txt").string() + ": " + FolderAsFileReason() + "\n");
   EXPECT_EQ(Identify(a, "a.pce"), "");
-  EXPECT_EQ(ScanListing(), nullptr);
+  EXPECT_FALSE(ScanListing().IsOpen());
   fs::remove(dir / "PCEScan.txt");
   EXPECT_EQ(Identify(b, "b.pce"), "");
   EXPECT_EQ(run.Listing(), ListingLine(b, "b"));

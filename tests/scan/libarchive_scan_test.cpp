@@ -105,7 +105,8 @@ TEST(SevenZipScan, NotA7zFileAndTheQuietRule) {
               DispatchFile("y.7z");
               DispatchFile("missing.7z");
             }),
-            "x.7z is not a 7Z file\ny.7z is not a 7Z file\nmissing.7z is not a 7Z file\n");
+            "x.7z is not a 7Z file\ny.7z is a 7Z file cut short (" + std::to_string(good.size() - 10) + " of " +
+                std::to_string(good.size()) + " bytes)\nCannot open missing.7z: " + MissingFileReason() + "\n");
 
   // Quiet runs keep the line of an archive without images out of the
   // console only, as the ZIP scan does: the message log still has it.

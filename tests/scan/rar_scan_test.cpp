@@ -100,7 +100,7 @@ TEST(RarScan, NotARarFileAndTheQuietRule) {
   WriteFile(run.start / "y.rar", Text("Rar! but not really"));
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), "x.rar is not a RAR file\n");
   EXPECT_EQ(Console([] { ScanRarFile("y.rar"); }), "y.rar is not a RAR file\n");
-  EXPECT_EQ(Console([] { ScanRarFile("missing.rar"); }), "missing.rar is not a RAR file\n");
+  EXPECT_EQ(Console([] { ScanRarFile("missing.rar"); }), "Cannot open missing.rar: " + MissingFileReason() + "\n");
 
   // In quiet runs the line of an archive without images is not formed at
   // all, so even the message log does not get it; others still do.
@@ -255,7 +255,7 @@ TEST(RarScan, ShortEntriesAreLoggedAndStillIdentified) {
   RunOptions.scanMode = 0;
   RunOptions.listMode = RunOptions.renameMode = 1;
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
-            "Cannot write " + (run.root / "gone" / "Dorv_RAR.txt").string() + "\n");
+            "Cannot write " + (run.root / "gone" / "Dorv_RAR.txt").string() + ": " + MissingFolderReason() + "\n");
   EXPECT_FALSE(Exists(run.start / "Dorv_RAR.txt"));
 }
 

@@ -11,11 +11,19 @@
 
 #include <algorithm>
 
+#include "archive/libarchive_reader.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 #include "support/test_support.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef MoveFile
+#undef ReplaceFile
+#endif
 
 using namespace dorvtest;
 
@@ -210,7 +218,7 @@ TEST_F(WalkTest, DispatchSendsRarFilesToTheirReaderAndStartsEachFileAsAPlainOne)
   RunOptions.scanMode = 1;
   ExtensionList = ".";  // every plain file is read
   testing::internal::CaptureStdout();
-  DispatchFile("missing.RAR");  // read as a plain file it would say "Cannot open"
+  DispatchFile("missing.RAR");  // the RAR reader's own open says why
   // A split image after an archive's content is joined again.
   WriteFile(dir / "game.1", MakeImage(12288, 1));
   WriteFile(dir / "game.2", MakeNonImage(1024, 2));
@@ -218,7 +226,7 @@ TEST_F(WalkTest, DispatchSendsRarFilesToTheirReaderAndStartsEachFileAsAPlainOne)
   DispatchFile("game.1");
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "missing.RAR is not a RAR file\nScanning Multipart file game.2\nlen: 1024\n");
+            "Cannot open missing.RAR: " + MissingFileReason() + "\nScanning Multipart file game.2\nlen: 1024\n");
   EXPECT_EQ(imageFromArchive, 0);
 }
 
@@ -233,12 +241,14 @@ TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
     const char* name;
     std::string message;
   } cases[] = {
-      {"x.pce", "Cannot open x.pce\n"},
+      {"x.pce", "Cannot open x.pce: Not a regular file\n"},
       {"x.zip", "Error in zipfile x.zip\nYour filesystem seems to be corrupt, please check it\nx.zip is not a ZIP file\n"},
-      {"x.gz", ""},
-      {"x.rar", "x.rar is not a RAR file\n"},
+      {"x.gz", "Cannot open x.gz: Not a regular file\n"},
+      {"x.rar", "Cannot open x.rar: Not a regular file\n"},
+      {"x.7z", "Cannot open x.7z: Not a regular file\n"},
   };
   for (const auto& c : cases) {
+    if (std::string(c.name) == "x.7z" && !LibarchiveBuiltIn()) continue;  // then a plain file of no image kind
     ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);
     testing::internal::CaptureStdout();
     DispatchFile(c.name);
@@ -246,6 +256,29 @@ TEST_F(WalkTest, AFileThatBecameAPipeAfterTheListingIsNotOpened) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message) << c.name;
   }
   EXPECT_EQ(run.ZipLog(), "Error in zipfile x.zip: Opening for reading\n");
+#endif
+}
+
+// A file another program holds without sharing cannot be read: each reader
+// says why, and the run has left part of its work undone.
+TEST_F(WalkTest, AFileHeldByAnotherProgramSaysWhyItCannotBeOpened) {
+#ifndef _WIN32
+  GTEST_SKIP() << "needs a file opened without sharing, which POSIX does not refuse";
+#else
+  RunOptions.scanMode = 1;
+  for (const char* name : {"held.pce", "held.gz", "held.rar"}) {
+    WriteFile(dir / name, MakeImage(12000, 1));
+    HANDLE held = CreateFileA((dir / name).string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    testing::internal::CaptureStdout();
+    DispatchFile(name);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("Cannot open ") + name + ": " + platform::ErrorText(ERROR_SHARING_VIOLATION) + "\n");
+    CloseHandle(held);
+  }
+  EXPECT_TRUE(RunFailedInPart());
 #endif
 }
 
@@ -261,7 +294,8 @@ TEST_F(WalkTest, FilesOutsideTheWindowAreOpenedButNeitherReadNorMadeRoomFor) {
   ScanPlainFile("gone.pce");
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Unrecognized image size in big.pce\nUnrecognized image size in huge.pce\nCannot open gone.pce\n");
+            "Unrecognized image size in big.pce\nUnrecognized image size in huge.pce\nCannot open gone.pce: " +
+                MissingFileReason() + "\n");
   EXPECT_EQ(ImageBuffer.capacity, InitialImageCapacity);
   EXPECT_EQ(ImageBuffer.data.get(), storage);
 }

@@ -221,6 +221,10 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
   const Bytes tooLarge = MakeImage(MaxGzLength + 1, 8);
   Bytes broken = Gzip(image);
   broken[10] = 0x07;  // the first deflate block has the invalid type 3
+  // Cut short: what now ends the file reads as a length of 45 MB.
+  Bytes cut = Gzip(image);
+  cut.resize(cut.size() / 2);
+  cut = WithTrailer(cut, 45000000);
   // Four bytes of padding after the stream read as a length of 30,000.
   Bytes padded = Gzip(image);
   Append(padded, Bytes{0x30, 0x75, 0x00, 0x00});
@@ -243,8 +247,10 @@ TEST(ZipScan, GzipMagicAndTrailerRules) {
       {"trailer below the window", Gzip(Bytes(image.begin(), image.begin() + MinImageSize - 1)),
        "Unrecognized image size in x.gz\n", "", false},
       {"trailer 3,145,728", Gzip(largest), "", ListingLine(largest, "x"), true},
-      {"trailer 3,145,729", Gzip(tooLarge), "", "", false},
-      {"trailer 0xFFFFFFFF", WithTrailer(Gzip(image), 0xFFFFFFFF), "", "", false},
+      // Refused by the trailer's size, unread (a file cut short ends in such a "size" too).
+      {"trailer 3,145,729", Gzip(tooLarge), "Unrecognized image size in x.gz\n", "", false},
+      {"trailer 0xFFFFFFFF", WithTrailer(Gzip(image), 0xFFFFFFFF), "Unrecognized image size in x.gz\n", "", false},
+      {"cut short, 45 MB in its last bytes", cut, "Unrecognized image size in x.gz\n", "", false},
       {"trailer length differs from the stream's", WithTrailer(Gzip(image), 30000),
        "Error reading x.gz ... skipping\n", "", true},
       // An image is taken only where the stream ends as its trailer says.

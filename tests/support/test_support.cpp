@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -328,6 +329,25 @@ std::string Lines(const std::vector<std::string>& lines) {
   for (const auto& l : lines) s += l + "\n";
   return s;
 }
+
+namespace {
+
+// The tool's words for a system error, which have another code on Windows.
+std::string ReasonOf(int posixError, int windowsError) {
+#ifdef _WIN32
+  (void)posixError;
+  return platform::ErrorText(windowsError);
+#else
+  (void)windowsError;
+  return platform::ErrorText(posixError);
+#endif
+}
+
+}  // namespace
+
+std::string FolderAsFileReason() { return ReasonOf(EISDIR, 5); }  // ERROR_ACCESS_DENIED
+std::string MissingFileReason() { return ReasonOf(ENOENT, 2); }   // ERROR_FILE_NOT_FOUND
+std::string MissingFolderReason() { return ReasonOf(ENOENT, 3); } // ERROR_PATH_NOT_FOUND
 
 std::string Hex(uint32_t value) {
   char text[9];

@@ -228,6 +228,12 @@ std::map<std::string, std::string> Collection(const World& w);
 // Text helpers for exact output checks.
 std::string Lines(const std::vector<std::string>& lines);  // joins with "\n", adds a final "\n"
 std::string Hex(uint32_t value);                            // 8 lower-case hex digits
+// The system's words for why a folder cannot be opened as a file ("Is a
+// directory"; on Windows "Access is denied"), as the tool gives them.
+std::string FolderAsFileReason();
+// The same for a file that is not there, and for a file in a folder that is not there.
+std::string MissingFileReason();
+std::string MissingFolderReason();
 // The scan listing line (PCEScan.txt) of an image listed under `stem`.
 std::string ListingLine(const Bytes& image, const std::string& stem);
 // What the walk printed: the standard output between the run's own
