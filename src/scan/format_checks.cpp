@@ -237,7 +237,7 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
       error = platform::LastError();
     }
     if (!whole) {
-      remove(joinedName.c_str());
+      platform::RemoveFile(joinedName);
       ReportCannotWrite(joinedName, error);
     }
   } else {
