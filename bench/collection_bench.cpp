@@ -287,6 +287,23 @@ const std::map<Kind, Collection>& Large() {
   return c;
 }
 
+Collection PackEach(const std::string& tag, const std::vector<size_t>& images, const std::string& extension,
+                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack) {
+  const Collection& plain = Large().at(Kind::Plain);
+  Collection c;
+  c.folder = workDir / tag;
+  fs::remove_all(c.folder);
+  fs::create_directories(c.folder);
+  c.names.resize(images.size());
+  ParallelFor(static_cast<int>(images.size()), [&](int k) {
+    const std::string& image = plain.names[images[static_cast<size_t>(k)]];
+    c.names[static_cast<size_t>(k)] = fs::path(image).stem().string() + extension;
+    pack(plain.folder / image, c.folder / c.names[static_cast<size_t>(k)]);
+  });
+  for (size_t i : images) c.bytes += fs::file_size(plain.folder / plain.names[i]);
+  return c;
+}
+
 void RemoveToolOutput(const fs::path& folder) {
   for (const char* f : {"PCEScan.txt", "PCEHave.txt", "PCEMiss.txt", "PCEDupesG.txt", "PCEDupesL.txt", "PCELog.txt",
                         "PCEMsgs.txt", "Dorv_ZIP.txt"})

@@ -56,29 +56,8 @@ const Collection& ZipArchives() {
   return c;
 }
 
-// The known images, each packed by `pack` into an archive of its own in
-// workDir/<tag>.
-Collection PackKnown(const std::string& tag, const std::string& extension,
-                     const std::function<void(const fs::path& image, const fs::path& archive)>& pack) {
-  const Collection& plain = Large().at(Kind::Plain);
-  Collection out;
-  out.folder = workDir / tag;
-  fs::remove_all(out.folder);
-  fs::create_directories(out.folder);
-  std::vector<size_t> known = KnownImages();
-  out.names.resize(known.size());
-  ParallelFor(static_cast<int>(known.size()), [&](int k) {
-    const std::string& image = plain.names[known[static_cast<size_t>(k)]];
-    std::string name = fs::path(image).stem().string() + extension;
-    pack(plain.folder / image, out.folder / name);
-    out.names[static_cast<size_t>(k)] = name;
-  });
-  for (size_t i : known) out.bytes += fs::file_size(plain.folder / plain.names[i]);
-  return out;
-}
-
 const Collection& RarArchives() {
-  static Collection c = PackKnown("trust-rar", ".rar", [](const fs::path& image, const fs::path& archive) {
+  static Collection c = PackEach("trust-rar", KnownImages(), ".rar", [](const fs::path& image, const fs::path& archive) {
     std::string bytes = ReadText(image);
     Bytes packed = rartest::CompressedRar({{image.filename().string(), Bytes(bytes.begin(), bytes.end())}});
     std::ofstream(archive, std::ios::binary)
@@ -88,7 +67,7 @@ const Collection& RarArchives() {
 }
 
 const Collection& SevenZipArchives() {
-  static Collection c = PackKnown("trust-7z", ".7z", [](const fs::path& image, const fs::path& archive) {
+  static Collection c = PackEach("trust-7z", KnownImages(), ".7z", [](const fs::path& image, const fs::path& archive) {
     RunProcess(image.parent_path(), "7zz", {"a", "-bd", archive.string(), "--", image.filename().string()});
   });
   return c;

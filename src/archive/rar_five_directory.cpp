@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/header_bytes.h"
 #include "scan/crc.h"
 
 namespace {
@@ -27,69 +28,44 @@ constexpr uint64_t HasExtra = 0x0001, HasData = 0x0002, SplitBefore = 0x0008, Sp
 constexpr uint64_t IsDirectory = 0x0001, HasTime = 0x0002, HasCrc = 0x0004, SizeUnknown = 0x0008;
 constexpr uint64_t FileEncryptionRecord = 0x01;
 
-// A header's bytes, read front to back; a read past the end fails it.
-class HeaderFields {
- public:
-  HeaderFields(const unsigned char* data, size_t size) : p_(data), end_(data + size) {}
-  bool ok() const { return ok_; }
-  size_t left() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
-  const unsigned char* Take(size_t n) {
-    if (!ok_ || n > left()) {
-      ok_ = false;
-      return nullptr;
-    }
-    const unsigned char* at = p_;
-    p_ += n;
-    return at;
+// Seven bits per byte, low first; the high bit says another follows.
+uint64_t Vint(HeaderBytes& h) {
+  uint64_t value = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    const unsigned char* b = h.Take(1);
+    if (!b) return 0;
+    value |= static_cast<uint64_t>(*b & 0x7F) << shift;
+    if (!(*b & 0x80)) return value;
   }
-  uint32_t U32() {
-    const unsigned char* b = Take(4);
-    return b ? static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16) | static_cast<uint32_t>(b[3]) << 24 : 0;
-  }
-  // Seven bits per byte, low first; the high bit says another follows.
-  uint64_t Vint() {
-    uint64_t value = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      const unsigned char* b = Take(1);
-      if (!b) return 0;
-      value |= static_cast<uint64_t>(*b & 0x7F) << shift;
-      if (!(*b & 0x80)) return value;
-    }
-    ok_ = false;
-    return 0;
-  }
-
- private:
-  const unsigned char* p_;
-  const unsigned char* end_;
-  bool ok_ = true;
-};
+  h.Fail();
+  return 0;
+}
 
 // True when the extra area holds a file encryption record.
-bool Encrypted(HeaderFields extra) {
+bool Encrypted(HeaderBytes extra) {
   while (extra.ok() && extra.left() > 0) {
-    uint64_t size = extra.Vint();
+    uint64_t size = Vint(extra);
     if (size > extra.left()) return true;  // unreadable: taken as the worst
     const unsigned char* record = extra.Take(static_cast<size_t>(size));
-    HeaderFields r(record, static_cast<size_t>(size));
-    if (r.Vint() == FileEncryptionRecord) return true;
+    HeaderBytes r(record, static_cast<size_t>(size));
+    if (Vint(r) == FileEncryptionRecord) return true;
   }
   return !extra.ok();
 }
 
-bool ReadFileHeader(HeaderFields& h, uint64_t headerFlags, size_t extraSize, ListedFile& file) {
-  uint64_t flags = h.Vint();
-  uint64_t size = h.Vint();
-  h.Vint();  // attributes
+bool ReadFileHeader(HeaderBytes& h, uint64_t headerFlags, size_t extraSize, ListedFile& file) {
+  uint64_t flags = Vint(h);
+  uint64_t size = Vint(h);
+  Vint(h);  // attributes
   if (flags & HasTime) h.U32();
   uint32_t crc = (flags & HasCrc) ? h.U32() : 0;
-  uint64_t compression = h.Vint();
-  h.Vint();  // host system
-  size_t nameLength = static_cast<size_t>(h.Vint());
+  uint64_t compression = Vint(h);
+  Vint(h);  // host system
+  size_t nameLength = static_cast<size_t>(Vint(h));
   if (!h.ok() || nameLength > h.left() || h.left() - nameLength != extraSize) return false;
   const unsigned char* name = h.Take(nameLength);
   file.name.assign(reinterpret_cast<const char*>(name), nameLength);
-  bool encrypted = Encrypted(HeaderFields(h.Take(extraSize), extraSize));
+  bool encrypted = Encrypted(HeaderBytes(h.Take(extraSize), extraSize));
   file.hasCrc = (flags & (HasCrc | IsDirectory | SizeUnknown)) == HasCrc;
   file.size = (flags & (IsDirectory | SizeUnknown)) ? 0 : size;
   file.crc = file.hasCrc ? crc : 0;
@@ -110,18 +86,18 @@ bool ParseDirectory(uint64_t archiveSize, DirectoryRead read, void* source, std:
     unsigned char start[7];
     size_t got = static_cast<size_t>(std::min<uint64_t>(sizeof start, archiveSize - at));
     if (got < 5 || !read(source, at, start, got)) return false;
-    HeaderFields lead(start + 4, got - 4);
-    uint64_t size = lead.Vint();
+    HeaderBytes lead(start + 4, got - 4);
+    uint64_t size = Vint(lead);
     size_t sizeBytes = got - 4 - lead.left();
     if (!lead.ok() || size == 0 || size > MaxHeaderSize || size > archiveSize - at - 4 - sizeBytes) return false;
     header.resize(sizeBytes + static_cast<size_t>(size));
     if (!read(source, at + 4, header.data(), header.size())) return false;
-    uint32_t crc = static_cast<uint32_t>(start[0] | start[1] << 8 | start[2] << 16) | static_cast<uint32_t>(start[3]) << 24;
+    uint32_t crc = Le32(start);
     if (Crc32(0, header.data(), header.size()) != crc) return false;
-    HeaderFields h(header.data() + sizeBytes, static_cast<size_t>(size));
-    uint64_t type = h.Vint(), flags = h.Vint();
-    uint64_t extra = (flags & HasExtra) ? h.Vint() : 0;
-    uint64_t data = (flags & HasData) ? h.Vint() : 0;
+    HeaderBytes h(header.data() + sizeBytes, static_cast<size_t>(size));
+    uint64_t type = Vint(h), flags = Vint(h);
+    uint64_t extra = (flags & HasExtra) ? Vint(h) : 0;
+    uint64_t data = (flags & HasData) ? Vint(h) : 0;
     if (!h.ok() || extra > h.left()) return false;
     if (type == EndHeader) return true;
     if (type == EncryptionHeader) return false;

@@ -18,6 +18,7 @@
 #include <lzma.h>
 #endif
 
+#include "archive/header_bytes.h"
 #include "archive/utf8.h"
 #include "scan/crc.h"
 
@@ -78,63 +79,30 @@ bool LibarchiveDecodes(uint64_t id) {
   }
 }
 
-uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
-// Bytes read front to back; any read past the end fails the reader for good.
-class HeaderBytes {
- public:
-  HeaderBytes(const unsigned char* data, size_t size) : p_(data), end_(data + size) {}
-  bool ok() const { return ok_; }
-  size_t left() const { return ok_ ? static_cast<size_t>(end_ - p_) : 0; }
-  const unsigned char* Take(size_t n) {
-    if (!ok_ || n > left()) return Fail();
-    const unsigned char* at = p_;
-    p_ += n;
-    return at;
+// The format's variable-length number: the first byte's leading ones say
+// how many bytes follow.
+uint64_t Number(HeaderBytes& in) {
+  unsigned char first = in.Byte();
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    unsigned char mask = static_cast<unsigned char>(0x80 >> i);
+    if ((first & mask) == 0) return value | static_cast<uint64_t>(first & (mask - 1)) << (8 * i);
+    value |= static_cast<uint64_t>(in.Byte()) << (8 * i);
   }
-  unsigned char Byte() {
-    const unsigned char* b = Take(1);
-    return b ? *b : 0;
-  }
-  uint32_t U32() {
-    const unsigned char* b = Take(4);
-    return b ? Le32(b) : 0;
-  }
-  // The format's variable-length number: the first byte's leading ones say
-  // how many bytes follow.
-  uint64_t Number() {
-    unsigned char first = Byte();
-    uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-      unsigned char mask = static_cast<unsigned char>(0x80 >> i);
-      if ((first & mask) == 0) return value | static_cast<uint64_t>(first & (mask - 1)) << (8 * i);
-      value |= static_cast<uint64_t>(Byte()) << (8 * i);
-    }
-    return value;
-  }
-  // A count of things that each take at least `each` bytes of what is left.
-  size_t Count(size_t each = 1) {
-    uint64_t n = Number();
-    if (n > left() / each) {
-      Fail();
-      return 0;
-    }
-    return static_cast<size_t>(n);
-  }
-  const unsigned char* Fail() {
-    ok_ = false;
-    return nullptr;
-  }
+  return value;
+}
 
- private:
-  const unsigned char* p_;
-  const unsigned char* end_;
-  bool ok_ = true;
-};
+// A count of things that each take at least `each` bytes of what is left.
+size_t Count(HeaderBytes& in, size_t each = 1) {
+  uint64_t n = Number(in);
+  if (n > in.left() / each) {
+    in.Fail();
+    return 0;
+  }
+  return static_cast<size_t>(n);
+}
 
 std::vector<bool> Bits(HeaderBytes& in, size_t n) {
   std::vector<bool> bits(n);
@@ -194,7 +162,7 @@ struct Streams {
 };
 
 bool ReadFolder(HeaderBytes& in, FolderInfo& f) {
-  size_t coders = in.Count(2);
+  size_t coders = Count(in, 2);
   if (coders == 0 || coders > 64) return false;
   size_t totalIn = 0, totalOut = 0;
   f.coders.resize(coders);
@@ -205,12 +173,12 @@ bool ReadFolder(HeaderBytes& in, FolderInfo& f) {
     const unsigned char* id = in.Take(idSize);
     for (size_t i = 0; id && i < idSize; ++i) c.id = c.id << 8 | id[i];
     if (flags & 0x10) {
-      c.inStreams = in.Count();
-      c.outStreams = in.Count();
+      c.inStreams = Count(in);
+      c.outStreams = Count(in);
       if (c.inStreams > 64 || c.outStreams != 1) return false;
     }
     if (flags & 0x20) {
-      size_t n = in.Count();
+      size_t n = Count(in);
       const unsigned char* props = in.Take(n);
       if (props) c.properties.assign(props, props + n);
     }
@@ -220,7 +188,7 @@ bool ReadFolder(HeaderBytes& in, FolderInfo& f) {
   if (!in.ok() || totalOut == 0 || totalIn < totalOut - 1) return false;
   std::vector<bool> bound(totalOut);
   for (size_t i = 0; i + 1 < totalOut; ++i) {
-    uint64_t inIndex = in.Number(), outIndex = in.Number();
+    uint64_t inIndex = Number(in), outIndex = Number(in);
     if (inIndex >= totalIn || outIndex >= totalOut) return false;
     bound[outIndex] = true;
   }
@@ -231,20 +199,20 @@ bool ReadFolder(HeaderBytes& in, FolderInfo& f) {
   f.packedStreams = totalIn - (totalOut - 1);
   if (f.packedStreams > 1) {
     for (size_t i = 0; i < f.packedStreams; ++i)
-      if (in.Number() >= totalIn) return false;
+      if (Number(in) >= totalIn) return false;
   }
   f.unpackSizes.resize(totalOut);
   return in.ok() && f.mainOutput < totalOut;
 }
 
 bool ReadPackInfo(HeaderBytes& in, Streams& s) {
-  s.packPos = in.Number();
-  size_t n = in.Count();
+  s.packPos = Number(in);
+  size_t n = Count(in);
   if (n > MaxFiles) return false;
-  for (uint64_t type = in.Number(); type != End && in.ok(); type = in.Number()) {
+  for (uint64_t type = Number(in); type != End && in.ok(); type = Number(in)) {
     if (type == Size) {
       s.packSizes.resize(n);
-      for (uint64_t& size : s.packSizes) size = in.Number();
+      for (uint64_t& size : s.packSizes) size = Number(in);
     } else if (type == Crc) {
       ReadDigests(in, n);
     } else {
@@ -255,17 +223,17 @@ bool ReadPackInfo(HeaderBytes& in, Streams& s) {
 }
 
 bool ReadUnpackInfo(HeaderBytes& in, Streams& s) {
-  if (in.Number() != Folder) return false;
-  size_t folders = in.Count(2);
+  if (Number(in) != Folder) return false;
+  size_t folders = Count(in, 2);
   if (folders > MaxFiles) return false;
   s.folders.resize(folders);
   if (in.Byte() != 0) return false;  // folders kept elsewhere: never written
   for (FolderInfo& f : s.folders)
     if (!ReadFolder(in, f)) return false;
-  if (in.Number() != CodersUnpackSize) return false;
+  if (Number(in) != CodersUnpackSize) return false;
   for (FolderInfo& f : s.folders)
-    for (uint64_t& size : f.unpackSizes) size = in.Number();
-  for (uint64_t type = in.Number(); type != End && in.ok(); type = in.Number()) {
+    for (uint64_t& size : f.unpackSizes) size = Number(in);
+  for (uint64_t type = Number(in); type != End && in.ok(); type = Number(in)) {
     if (type != Crc) return false;
     Digests d = ReadDigests(in, s.folders.size());
     for (size_t i = 0; i < s.folders.size() && in.ok(); ++i) {
@@ -279,16 +247,16 @@ bool ReadUnpackInfo(HeaderBytes& in, Streams& s) {
 // Without this part each folder is one sub-stream of its whole output.
 bool ReadSubStreamsInfo(HeaderBytes& in, Streams& s, bool present) {
   std::vector<size_t> perFolder(s.folders.size(), 1);
-  uint64_t type = present ? in.Number() : End;
+  uint64_t type = present ? Number(in) : End;
   if (type == NumUnpackStream) {
-    for (size_t& n : perFolder) n = in.Count();
-    type = in.Number();
+    for (size_t& n : perFolder) n = Count(in);
+    type = Number(in);
   }
   for (size_t f = 0; f < s.folders.size() && in.ok(); ++f) {
     uint64_t whole = s.folders[f].UnpackSize(), sum = 0;
     if (perFolder[f] > MaxFiles - s.subSizes.size()) return false;
     for (size_t k = 0; k < perFolder[f]; ++k) {
-      uint64_t size = k + 1 < perFolder[f] ? (type == Size ? in.Number() : 0) : whole - sum;
+      uint64_t size = k + 1 < perFolder[f] ? (type == Size ? Number(in) : 0) : whole - sum;
       if (k + 1 < perFolder[f] && (type != Size || size > whole - sum)) return false;
       sum += size;
       s.subSizes.push_back(size);
@@ -298,12 +266,12 @@ bool ReadSubStreamsInfo(HeaderBytes& in, Streams& s, bool present) {
       s.subCrc.push_back(folderCrc ? s.folders[f].crc : 0);
     }
   }
-  if (type == Size) type = in.Number();
+  if (type == Size) type = Number(in);
   // Digests of the sub-streams whose folder's own CRC does not stand for them.
   size_t unknown = 0;
   for (size_t f = 0; f < s.folders.size(); ++f)
     if (!(perFolder[f] == 1 && s.folders[f].hasCrc)) unknown += perFolder[f];
-  for (; type != End && in.ok(); type = in.Number()) {
+  for (; type != End && in.ok(); type = Number(in)) {
     if (type != Crc) return false;
     Digests d = ReadDigests(in, unknown);
     size_t k = 0;
@@ -318,18 +286,18 @@ bool ReadSubStreamsInfo(HeaderBytes& in, Streams& s, bool present) {
 }
 
 bool ReadStreamsInfo(HeaderBytes& in, Streams& s) {
-  uint64_t type = in.Number();
+  uint64_t type = Number(in);
   if (type == PackInfo) {
     if (!ReadPackInfo(in, s)) return false;
-    type = in.Number();
+    type = Number(in);
   }
   if (type == UnpackInfo) {
     if (!ReadUnpackInfo(in, s)) return false;
-    type = in.Number();
+    type = Number(in);
   }
   bool sub = type == SubStreamsInfo;
   if (!ReadSubStreamsInfo(in, s, sub)) return false;
-  if (sub) type = in.Number();
+  if (sub) type = Number(in);
   return in.ok() && type == End;
 }
 
@@ -352,13 +320,13 @@ bool TakeName(HeaderBytes& in, std::string& out) {
 }
 
 bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<ListedFile>& files) {
-  size_t n = in.Count();
+  size_t n = Count(in);
   if (n > MaxFiles) return false;
   files.assign(n, ListedFile{});
   std::vector<bool> empty(n);
   bool named = false;
-  for (uint64_t type = in.Number(); type != End && in.ok(); type = in.Number()) {
-    size_t size = in.Count();
+  for (uint64_t type = Number(in); type != End && in.ok(); type = Number(in)) {
+    size_t size = Count(in);
     const unsigned char* data = in.Take(size);
     if (!data) return false;
     HeaderBytes part(data, size);
@@ -392,23 +360,23 @@ bool ReadFilesInfo(HeaderBytes& in, const Streams& s, std::vector<ListedFile>& f
 
 bool ReadHeader(HeaderBytes& in, std::vector<ListedFile>& files) {
   Streams s;
-  uint64_t type = in.Number();
+  uint64_t type = Number(in);
   if (type == ArchiveProperties) {
-    for (uint64_t t = in.Number(); t != End && in.ok(); t = in.Number()) in.Take(in.Count());
-    type = in.Number();
+    for (uint64_t t = Number(in); t != End && in.ok(); t = Number(in)) in.Take(Count(in));
+    type = Number(in);
   }
   if (type == AdditionalStreamsInfo) {
     Streams additional;
     if (!ReadStreamsInfo(in, additional)) return false;
-    type = in.Number();
+    type = Number(in);
   }
   if (type == MainStreamsInfo) {
     if (!ReadStreamsInfo(in, s)) return false;
-    type = in.Number();
+    type = Number(in);
   }
   if (type == FilesInfo) {
     if (!ReadFilesInfo(in, s, files)) return false;
-    type = in.Number();
+    type = Number(in);
   } else {
     files.clear();
   }
@@ -495,7 +463,7 @@ bool ParseDirectory(const Source& source, std::vector<ListedFile>& files) {
   }
   for (int wraps = 0; wraps <= MaxHeaderWraps; ++wraps) {
     HeaderBytes in(header.data(), header.size());
-    uint64_t type = in.Number();
+    uint64_t type = Number(in);
     if (type == Header) return ReadHeader(in, files);
     if (type != EncodedHeader) return false;
     Streams s;
