@@ -20,7 +20,6 @@ tool     libisal-dev                   file:/usr/include/isa-l/crc.h
 tool     libdeflate-dev                file:/usr/include/libdeflate.h
 tool     libarchive-dev                file:/usr/include/archive.h
 tool     liblzma-dev                   file:/usr/include/lzma.h
-tool     libpugixml-dev                file:/usr/include/pugixml.hpp
 tests    libgtest-dev                  file:/usr/include/gtest/gtest.h
 tests    libbenchmark-dev              file:/usr/include/benchmark/benchmark.h
 tests    zip                           cmd:zip
