@@ -339,6 +339,14 @@ const char* const HelpLines[] = {
     "forcexbox  = Force all filenames into XBOX FATX format\n",
     "logmsgs    = Log all msgs to file\n",
     "oldformat  = Use old file format (Quillshell compatibility)\n",
+    // The words added since, each after the lines above so that those stay
+    // where users and scripts know them.
+    "dat FILE   = Identify by the DAT file FILE instead of the built-in table\n",
+    "fix        = Write headered, bit-reversed or archived images as the row's\n"
+    "             bytes; the originals go to PCEOrig\n",
+    "trust      = list, scannew: take an archive's own CRCs without decoding\n",
+    "--help, -h = Print this help without waiting for Enter\n",
+    "--version  = Print the version line\n",
 };
 
 // Waits for one line on standard input; at most 15 characters are taken and
