@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 
@@ -491,6 +492,7 @@ thread_local ZipReport ZipLastReport;
 void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
   ZipLastReport = {step, verdict};
   if (ZipReportsMuted) return;
-  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", archiveName, verdict);
-  AppendOutputLine(std::string(FamilyWord) + "_ZIP", std::string("Error in zipfile ") + archiveName + ": " + step + "\n");
+  std::string shown = ShownName(archiveName);
+  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", shown.c_str(), verdict);
+  AppendOutputLine(std::string(FamilyWord) + "_ZIP", "Error in zipfile " + shown + ": " + step + "\n");
 }

@@ -23,6 +23,7 @@ struct HeldImage {
   uint32_t crc = 0;
   const char* step = nullptr;    // the ZIP reader's report of a failed read
   const char* verdict = nullptr;
+  std::string entryName;         // the entry's name, where the archive is closed before it is identified
   std::vector<unsigned char> bytes;  // the bytes read, when status says there are any
 };
 

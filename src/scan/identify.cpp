@@ -10,6 +10,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/file_record.h"
@@ -80,13 +81,23 @@ ImageChecks CheckImage(uint64_t size, const unsigned char* data, uint32_t length
 }
 
 void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const char* name) {
+  FileOutcome& outcome = BeginOutcome(name, imageFromArchive ? ImageEntryName : nullptr);
+  outcome.size = c.size;
   if (!InSizeWindow(c.size)) {
-    LogMessage("Unrecognized image size in %s\n", name);
+    LogMessage("Unrecognized image size in %s\n", ShownName(name).c_str());
+    outcome.reason = "size outside the window of images";
+    EndOutcome();
     return;
   }
-  if (c.noBuffer) return;
+  if (c.noBuffer) {
+    outcome.reason = "no memory";
+    EndOutcome();
+    return;
+  }
   if (!c.formatOk) {
-    LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, name);
+    LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, ShownName(name).c_str());
+    outcome.reason = "not in the format of the system";
+    EndOutcome();
     return;
   }
   const unsigned char* image = data ? data + c.offset : nullptr;
@@ -97,13 +108,21 @@ void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const cha
   uint32_t msbFirst = c.msbFirst;
   bool haveMsbFirst = c.haveMsbFirst;
   int entry = FindEntryForImage(c.crc, length, true);
+  outcome.found = (c.offset ? FoundWithHeader : 0) | (c.joined ? FoundSplitJoin : 0) |
+                  (c.byDirectory ? FoundByDirectory : 0);
   if (entry < 0) {
     if (!haveMsbFirst) msbFirst = Crc32MsbFirst(0, image, length);
     haveMsbFirst = true;
     entry = FindEntryForImage(ReverseBits32(msbFirst), length, false);
+    outcome.found |= FoundBitReversed;
   }
+  outcome.size = length;
+  outcome.fromArchive = imageFromArchive;
+  outcome.extension = ImageExtension ? ImageExtension : "";
+  NoteIdentified(outcome, entry);
 
   if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentifiedEntry(entry, name);
+  EndOutcome();
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.
   if (RunOptions.scanNewOnly && !RunOptions.deepScan && entry >= 0) return;
@@ -115,7 +134,7 @@ bool TrustsDirectories() {
   return RunOptions.listMode || (RunOptions.scanMode && !ListsEveryImage());
 }
 
-bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
+bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name, const char* entryName) {
   if (!TrustsDirectories() || !InSizeWindow(size) || FindEntryForImage(crc, size, true) < 0) return false;
   // What the bytes would give if they are what the directory says: the
   // whole entry is the image, and its CRC names a row, so ApplyImageChecks
@@ -125,7 +144,9 @@ bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
   checks.formatOk = true;
   checks.length = static_cast<uint32_t>(size);
   checks.crc = crc;
+  checks.byDirectory = true;
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   if (RecordingImages()) {
     RecordImage(checks);
   } else {
@@ -133,6 +154,7 @@ bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
     ApplyImageChecks(checks, nullptr, name);
   }
   imageFromArchive = 0;
+  ImageEntryName = "";
   return true;
 }
 
@@ -144,10 +166,14 @@ void IdentifyImage(uint64_t size, const char* name) {
     RecordImage(CheckImage(size, ImageBuffer.data.get(), length, true));
     return;
   }
+  bool joined = false;
   if (InSizeWindow(size) && ImageBuffer.data && !imageFromArchive && IdentifiesEveryImage() &&
-      ExtensionInList(".1.078", name))
+      ExtensionInList(".1.078", name)) {
     length = JoinMultipart(name, length);
+    joined = length != size;
+  }
   ImageChecks checks = CheckImage(size, ImageBuffer.data.get(), length, false);
+  checks.joined = joined;
   // (A record read ahead counted its images as the worker read them.)
   ProgressImageDone();
   ApplyImageChecks(checks, ImageBuffer.data.get(), name);
