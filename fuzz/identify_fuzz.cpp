@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "fuzz_support.h"
+#include "platform/platform.h"
+#include "rename/rename_engine.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -60,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directory(dorvfuzz::HomePath() + "/temp");
   }
   // The file itself, for the rename engine to move.
-  if (RunOptions.renameMode || RunOptions.fixedFolderMove)
+  if (RunOptions.renameMode || RunOptions.fixedFolderMove) {
     dorvfuzz::WriteFile(name, reinterpret_cast<const uint8_t*>(image.data()), length);
+    platform::IdentifyPath(name, ReadFileIdentity);  // as the walk takes it at the read
+  }
 
   bool inWindow = length >= MinImageSize && length <= MaxImageSize;
   if (inWindow) {

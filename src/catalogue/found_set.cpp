@@ -68,6 +68,7 @@ struct JournalState {
   std::string path;
   bool tried = false;
   bool failed = false;
+  int lastEntry = -1;  // the entry of the last one written, while it may be withdrawn
 };
 JournalState Journal;
 
@@ -424,7 +425,17 @@ bool JournalFind(int entry) {
   }
   unsigned char bytes[JournalEntrySize];
   EncodeJournalEntry(entry, bytes);
-  return WriteJournal(bytes, sizeof bytes);
+  bool written = WriteJournal(bytes, sizeof bytes);
+  Journal.lastEntry = written ? entry : -1;
+  return written;
+}
+
+void WithdrawFind(int entry) {
+  if (!Journal.file || Journal.lastEntry != entry) return;
+  Journal.lastEntry = -1;
+  int64_t end = platform::TellFile(Journal.file);
+  if (end >= static_cast<int64_t>(JournalEntrySize))
+    platform::TruncateFile(Journal.file, end - static_cast<int64_t>(JournalEntrySize));
 }
 
 void BeginRecordUpdate() {

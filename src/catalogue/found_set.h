@@ -37,6 +37,9 @@ void ReadHaveList();
 // entry is ignored); MergeJournals marks what every journal beside the
 // record holds. Nothing with NODB.
 bool JournalFind(int entry);
+// Takes back the entry JournalFind just wrote, for a find that was not
+// made after all (the image was not moved, and is not counted).
+void WithdrawFind(int entry);
 void MergeJournal(FILE* file);
 void MergeJournals();
 

@@ -48,25 +48,49 @@ struct FolderEntry {
 // name (the kind comes with the listing where the file system gives it).
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sizes = true);
 
-// Result codes of MoveFile and MakeFolder, in Windows' terms. OtherDevice:
+// Result codes of the file system's steps, in Windows' terms. OtherDevice:
 // the target is on another file system (or drive), which a rename cannot
-// reach.
-enum class FsError { None, AlreadyExists, AccessDenied, OtherDevice, Other };
+// reach. Unsupported: the file system cannot do this kind of step at all
+// (a rename that refuses to replace, a hard link).
+enum class FsError { None, AlreadyExists, AccessDenied, OtherDevice, Unsupported, Other };
 
-// Moves a file or folder; never replaces an existing target. Moving a file
-// onto itself succeeds. Where the file system has neither a no-replace
-// rename nor hard links, the target name is first reserved (created
-// exclusively, and locked while the move is under way) and the file renamed
-// onto the reservation. The one thing a move may replace is what a killed
-// run left of that: an empty regular file at the target that no live run
-// holds. A target that is another name of the file itself (a move by hard
-// link cut short) ends the move: the old name goes.
-FsError MoveFile(const std::string& from, const std::string& to);
+// What a step gave: None, or its failure in Windows' terms with the
+// system's own code (errno; GetLastError() on Windows), for ErrorText.
+struct FsResult {
+  FsError error = FsError::None;
+  int code = 0;
+  bool ok() const { return error == FsError::None; }
+};
 
-// The ways MoveFile can take, best first. Tests make it start further down
-// the list, as on a file system that lacks what the earlier ways need.
-enum class MoveWay { NoReplaceRename, HardLink, Reservation };
-void SetMoveWayForTesting(MoveWay first);  // NoReplaceRename: back to normal
+// The steps a move is made of. The policy (never replace, the ways tried,
+// the reservations, the identity checks, the copy to another file system)
+// is the safe move's (src/rename/safe_move.h); these only do what they say.
+//
+// Renames `from` to `to` unless `to` exists. POSIX: renameat2 with
+// RENAME_NOREPLACE (Unsupported where the file system lacks it). Windows:
+// MoveFileExW without MOVEFILE_COPY_ALLOWED, which never replaces and never
+// copies: another drive is OtherDevice.
+FsResult RenameNoReplace(const std::string& from, const std::string& to);
+// Renames `from` to `to`, replacing what is there.
+FsResult RenameReplacing(const std::string& from, const std::string& to);
+// Makes `to` a second name of the file `from`; never replaces. Unsupported
+// where the file system or the kind of entry takes no hard links.
+FsResult LinkFile(const std::string& from, const std::string& to);
+// Removes a name: a file, or a link itself; an empty folder.
+FsResult RemoveFile(const std::string& path);
+FsResult RemoveFolder(const std::string& path);
+// True when both paths name one entry of one folder, however they spell it
+// ("./a" and "a"; on Windows also the letter case of the whole path). Two
+// hard links to one file are two names.
+bool SameEntryName(const std::string& a, const std::string& b);
+// Whether a move here may have to reserve its target: POSIX file systems
+// without a no-replace rename and without hard links. A Windows rename
+// never replaces on any file system, so no reservation is made there.
+#ifdef _WIN32
+inline constexpr bool MovesMayReserve = false;
+#else
+inline constexpr bool MovesMayReserve = true;
+#endif
 
 // Creates one folder level.
 FsError MakeFolder(const std::string& path);
@@ -247,12 +271,21 @@ FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink)
 // True when `path` itself is a link (symbolic link, junction, other reparse point).
 bool IsLink(const std::string& path);
 
-// A token that no other live process gives, for names of temporary files.
+// A token that no other live process gives, for names of temporary files:
+// the process number.
 std::string ProcessToken();
+// True when a process of that number runs (or may: one that this process
+// may not look at counts as running).
+bool ProcessAlive(long process);
 // Creates `path` exclusively (never through a link) for writing, binary or
 // text. While it is open, RemoveUnownedFile leaves it alone. nullptr when
-// the name exists or cannot be made.
-FILE* CreateOwnedFile(const std::string& path, bool binary);
+// the name exists or cannot be made; `failure`, when given, then says why.
+FILE* CreateOwnedFile(const std::string& path, bool binary, FsResult* failure = nullptr);
+// Takes an exclusive lock on an open file without waiting; false when
+// another process holds one (or the file cannot be locked at all).
+bool TryLockFile(FILE* file);
+// Cuts an open file to `size` bytes; the next write goes there.
+bool TruncateFile(FILE* file, int64_t size);
 // Removes `path` when it is a regular file that no live process holds
 // open through CreateOwnedFile; false when it was left.
 bool RemoveUnownedFile(const std::string& path);
@@ -335,6 +368,9 @@ class InputFile {
 bool AnnounceFile(const std::string& path);
 // The file a name leads to (a link to a file is that file).
 bool IdentifyPath(const std::string& path, FileIdentity& identity);
+// The entry a name is itself, a link not followed, and its kind.
+enum class EntryType { File, Folder, Link, Other };
+bool IdentifyEntry(const std::string& path, FileIdentity& identity, EntryType& type);
 // True when `path` still names the file `read`. Before it looks, it runs the
 // hook a test set, which may change the tree as a racer would.
 bool StillSameFile(const std::string& path, const FileIdentity& read);

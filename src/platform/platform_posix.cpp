@@ -25,8 +25,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -35,6 +36,8 @@ namespace platform {
 namespace {
 
 bool EntryBefore(const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); }
+
+bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 FsError MapError(int err) {
   switch (err) {
@@ -59,7 +62,6 @@ void NoteIfShort(int err) {
 }
 
 std::string homeOverride;
-MoveWay firstMoveWay = MoveWay::NoReplaceRename;
 void (*beforeSameFileCheck)(const std::string&) = nullptr;
 
 // Errors that say a file system cannot do what was asked, rather than that
@@ -143,133 +145,53 @@ std::string LastPart(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Same name in the same folder, however the two paths spell it ("./a" and
-// "a"). Two hard links to one file are not the same name.
-bool SameName(const std::string& a, const std::string& b) {
+FsResult Failure(int err) { return {MapError(err), err}; }
+
+// For the steps that a file system may lack altogether.
+FsResult StepFailure(int err) {
+  if (Unsupported(err)) return {FsError::Unsupported, err};
+  return Failure(err);
+}
+
+}  // namespace
+
+FsResult RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  return StepFailure(errno);
+}
+
+FsResult RenameReplacing(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return {};
+  return Failure(errno);
+}
+
+FsResult LinkFile(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) return {};
+  int err = errno;
+  // EPERM from link() means the file system (or the kind of entry, a
+  // folder) takes no hard links; whether access is denied is for a rename
+  // to find out.
+  if (err == EPERM || err == EMLINK) return {FsError::Unsupported, err};
+  return StepFailure(err);
+}
+
+FsResult RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return {};
+  return Failure(errno);
+}
+
+FsResult RemoveFolder(const std::string& path) {
+  if (rmdir(path.c_str()) == 0) return {};
+  return Failure(errno);
+}
+
+bool SameEntryName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
   if (LastPart(a) != LastPart(b)) return false;
   struct stat x, y;
   if (stat(ParentOf(a).c_str(), &x) != 0 || stat(ParentOf(b).c_str(), &y) != 0) return false;
   return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
-
-}  // namespace
-
-namespace {
-
-bool SameNode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// What a run killed between reserving a target and renaming onto it leaves:
-// an empty regular file that nobody holds. Its lock is taken (so that a
-// second run that saw it too waits, and then finds another file there) and
-// `from` is renamed over it. False when `to` is no such file; then nothing
-// was done.
-bool TakeStaleReservation(const std::string& from, const std::string& to, FsError& result) {
-  struct stat source;
-  if (lstat(from.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return false;
-  int fd = open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat held, now;
-  bool stale = fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_size == 0 &&
-               flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(to.c_str(), &now) == 0 && SameNode(now, held) &&
-               now.st_size == 0;
-  if (stale) result = rename(from.c_str(), to.c_str()) == 0 ? FsError::None : MapError(errno);
-  close(fd);
-  return stale;
-}
-
-// Creates `to` exclusively (a file, or an empty folder when `from` is one),
-// then renames `from` onto it: the rename replaces only the reservation.
-// The reservation is locked until the rename is done, so that no other run
-// takes it for one a killed run left. On failure it is removed again.
-FsError MoveOntoReservation(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return MapError(errno);
-  if (S_ISDIR(st.st_mode)) {
-    if (mkdir(to.c_str(), 0700) != 0) return MapError(errno);
-    if (rename(from.c_str(), to.c_str()) == 0) return FsError::None;
-    int err = errno;
-    rmdir(to.c_str());
-    return MapError(err);
-  }
-  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    int err = errno;
-    FsError result = FsError::Other;
-    if (err == EEXIST && TakeStaleReservation(from, to, result)) return result;
-    return MapError(err);
-  }
-  // Waits for a run that took the new reservation for a stale one in the
-  // moment before the lock; its file is then at the name.
-  flock(fd, LOCK_EX);
-  struct stat mine, now;
-  if (fstat(fd, &mine) != 0 || lstat(to.c_str(), &now) != 0 || !SameNode(mine, now)) {
-    close(fd);
-    return FsError::AlreadyExists;
-  }
-  FsError result = FsError::None;
-  if (rename(from.c_str(), to.c_str()) != 0) {
-    result = MapError(errno);
-    unlink(to.c_str());
-  }
-  close(fd);
-  return result;
-}
-
-// A hard link cannot replace a target; the old name goes once the new one exists.
-// Returns false when the file system has no hard links for this file.
-bool MoveByLink(const std::string& from, const std::string& to, FsError& result) {
-  if (link(from.c_str(), to.c_str()) != 0) {
-    int err = errno;
-    // EPERM here means the file system (or the kind of entry, a folder)
-    // takes no hard links; access itself is tested by the next way.
-    if (err == EPERM || err == EMLINK || Unsupported(err)) return false;
-    result = MapError(err);
-    if (err == EEXIST) {
-      // The target is the file itself when a run was stopped between the
-      // link and the unlink: the move only has to be finished.
-      struct stat a, b;
-      if (lstat(from.c_str(), &a) == 0 && lstat(to.c_str(), &b) == 0 && S_ISREG(a.st_mode) && SameNode(a, b)) {
-        result = unlink(from.c_str()) == 0 ? FsError::None : MapError(errno);
-      } else {
-        TakeStaleReservation(from, to, result);
-      }
-    }
-    return true;
-  }
-  if (unlink(from.c_str()) != 0) {
-    int err = errno;
-    unlink(to.c_str());
-    result = MapError(err);
-    return true;
-  }
-  result = FsError::None;
-  return true;
-}
-
-}  // namespace
-
-FsError MoveFile(const std::string& from, const std::string& to) {
-  if (from == to || SameName(from, to)) {
-    struct stat st;
-    return lstat(from.c_str(), &st) == 0 ? FsError::None : FsError::Other;
-  }
-  if (firstMoveWay == MoveWay::NoReplaceRename) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return FsError::None;
-    int err = errno;
-    if (!Unsupported(err)) {
-      FsError result = MapError(err);
-      if (err == EEXIST) TakeStaleReservation(from, to, result);
-      return result;
-    }
-  }
-  if (firstMoveWay != MoveWay::Reservation) {
-    FsError result = FsError::Other;
-    if (MoveByLink(from, to, result)) return result;
-  }
-  return MoveOntoReservation(from, to);
-}
-
-void SetMoveWayForTesting(MoveWay first) { firstMoveWay = first; }
 
 FsError MakeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) return FsError::None;
@@ -461,7 +383,6 @@ void SetHomeFolderForTesting(const std::string& folder) { homeOverride = folder;
 
 void ResetTestHooks() {
   homeOverride.clear();
-  firstMoveWay = MoveWay::NoReplaceRename;
   beforeSameFileCheck = nullptr;
 }
 
@@ -641,12 +562,29 @@ bool IsLink(const std::string& path) {
 
 std::string ProcessToken() { return std::to_string(static_cast<long>(getpid())); }
 
-FILE* CreateOwnedFile(const std::string& path, bool binary) {
+bool ProcessAlive(long process) {
+  if (process <= 0 || process > std::numeric_limits<pid_t>::max()) return false;
+  return kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
+}
+
+FILE* CreateOwnedFile(const std::string& path, bool binary, FsResult* failure) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    if (failure) *failure = Failure(errno);
+    return nullptr;
+  }
   // The lock says "a live run writes this"; it goes with the process.
   flock(fd, LOCK_EX | LOCK_NB);
-  return StreamOf(fd, O_WRONLY, binary ? "wb" : "w");
+  FILE* file = StreamOf(fd, O_WRONLY, binary ? "wb" : "w");
+  if (!file && failure) *failure = Failure(errno);
+  return file;
+}
+
+bool TryLockFile(FILE* file) { return flock(fileno(file), LOCK_EX | LOCK_NB) == 0; }
+
+bool TruncateFile(FILE* file, int64_t size) {
+  return fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(size)) == 0 &&
+         fseeko(file, static_cast<off_t>(size), SEEK_SET) == 0;
 }
 
 namespace {
@@ -755,6 +693,18 @@ bool IdentifyPath(const std::string& path, FileIdentity& identity) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
   FillIdentity(st, identity);
+  return true;
+}
+
+bool IdentifyEntry(const std::string& path, FileIdentity& identity, EntryType& type) {
+  identity = FileIdentity{};
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  FillIdentity(st, identity);
+  type = S_ISREG(st.st_mode)   ? EntryType::File
+         : S_ISDIR(st.st_mode) ? EntryType::Folder
+         : S_ISLNK(st.st_mode) ? EntryType::Link
+                               : EntryType::Other;
   return true;
 }
 

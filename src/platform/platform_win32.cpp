@@ -135,23 +135,67 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bo
   return true;
 }
 
-// MoveFileA never replaces an existing target. A target that differs from
-// the source only in letter case names the same file: the move changes its
-// spelling. Any other name that exists is taken, another hard link to the
-// same file included (as on NTFS; Wine would report success and keep both).
-FsError MoveFile(const std::string& from, const std::string& to) {
-  std::string source = FullPath(from), target = FullPath(to);
-  if (from == to || (!source.empty() && source == target)) {
-    return GetFileAttributesA(from.c_str()) != INVALID_FILE_ATTRIBUTES ? FsError::None : FsError::Other;
-  }
-  if (lstrcmpiA(source.c_str(), target.c_str()) != 0 && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return FsError::AlreadyExists;
-  if (MoveFileA(from.c_str(), to.c_str())) return FsError::None;
-  return MapError(GetLastError());
+namespace {
+
+FsResult Failure(DWORD err) { return {MapError(err), static_cast<int>(err)}; }
+FsResult LastFailure() { return Failure(GetLastError()); }
+
+// Both names in UTF-16 for the wide calls; false when either is not text.
+bool WidenedPair(const std::string& a, const std::string& b, std::wstring& wideA, std::wstring& wideB) {
+  return Widened(a, wideA) && Widened(b, wideB);
 }
 
-// MoveFileA is the one way on Windows: it never replaces on any file system.
-void SetMoveWayForTesting(MoveWay) {}
+}  // namespace
+
+// Any other name that exists is taken, another hard link to the same file
+// included (as on NTFS; Wine would report success and keep both). A target
+// that differs from the source only in letter case names the same file:
+// the move changes its spelling.
+FsResult RenameNoReplace(const std::string& from, const std::string& to) {
+  std::string source = FullPath(from), target = FullPath(to);
+  if (lstrcmpiA(source.c_str(), target.c_str()) != 0 && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return Failure(ERROR_ALREADY_EXISTS);
+  std::wstring wideFrom, wideTo;
+  if (!WidenedPair(from, to, wideFrom, wideTo)) return Failure(ERROR_INVALID_NAME);
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return {};
+  return LastFailure();
+}
+
+FsResult RenameReplacing(const std::string& from, const std::string& to) {
+  std::wstring wideFrom, wideTo;
+  if (!WidenedPair(from, to, wideFrom, wideTo)) return Failure(ERROR_INVALID_NAME);
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  return LastFailure();
+}
+
+FsResult LinkFile(const std::string& from, const std::string& to) {
+  std::wstring wideFrom, wideTo;
+  if (!WidenedPair(from, to, wideFrom, wideTo)) return Failure(ERROR_INVALID_NAME);
+  if (CreateHardLinkW(wideTo.c_str(), wideFrom.c_str(), nullptr)) return {};
+  DWORD err = GetLastError();
+  if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return {FsError::Unsupported, static_cast<int>(err)};
+  return Failure(err);
+}
+
+FsResult RemoveFile(const std::string& path) {
+  std::wstring wide;
+  if (!Widened(path, wide)) return Failure(ERROR_INVALID_NAME);
+  if (DeleteFileW(wide.c_str())) return {};
+  return LastFailure();
+}
+
+FsResult RemoveFolder(const std::string& path) {
+  std::wstring wide;
+  if (!Widened(path, wide)) return Failure(ERROR_INVALID_NAME);
+  if (RemoveDirectoryW(wide.c_str())) return {};
+  return LastFailure();
+}
+
+bool SameEntryName(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::string x = FullPath(a), y = FullPath(b);
+  return !x.empty() && x == y;
+}
 
 FsError MakeFolder(const std::string& path) {
   if (CreateDirectoryA(path.c_str(), nullptr)) return FsError::None;
@@ -636,12 +680,36 @@ bool IsLink(const std::string& path) {
 
 std::string ProcessToken() { return std::to_string(static_cast<unsigned long>(GetCurrentProcessId())); }
 
-FILE* CreateOwnedFile(const std::string& path, bool binary) {
+bool ProcessAlive(long process) {
+  if (process <= 0 || static_cast<unsigned long>(process) > 0xFFFFFFFFul) return false;
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return running;
+}
+
+FILE* CreateOwnedFile(const std::string& path, bool binary, FsResult* failure) {
   // No FILE_SHARE_DELETE: while this is open, nobody else deletes it.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  return StreamOfHandle(h, _O_WRONLY | (binary ? _O_BINARY : _O_TEXT), binary ? "wb" : "w");
+  if (h == INVALID_HANDLE_VALUE) {
+    if (failure) *failure = LastFailure();
+    return nullptr;
+  }
+  FILE* file = StreamOfHandle(h, _O_WRONLY | (binary ? _O_BINARY : _O_TEXT), binary ? "wb" : "w");
+  if (!file && failure) *failure = Failure(ERROR_TOO_MANY_OPEN_FILES);
+  return file;
+}
+
+bool TryLockFile(FILE* file) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  OVERLAPPED at = {};
+  return h != INVALID_HANDLE_VALUE && LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+}
+
+bool TruncateFile(FILE* file, int64_t size) {
+  return fflush(file) == 0 && _chsize_s(_fileno(file), size) == 0 && _fseeki64(file, size, SEEK_SET) == 0;
 }
 
 bool RemoveUnownedFile(const std::string& path) {
@@ -787,6 +855,25 @@ bool IdentifyPath(const std::string& path, FileIdentity& identity) {
   bool known = IdentityOfHandle(h, identity);
   CloseHandle(h);
   return known;
+}
+
+bool IdentifyEntry(const std::string& path, FileIdentity& identity, EntryType& type) {
+  identity = FileIdentity{};
+  std::wstring wide;
+  if (!Widened(path, wide)) return false;
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = GetFileInformationByHandle(h, &info) && IdentityOfHandle(h, identity);
+  CloseHandle(h);
+  if (!known) return false;
+  DWORD attributes = info.dwFileAttributes;
+  type = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryType::Link
+         : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? EntryType::Folder
+         : (attributes & FILE_ATTRIBUTE_DEVICE)      ? EntryType::Other
+                                                     : EntryType::File;
+  return true;
 }
 
 bool StillSameFile(const std::string& path, const FileIdentity& read) {

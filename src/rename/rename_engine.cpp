@@ -2,26 +2,27 @@
 // in-place renames with parking names, the duplicates folder with numbered
 // names, the changes log and the fixed-folder move.
 //
-// No file is ever replaced: every move goes through platform::MoveFile,
-// which refuses a taken target, and a refused move either tries another
-// free name or leaves the file where it is.
+// No file is ever replaced: every move goes through the safe move, which
+// refuses a taken target, and a refused move either tries another free name
+// or leaves the file where it is. A move goes ahead only while the name
+// still leads to the file that was read.
 #include "rename/rename_engine.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 #include <unordered_set>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
 #include "rename/name_transforms.h"
+#include "rename/safe_move.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
-#include "scan/crc.h"
 #include "sorting/sorting_config.h"
 
 int FirstIdentified = 0;
@@ -30,6 +31,7 @@ thread_local platform::FileIdentity ReadFileIdentity;
 namespace {
 
 using platform::FsError;
+using Kind = MoveOutcome::Kind;
 
 constexpr int FixedMoveAttempts = 10;
 
@@ -57,6 +59,8 @@ FixedFolderState FixedFolder;
 // Folders that images go into, as found at their first use in this run:
 // true when a real folder, false when a link (named once, never moved into).
 std::unordered_map<std::string, bool> TargetFolders;
+// Folders this run could not make: a move into one fails, and that was said.
+std::unordered_set<std::string> UnmadeFolders;
 
 const std::string& RenameFolderName() {
   static const std::string name = OutputFileName("Ren");
@@ -73,8 +77,6 @@ const std::string& ChangesLogName() {
   return name;
 }
 
-bool TakenOrRefused(FsError err) { return err == FsError::AlreadyExists || err == FsError::AccessDenied; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A file's own extension for its new name: from its last "." to the end,
@@ -84,28 +86,76 @@ const char* OwnExtension(const char* fileName) {
   return dot ? dot : fileName + std::strlen(fileName);
 }
 
-// Moves source to `name`, or, when that is taken, to the numbered names
-// after it; with tryNameFirst false the numbers start right away. On success
-// `name` is where the file went.
-// A file that stays where it was is a move that failed: the run says so in
-// its exit status.
-bool MoveNumbered(std::string& name, const char* source, bool tryNameFirst) {
+// True when `target` lies in a folder this run could not make.
+bool InUnmadeFolder(const std::string& target) {
+  for (const std::string& folder : UnmadeFolders) {
+    if (target.size() > folder.size() && target.compare(0, folder.size(), folder) == 0 &&
+        target[folder.size()] == platform::Separator)
+      return true;
+  }
+  return false;
+}
+
+// A move that failed leaves the file where it was; it is said once with
+// the system's reason (unless it went into a folder that could not be
+// made, which was said), and the run fails in part.
+void ReportMoveFailure(const char* fileName, const std::string& target, const platform::FsResult& why) {
+  if (!InUnmadeFolder(target))
+    LogMessage("Cannot move %s to %s: %s\n", fileName, target.c_str(), platform::ErrorText(why.code).c_str());
+  MarkFailedInPart();
+}
+
+// What the identity check found, said once.
+void ReportChanged(const char* fileName, const MoveOutcome& outcome, const std::string& target) {
+  if (outcome.kind == Kind::Stranded) {
+    LogMessage("%s changed since it was read; the file that took its name is now %s\n", fileName, target.c_str());
+    MarkFailedInPart();
+  } else {
+    LogMessage("%s changed since it was read; left where it is\n", fileName);
+  }
+}
+
+// What became of an identified file.
+enum class Handled {
+  Moved,    // to its target, a parking name or the duplicates folder
+  Failed,   // it stays where it was after a move that failed; counted, as a find
+  Refused,  // it stays and is not counted (a needed folder is missing, or it is not the file read)
+};
+
+Handled HandledBy(const MoveOutcome& outcome, const char* fileName, const std::string& target) {
+  switch (outcome.kind) {
+    case Kind::Moved:
+      return Handled::Moved;
+    case Kind::NotMoved:
+      ReportMoveFailure(fileName, target, outcome.why);
+      return Handled::Failed;
+    case Kind::Changed:
+    case Kind::Stranded:
+      ReportChanged(fileName, outcome, target);
+      break;
+  }
+  return Handled::Refused;
+}
+
+// Moves the file to `name`, or, when that is taken, to the numbered names
+// after it; with tryNameFirst false the numbers start right away. Gives
+// the last move's outcome, with `name` where the file went when it moved;
+// `usedUp` when the numbers ran out (which NextNumberedName says).
+template <typename Move>
+MoveOutcome MoveNumbered(std::string& name, bool tryNameFirst, Move move, bool& usedUp) {
+  usedUp = false;
+  MoveOutcome moved;
   if (tryNameFirst) {
-    FsError err = platform::MoveFile(source, name);
-    if (err == FsError::None) return true;
-    if (!TakenOrRefused(err)) {
-      MarkFailedInPart();
-      return false;
-    }
+    moved = move(name);
+    if (!moved.Taken()) return moved;
   }
   for (;;) {
-    FsError err = FsError::Other;
-    if (NextNumberedName(name)) err = platform::MoveFile(source, name);
-    if (err == FsError::None) return true;
-    if (!TakenOrRefused(err)) {
-      MarkFailedInPart();
-      return false;
+    if (!NextNumberedName(name)) {
+      usedUp = true;
+      return moved;
     }
+    moved = move(name);
+    if (!moved.Taken()) return moved;
   }
 }
 
@@ -158,13 +208,13 @@ bool RealTargetFolder(const std::string& target) {
   return true;
 }
 
-// Sends a file whose target is taken to the duplicates folder. False when
+// Sends a file whose target is taken to the duplicates folder. Refused when
 // that folder cannot be made (the file stays and is not counted).
-bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
+Handled MoveToDupes(int entry, const char* fileName, const std::string& target, ReadFileMove& file) {
   static std::string dupe;
   LogMessage("File %s already exists (Original: %s)\n", target.c_str(), fileName);
   if (!Duplicates.folderMade) {
-    if (!CreateFolder(DupesFolderName())) return false;
+    if (!CreateFolder(DupesFolderName())) return Handled::Refused;
     Duplicates.folderMade = true;
   }
   dupe = DupesFolderName();
@@ -176,41 +226,88 @@ bool MoveToDupes(int entry, const char* fileName, const std::string& target) {
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
-  if (!RealTargetFolder(dupe)) return true;  // the file stays where it was
+  if (!RealTargetFolder(dupe)) return Handled::Failed;  // the file stays where it was
   // The names up to the last one this run filled for the same path are
   // taken: the next copy goes on from there.
   static std::string name;
   auto last = Duplicates.lastName.find(dupe);
   bool resumed = last != Duplicates.lastName.end();
   name = resumed ? last->second : dupe;
-  if (MoveNumbered(name, fileName, !resumed)) {
+  bool usedUp = false;
+  MoveOutcome moved = MoveNumbered(name, !resumed, [&](const std::string& to) { return file.MoveTo(to); }, usedUp);
+  if (usedUp) {
+    MarkFailedInPart();
+    return Handled::Failed;  // the file stays where it was
+  }
+  Handled handled = HandledBy(moved, fileName, name);
+  if (handled == Handled::Moved) {
     if (resumed) {
       last->second = name;
     } else {
       Duplicates.lastName.emplace(dupe, name);
     }
   }
-  return true;
+  return handled;
 }
 
+// A new find of a rename or move run, journalled just before the move that
+// would put the image where no later walk finds it, so that a run killed
+// right after the move has not lost it. Withdrawn again when the file is
+// not moved after all and not counted.
+class NewFind {
+ public:
+  explicit NewFind(int entry) : entry_(!secondPass && FoundCounts.total[entry] == 0 ? entry : -1) {}
+  // False when the journal could not take the find (which it said).
+  bool Journal() {
+    bool safe = entry_ < 0 || journalled_ || JournalFind(entry_);
+    journalled_ = true;
+    return safe;
+  }
+  void Withdraw() {
+    if (entry_ >= 0 && journalled_) WithdrawFind(entry_);
+    journalled_ = false;
+  }
+
+ private:
+  int entry_;
+  bool journalled_ = false;
+};
+
 // Moves an identified file to its target, parking it under a "{Dorv}" name
-// in place when the target is taken in the first walk. False only when the
-// duplicates folder was needed and could not be made.
-bool MoveIdentified(int entry, const char* fileName) {
+// in place when the target is taken in the first walk.
+Handled MoveIdentified(int entry, const char* fileName) {
   static std::string target;
   static std::string parking;
   BuildTarget(entry, fileName, target);
-  if (!RealTargetFolder(target)) return false;
+  if (!RealTargetFolder(target)) return Handled::Refused;
   // In place a catalogue name can be one of the run's own files, which the
   // run then appends to or replaces.
   if (RunOptions.inPlace && IsOwnOutputName(target.substr(2), CatalogueRecordName())) {
     LogMessage("%s is left where it is: %s is the name of one of the tool's own files\n", fileName, target.c_str());
     MarkFailedInPart();
-    return true;
+    return Handled::Failed;
   }
-  FsError err = platform::MoveFile(fileName, target);
-  if (err == FsError::None) return true;
-  if (err == FsError::AlreadyExists && RunOptions.inPlace && !secondPass) {
+  // The name may lead to another file by now (the tree changed while the
+  // file was read): that file is not the image identified.
+  ReadFileMove file(fileName, ReadFileIdentity);
+  if (!file.StillTheFileRead()) {
+    LogMessage("%s changed since it was read; left where it is\n", fileName);
+    return Handled::Refused;
+  }
+  NewFind find(entry);
+  if (!find.Journal() && !RunOptions.inPlace) {
+    // A find the journal could not take is kept by the image itself: it
+    // stays where the next run walks it again. Moved out of the start
+    // folder, it would be known to the record alone, which may not be
+    // written either.
+    LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
+    return Handled::Failed;
+  }
+  MoveOutcome moved = file.MoveTo(target);
+  Handled handled = Handled::Moved;
+  if (!moved.Taken()) {
+    handled = HandledBy(moved, fileName, target);
+  } else if (RunOptions.inPlace && !secondPass) {
     // The holder of the name may move away later in this walk; the second
     // walk brings the parked file to its name.
     size_t cut = target.find(platform::Separator);
@@ -219,17 +316,13 @@ bool MoveIdentified(int entry, const char* fileName) {
     parking += TempNameMarker;
     parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
     secondPassNeeded = 1;
-    err = platform::MoveFile(fileName, parking);
-    if (err == FsError::None) return true;
-    if (!TakenOrRefused(err)) {
-      MarkFailedInPart();
-      return true;
-    }
-  } else if (!TakenOrRefused(err)) {
-    MarkFailedInPart();
-    return true;  // the file stays where it was
+    moved = file.MoveTo(parking);
+    handled = moved.Taken() ? MoveToDupes(entry, fileName, target, file) : HandledBy(moved, fileName, parking);
+  } else {
+    handled = MoveToDupes(entry, fileName, target, file);
   }
-  return MoveToDupes(entry, fileName, target);
+  if (handled == Handled::Refused) find.Withdraw();
+  return handled;
 }
 
 }  // namespace
@@ -239,6 +332,7 @@ void ResetRenameEngine() {
   Duplicates = DuplicateState{};
   FixedFolder = FixedFolderState{};
   TargetFolders.clear();
+  UnmadeFolders.clear();
   ReadFileIdentity = platform::FileIdentity{};
 }
 
@@ -263,30 +357,16 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
     }
   }
 
-  LogChange(fileName, EntryName(entry));
-  if (!RunOptions.listMode) {
-    // The name may lead to another file by now (the tree changed while the
-    // file was read): that file is not the image identified.
-    if (ReadFileIdentity.known && !platform::StillSameFile(fileName, ReadFileIdentity)) {
-      LogMessage("%s changed since it was read; left where it is\n", fileName);
-      return 0;
-    }
+  if (RunOptions.listMode) {
+    // Nothing moves: the log shows what a rename would do.
+    LogChange(fileName, EntryName(entry));
+    if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
+  } else {
+    Handled handled = MoveIdentified(entry, fileName);
+    if (handled == Handled::Refused) return 0;
+    // A change is logged once it has happened.
+    if (handled == Handled::Moved) LogChange(fileName, EntryName(entry));
   }
-  // Journalled before the move, so that a run stopped after the move cannot
-  // have lost the find.
-  bool safe = secondPass || FoundCounts.total[entry] != 0 || JournalFind(entry);
-  if (!RunOptions.listMode) {
-    // A find the journal could not take is kept by the image itself: it
-    // stays where the next run walks it again. Moved out of the start
-    // folder, it would be known to the record alone, which may not be
-    // written either.
-    if (!safe && !RunOptions.inPlace) {
-      LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
-    } else if (!MoveIdentified(entry, fileName)) {
-      return 0;
-    }
-  }
-
   if (!secondPass) {
     ++FoundCounts.thisRun[entry];
     ++FoundCounts.total[entry];
@@ -321,7 +401,14 @@ void LogChange(const char* oldFileName, const char* newName) {
 void MoveWithRetry(const std::string& target, const char* source) {
   static std::string numbered;
   numbered = target;
-  MoveNumbered(numbered, source, true);
+  bool usedUp = false;
+  MoveOutcome moved = MoveNumbered(numbered, true, [&](const std::string& to) {
+    MoveOutcome outcome;
+    outcome.why = SafeMove(source, to);
+    if (!outcome.why.ok()) outcome.kind = Kind::NotMoved;
+    return outcome;
+  }, usedUp);
+  if (usedUp || moved.kind != Kind::Moved) MarkFailedInPart();
 }
 
 bool NextNumberedName(std::string& path) {
@@ -365,6 +452,7 @@ int CreateFolder(const std::string& path) {
   uint64_t size = 0;
   bool isFolder = false;
   if (err == FsError::AlreadyExists && platform::EntrySize(path, size, isFolder) && isFolder) return 1;
+  UnmadeFolders.insert(path);
   LogMessage("Error creating dir: '%s'\n", path.c_str());
   MarkFailedInPart();
   return 0;
@@ -397,60 +485,8 @@ int CreateSortFolders() {
 
 namespace {
 
-// Reads a whole file through `buffer`, giving its size and CRC-32; when `copy`
-// is open every byte also goes there. False on any read or write error.
-bool ReadWhole(FILE* file, FILE* copy, std::vector<unsigned char>& buffer, uint64_t& size, uint32_t& crc) {
-  size = 0;
-  crc = 0;
-  for (;;) {
-    size_t got = fread(buffer.data(), 1, buffer.size(), file);
-    if (got > 0) {
-      crc = Crc32(crc, buffer.data(), got);
-      size += got;
-      if (copy && fwrite(buffer.data(), 1, got, copy) != got) return false;
-    }
-    if (got < buffer.size()) return !ferror(file);
-  }
-}
-
-// A copy of `source` in `folder` under a free temporary name, on the disk and
-// read back whole with the same size and CRC-32 as the original. False (and
-// nothing left behind) when any step fails.
-bool CopyChecked(const char* source, const std::string& folder, std::string& temp) {
-  static std::vector<unsigned char> buffer;  // one for the run
-  if (buffer.empty()) buffer.resize(1 << 20);
-  FileHandle in(platform::OpenFile(source, "rb"));
-  if (!in) return false;
-  FileHandle out;
-  // A name another run left behind is never written over.
-  for (int n = 0; n < 100 && !out; ++n) {
-    temp = folder + TempNameMarker + std::to_string(n) + ".tmp";
-    out.reset(platform::OpenFile(temp, "wbx"));
-  }
-  if (!out) {
-    temp.clear();
-    return false;
-  }
-  uint64_t size = 0, copiedSize = 0;
-  uint32_t crc = 0, copiedCrc = 0;
-  bool ok = ReadWhole(in.get(), out.get(), buffer, size, crc) && platform::SyncFile(out.get());
-  ok = fclose(out.release()) == 0 && ok;
-  if (ok) {
-    FileHandle back(platform::OpenFile(temp, "rb"));
-    ok = back && ReadWhole(back.get(), nullptr, buffer, copiedSize, copiedCrc) && copiedSize == size &&
-         copiedCrc == crc;
-  }
-  if (!ok) {
-    remove(temp.c_str());
-    temp.clear();
-    return false;
-  }
-  platform::KeepFileAttributes(source, temp);
-  return true;
-}
-
 // The fixed folder, looked up and made at the first file of the run that
-// goes there.
+// goes there; the copies runs killed while copying into it left go then.
 bool FixedFolderReady() {
   if (FixedFolder.tried) return FixedFolder.ready;
   FixedFolder.tried = true;
@@ -464,6 +500,7 @@ bool FixedFolderReady() {
     LogMessage("Error creating dir: '%s'\n", folder.c_str());
   } else {
     FixedFolder.ready = true;
+    RemoveStaleCopies(folder);
   }
   return FixedFolder.ready;
 }
@@ -479,38 +516,29 @@ void MoveToFixedFolder(const char* fileName) {
   bool ready = FixedFolderReady();
   const std::string& folder = FixedFolder.folder;
   static std::string prefix, target;
-  static std::string copy;  // a checked copy in the folder, once the file had to cross file systems
   prefix = folder;
   target = folder;
   target += fileName;
-  copy.clear();
-  bool moved = false;
+  MoveOutcome moved;
+  moved.kind = Kind::NotMoved;
   if (ready) {
+    MoveIntoFolder file(fileName, ReadFileIdentity, folder);
     for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
       target = prefix;
       target += fileName;
       LogMessage("Moving [%s] to [%s]\n", fileName, target.c_str());
-      FsError err = platform::MoveFile(copy.empty() ? fileName : copy.c_str(), target);
-      if (err == FsError::OtherDevice && copy.empty()) {
-        // Another file system: the original goes only once its copy is in
-        // place under the name, whole.
-        if (!CopyChecked(fileName, folder, copy)) break;
-        err = platform::MoveFile(copy, target);
-      }
-      if (err == FsError::None) {
-        moved = copy.empty() || remove(fileName) == 0;
-        if (!moved) remove(target.c_str());  // the original stays: no second copy
-        copy.clear();
-        break;
-      }
+      moved = file.MoveTo(target);
       // Only a taken name is worth another name.
-      if (err != FsError::AlreadyExists) break;
+      if (!moved.Taken()) break;
       prefix += '_';
     }
   }
-  if (!copy.empty()) remove(copy.c_str());
-  if (moved) {
+  if (moved.kind == Kind::Moved) {
     FixedFolder.lastMoved = fileName;
+    return;
+  }
+  if (moved.kind == Kind::Changed || moved.kind == Kind::Stranded) {
+    ReportChanged(fileName, moved, target);
     return;
   }
   LogMessage("Cannot move [%s] to [%s]\n", fileName, target.c_str());

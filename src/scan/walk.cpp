@@ -43,6 +43,12 @@ bool Recursing() {
   return RunOptions.listRecurse || RunOptions.scanRecurse || RunOptions.fixedFolderMove;
 }
 
+// Whether an identified file may be moved: then which file was read is
+// taken, and the move goes ahead only while the name still leads to it.
+bool MoveFollowsRead() {
+  return (RunOptions.renameMode && !RunOptions.listMode) || RunOptions.fixedFolderMove;
+}
+
 bool CanOpen(const std::string& name) { return FileHandle(platform::OpenFile(name, "r")) != nullptr; }
 
 bool WalkLevel(const std::string& folder, const std::string& shown, bool startFolder);
@@ -185,8 +191,7 @@ void DispatchFile(const char* name) {
   ReadFileIdentity = platform::FileIdentity{};
   // An archive is read by its reader through its own opening: which file it
   // was is taken just before. A plain file's is taken from its handle.
-  if (IsContainerName(name) && RunOptions.renameMode && !RunOptions.listMode)
-    platform::IdentifyPath(name, ReadFileIdentity);
+  if (IsContainerName(name) && MoveFollowsRead()) platform::IdentifyPath(name, ReadFileIdentity);
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {
@@ -209,7 +214,7 @@ void ScanPlainFile(const char* name) {
     ReportUnopenedFile(name, platform::LastError());
     return;
   }
-  if (RunOptions.renameMode && !RunOptions.listMode) ReadFileIdentity = file.Identity();
+  if (MoveFollowsRead()) ReadFileIdentity = file.Identity();
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
   uint64_t size = file.Size();

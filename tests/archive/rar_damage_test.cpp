@@ -9,6 +9,7 @@
 #include "archive/rar_fixtures.h"
 #include "archive/rar_reader.h"
 #include "catalogue/found_set.h"
+#include "rename/rename_engine.h"
 #include "run/options.h"
 #include "run/run_state.h"
 #include "scan/rar_scan.h"
@@ -274,6 +275,7 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     RunOptions.renameMode = row.mode == Mode::Rename;
     RunOptions.scanMode = row.mode == Mode::Scan;
     ReleaseImageBuffer();
+    platform::IdentifyPath("bad.rar", ReadFileIdentity);  // as the walk takes it before the read
     EXPECT_EQ(Console([] { ScanRarFile("bad.rar"); }), row.console);
     EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), row.rarLog);
     std::string listing = run.Listing();  // also closes it

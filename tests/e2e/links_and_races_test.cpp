@@ -13,6 +13,7 @@
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
+#include "rename/safe_move.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -320,10 +321,12 @@ TEST(OwnOutputs, AreNeverCandidates) {
   EXPECT_EQ(WalkOutput(r.out, "."), "NOT in NEC PC Engine - TurboGrafx-16 Format --> other.txt\n");
 }
 
-// A racer renames files between the read of a file and its move (the
-// platform's test hook runs it at that very moment): the name now leads to
-// another file, which is left where it is with a message, never named after
-// the image read.
+// A racer renames files between the read of a file and its move: at the
+// look that checks the name (the platform's test hook runs it there) or in
+// the instant after it, just before the rename (the safe move's hook). The
+// name now leads to another file, which is left where it is with a
+// message, never named after the image read, in every mode that moves;
+// and the changes log holds no row for a change that did not happen.
 const char* racedName = nullptr;
 // On Windows a file that a worker reads ahead cannot be renamed until it is
 // closed, a moment later: the racer tries again, as one would.
@@ -344,26 +347,39 @@ void SwapInAnotherFile(const std::string& path) {
 }
 
 TEST(Racer, AFileRenamedBetweenTheReadAndTheMoveIsLeftAlone) {
-  for (bool inPlace : {false, true}) {
-    SCOPED_TRACE(inPlace ? "inplace" : "rename");
-    ScratchRun run;
-    ASSERT_TRUE(GrowImageBuffer(InitialImageCapacity));
-    ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
-    RunOptions.renameMode = 1;
-    RunOptions.inPlace = inPlace;
-    const std::string a = Image(10, 1), b = Image(11, 2);
-    WriteFile(run.start / "a.pce", a);
-    WriteFile(run.start / "other.pce", b);
-    racedName = "a.pce";
-    platform::SetBeforeSameFileCheckForTesting(SwapInAnotherFile);
-    std::string out = Console([] { WalkFolder("."); });
-    platform::SetBeforeSameFileCheckForTesting(nullptr);
-    EXPECT_EQ(out.rfind("a.pce changed since it was read; left where it is\n", 0), 0u) << out;
-    FileMap files = Snapshot(run.start);
-    EXPECT_EQ(files["a.pce"], b);
-    EXPECT_EQ(files["moved-away.pce"], a);
-    for (const auto& [path, content] : files) {
-      if (path.find(N(10)) != std::string::npos) ADD_FAILURE() << path << " is named after an image it may not hold";
+  for (const char* mode : {"rename", "inplace", "movein"}) {
+    for (bool afterTheLook : {false, true}) {
+      SCOPED_TRACE(std::string(mode) + (afterTheLook ? ", after the look" : ", at the look"));
+      ScratchRun run;
+      ASSERT_TRUE(GrowImageBuffer(InitialImageCapacity));
+      ASSERT_TRUE(AllocateSwapBuffer(InitialImageCapacity));
+      if (std::string(mode) == "movein") {
+        RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
+      } else {
+        RunOptions.renameMode = RunOptions.changesLog = 1;
+        RunOptions.inPlace = std::string(mode) == "inplace";
+      }
+      const std::string a = Image(10, 1), b = Image(11, 2);
+      WriteFile(run.start / "a.pce", a);
+      WriteFile(run.start / "other.pce", b);
+      racedName = "a.pce";
+      if (afterTheLook) {
+        SetBeforeMoveForTesting(SwapInAnotherFile);
+      } else {
+        platform::SetBeforeSameFileCheckForTesting(SwapInAnotherFile);
+      }
+      std::string out = Console([] { WalkFolder("."); });
+      ResetSafeMove();
+      platform::SetBeforeSameFileCheckForTesting(nullptr);
+      EXPECT_NE(out.find("a.pce changed since it was read; left where it is\n"), std::string::npos) << out;
+      FileMap files = Snapshot(run.start);
+      EXPECT_EQ(files["a.pce"], b);
+      EXPECT_EQ(files["moved-away.pce"], a);
+      for (const auto& [path, content] : files) {
+        if (path.find(N(10)) != std::string::npos) ADD_FAILURE() << path << " is named after an image it may not hold";
+      }
+      EXPECT_EQ(ReadFile(run.start / "PCELog.txt").find(N(10)), std::string::npos);
+      EXPECT_FALSE(Exists(run.home / "temp" / "a.pce"));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 
+#include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
 #include "support/test_support.h"
 
@@ -349,29 +350,135 @@ TEST(InterruptedRun, FindsOfARenameRunKilledAtAnyMoveOrWriteAreKept) {
 
 // Where neither the no-replace rename nor hard links work (strace makes them
 // fail as such a file system does), a run killed between reserving the
-// target and renaming onto it leaves an empty file at the catalogue name.
-// The next run, in either way of moving, takes it for the stale reservation
-// it is: the image gets its name, nothing goes to PCEDupes/.
+// target and renaming onto it leaves its reservation at the catalogue name:
+// the marker and the killed run's process number. The next run, in either
+// way of moving, takes it for the stale reservation it is: the image gets
+// its name, nothing goes to PCEDupes/.
+const std::vector<std::string> NoFastWays = {"renameat2:error=EINVAL", "link:error=EPERM", "linkat:error=EPERM"};
+
 TEST(InterruptedRun, AReservationLeftByAKilledRunIsTakenNotADuplicate) {
   if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
-  const std::vector<std::string> noFastWays = {"renameat2:error=EINVAL", "link:error=EPERM", "linkat:error=EPERM"};
   for (bool fallbackNextTime : {false, true}) {
     SCOPED_TRACE(fallbackNextTime ? "next run by reservation too" : "next run by the no-replace rename");
     World w;
     const Bytes image = MakeCatalogueImage(10, 12000);
     WriteFile(w.start / "g.pce", image);
     RunSettings killed;
-    killed.wrapper = Strace(noFastWays);
+    killed.wrapper = Strace(NoFastWays);
     killed.wrapper.push_back("-einject=rename:signal=KILL:when=1");
     ASSERT_EQ(w.Run({"rename"}, killed).status, 128 + SIGKILL);
     const std::string target = "PCERen/" + N(10) + ".pce";
-    ASSERT_EQ(Collection(w), (FileMap{{"g.pce", Text(image)}, {target, ""}}));
+    FileMap left = Collection(w);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left["g.pce"], Text(image));
+    EXPECT_TRUE(StartsWith(left[target], "{Dorv} reserved by process ")) << left[target];
+    EXPECT_EQ(left[target].back(), '\n');
 
     RunSettings next;
-    if (fallbackNextTime) next.wrapper = Strace(noFastWays);
+    if (fallbackNextTime) next.wrapper = Strace(NoFastWays);
     RunResult r = w.Run({"rename"}, next);
     EXPECT_EQ(WalkOutput(r.out), "");
     EXPECT_EQ(Collection(w), (FileMap{{target, Text(image)}}));
+  }
+}
+
+// A user's empty file at a target is a taken name, in every way of moving
+// and in the fixed folder too: nothing replaces it, and the image goes to
+// the duplicates folder (or the next name) instead. A file that another
+// program has made and will write into stays its file.
+TEST(InterruptedRun, AUsersEmptyFileAtATargetIsATakenName) {
+  if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
+  const std::string target = "PCERen/" + N(10) + ".pce";
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "by reservation" : "by the no-replace rename");
+    World w;
+    const Bytes image = MakeCatalogueImage(10, 12000);
+    WriteFile(w.start / "g.pce", image);
+    fs::create_directory(w.start / "PCERen");
+    WriteFile(w.start / target, std::string());
+    RunSettings settings;
+    if (fallback) settings.wrapper = Strace(NoFastWays);
+    RunResult r = w.Run({"rename"}, settings);
+    // (Under strace the status may tell of a leak checker that cannot work there.)
+    if (!fallback) {
+      EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(WalkOutput(r.out), "File " + target + " already exists (Original: g.pce)\n");
+    EXPECT_EQ(Collection(w), (FileMap{{target, ""}, {"PCEDupes/" + N(10) + ".pce", Text(image)}}));
+  }
+  {
+    // In place beside an empty file of the image's name, with one thread
+    // and with four alike (Threads4): it is no image, and no reservation.
+    World w;
+    const Bytes image = MakeCatalogueImage(10, 12000);
+    WriteFile(w.start / "0.pce", image);
+    WriteFile(w.start / (N(10) + ".pce"), std::string());
+    RunResult r = w.Run({"inplace"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(WalkOutput(r.out), "Unrecognized image size in " + N(10) + ".pce\nFile ./" + N(10) +
+                                     ".pce already exists (Original: {Dorv}" + N(10) + ".pce)\n");
+    EXPECT_EQ(Collection(w), (FileMap{{N(10) + ".pce", ""}, {"PCEDupes/" + N(10) + ".pce", Text(image)}}));
+  }
+  if (World::FakeHomeAvailable()) {
+    World w;
+    const Bytes image = MakeCatalogueImage(10, 12000);
+    WriteFile(w.start / "k.pce", image);
+    fs::create_directory(w.home / "temp");
+    WriteFile(w.home / "temp" / "k.pce", std::string());
+    RunResult r = w.Run({"movein"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Snapshot(w.home / "temp"), (FileMap{{"k.pce", ""}, {"_k.pce", Text(image)}}));
+  }
+}
+
+// The fixed folder on a file system of its own (a tmpfs in each run's
+// private namespace, its content kept from one run to the next), so that
+// every file is copied, checked, put in place and then removed. A run
+// killed at each of those steps in turn loses nothing, and the next run
+// ends the job: each file once in the folder under its name (a whole copy
+// already there only needs the original to go), nothing left in the start
+// folder and no temporary copy.
+TEST(InterruptedRun, AFixedFolderMoveKilledAtAnyStepAcrossFileSystemsLeavesEachFileOnce) {
+  if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  const std::string k = Text(MakeCatalogueImage(10, 12000, 1)), s = Text(MakeImage(12000, 2));
+  const std::string zip = Text(ziptest::ZipOf({{"a.pce", MakeCatalogueImage(12, 12000, 3)},
+                                               {"b.pce", MakeCatalogueImage(13, 12000, 4)}}));
+  const FileMap originals = {{"k.pce", k}, {"sub/s.pce", s}, {"two.zip", zip}};
+  const FileMap done = {{"temp/k.pce", k}, {"temp/s.pce", s}, {"temp/two.zip", zip}};
+  for (const char* call : {"write", "fsync", "utimensat", "renameat2", "unlink"}) {
+    bool finished = false;
+    for (int step = 1; step < 40 && !finished; ++step) {
+      SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(step));
+      World w;
+      for (const auto& [name, content] : originals) {
+        fs::create_directories((w.start / name).parent_path());
+        WriteFile(w.start / name, content);
+      }
+      const fs::path kept = w.root / "kept";
+      fs::create_directory(kept);
+      RunSettings own;
+      own.before = "mount -t tmpfs tmpfs '" + w.home.string() + "' && cp -a '" + kept.string() + "/.' '" +
+                   w.home.string() + "/'";
+      own.after = "rm -rf '" + kept.string() + "' && mkdir '" + kept.string() + "' && cp -a '" + w.home.string() +
+                  "/.' '" + kept.string() + "/'";
+      RunSettings killed = own;
+      killed.wrapper = Strace({std::string(call) + ":signal=KILL:when=" + std::to_string(step)});
+      finished = w.Run({"movein"}, killed).status != 128 + SIGKILL;
+      // Nothing lost: each file whole under its name, in the start folder
+      // or in the fixed folder.
+      FileMap start = Collection(w), home = Snapshot(kept);
+      for (const auto& [name, content] : originals) {
+        std::string bare = fs::path(name).filename().string();
+        EXPECT_TRUE(start[name] == content || home["temp/" + bare] == content) << name;
+      }
+      RunResult r = w.Run({"movein"}, own);
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(Collection(w), FileMap{});
+      EXPECT_EQ(Snapshot(kept), done);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_TRUE(finished) << call;
   }
 }
 

@@ -144,15 +144,23 @@ TEST(RenameRun, ReadOnlyFoldersStopMovesNotData) {
   RunSettings noBypass;
   noBypass.withoutRootBypass = true;
   {
-    // The rename folder refuses new files: they go to the duplicates folder.
+    // The rename folder refuses new files: that is no name clash. The file
+    // stays, the failure is said with its reason, and the run fails in
+    // part; a name that is there all the same is taken (a duplicate).
     World w;
-    Put(w, {{"PCERen/keep", "kept"}});
+    Put(w, {{"PCERen/keep", "kept"}, {"PCERen/" + N(5) + ".pce", "held"}});
     chmod((w.start / "PCERen").c_str(), 0555);
-    const std::string x = Image(4, 1);
-    Put(w, {{"x.pce", x}});
+    const std::string x = Image(4, 1), y = Image(5, 2);
+    Put(w, {{"x.pce", x}, {"y.pce", y}});
     RunResult r = w.Run({"rename"}, noBypass);
-    EXPECT_EQ(Collection(w), (FileMap{{"PCERen/keep", "kept"}, {"PCEDupes/" + N(4) + ".pce", x}}));
-    EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(4) + ".pce already exists (Original: x.pce)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Collection(w), (FileMap{{"PCERen/keep", "kept"},
+                                      {"PCERen/" + N(5) + ".pce", "held"},
+                                      {"x.pce", x},
+                                      {"PCEDupes/" + N(5) + ".pce", y}}));
+    EXPECT_EQ(WalkOutput(r.out), "Cannot move x.pce to " + Native("PCERen/") + N(4) +
+                                     ".pce: Permission denied\n" + Native("File PCERen/") + N(5) +
+                                     ".pce already exists (Original: y.pce)\n");
   }
   // The start folder refuses folders: nothing moves. (The reports then go
   // to the home folder, which must be the test's own.)
@@ -185,6 +193,20 @@ TEST(RenameRun, FolderNamesTakenByFiles) {
     EXPECT_EQ(Collection(w), (FileMap{{"PCEDupes", "a file"}, {"PCERen/" + N(6) + ".pce", x}, {"y.pce", y}}));
     EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(6) + ".pce already exists (Original: y.pce)\n" +
                                      "Error creating dir: 'PCEDupes'\n");
+  }
+  {
+    // A file left where it was for want of the duplicates folder is not
+    // counted: neither the lists nor the record gain it (its find was
+    // journalled before the move was tried, and is taken back).
+    World w;
+    const std::string x = Image(6, 1);
+    Put(w, {{"PCEDupes", "a file"}, {"PCERen/" + N(6) + ".pce", "a user's file"}, {"x.pce", x}});
+    RunResult r = w.Run({"rename"});
+    EXPECT_EQ(WalkOutput(r.out), Native("File PCERen/") + N(6) + ".pce already exists (Original: x.pce)\n" +
+                                     "Error creating dir: 'PCEDupes'\n");
+    EXPECT_EQ(ReadFile(w.start / "PCEHave.txt").find(N(6)), std::string::npos);
+    EXPECT_LE(ReadFile(w.bin / "DorvPCE.db").size(), 8u);  // no record
+    EXPECT_EQ(Collection(w)["x.pce"], x);
   }
 }
 

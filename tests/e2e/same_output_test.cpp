@@ -286,6 +286,55 @@ TEST_F(SameOutput, TheFallbackFolderIsTheOnlyOtherDifference) {
   fs::remove(windowsListing);
 }
 
+// A rename folder that refuses new files (no write rights, and a run
+// without root's bypass of them) is no name clash for either executable:
+// the file stays where it is, the failure is said once with the system's
+// reason, and the run exits with 1; a name that is there all the same is
+// taken, and its file goes to the duplicates folder. Under Wine the rename
+// is made by the Wine server, so the run gets a server of its own in a
+// private namespace, without the bypass too.
+TEST_F(SameOutput, AFolderThatRefusesTheMoveIsNoNameClashForEither) {
+  if (!World::FakeHomeAvailable()) GTEST_SKIP() << "no private namespace on this machine";
+  World linux;
+  WindowsWorld windows(buildFolder);
+  const std::string x = Image(4, 1), y = Image(5, 2);
+  PutBoth(linux, windows, {{"x.pce", x}, {"y.pce", y}, {"PCERen/" + N(5) + ".pce", "held"}});
+  for (const fs::path& start : {linux.start, windows.start}) {
+    fs::permissions(start, fs::perms::all);
+    fs::permissions(start / "PCERen", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  RunSettings noBypass;
+  noBypass.withoutRootBypass = true;
+  RunResult l = linux.Run({"rename"}, noBypass);
+  const std::string script =
+      "n=$(cat \"$WINEPREFIX/wineserver\" 2>/dev/null); "
+      "if [ -n \"$n\" ] && [ -d \"/tmp/$n\" ]; then mount -t tmpfs -o mode=700 tmpfs \"/tmp/$n\" || exit 120; fi; "
+      "exec setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search,-fowner -- "
+      "sh -c 'wine \"$0\" \"$1\" rename; s=$?; wineserver -k; exit $s' '" +
+      (buildFolder / "tests" / "run_closing_box.exe").string() + "' 'Z:" + (windows.bin / "DorvPCE.exe").string() +
+      "'";
+  RunResult w = RunCommand(windows.start, {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script});
+  const std::string refused = "Cannot move x.pce to PCERen/" + N(4) + ".pce: ";
+  const std::string dupe = "File PCERen/" + N(5) + ".pce already exists (Original: y.pce)\n";
+  EXPECT_EQ(WalkOutput(l.out), refused + "Permission denied\n" + dupe);
+  std::string windowsWalk = WalkOutput(FromWindows(w.out, "standard output"));
+  EXPECT_EQ(windowsWalk.compare(0, refused.size(), refused), 0) << windowsWalk;
+  size_t reasonEnd = windowsWalk.find('\n');
+  EXPECT_GT(reasonEnd, refused.size()) << windowsWalk;  // the system's reason
+  if (reasonEnd != std::string::npos) {
+    EXPECT_EQ(windowsWalk.substr(reasonEnd + 1), dupe);
+  }
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(w.status, 1);
+  for (const fs::path& start : {linux.start, windows.start}) {
+    FileMap files = Snapshot(start);
+    EXPECT_EQ(files["x.pce"], x) << start;
+    EXPECT_EQ(files["PCERen/" + N(5) + ".pce"], "held") << start;
+    EXPECT_EQ(files["PCEDupes/" + N(5) + ".pce"], y) << start;
+    EXPECT_EQ(files.count("PCERen/" + N(4) + ".pce") + files.count("PCEDupes/" + N(4) + ".pce"), 0u) << start;
+  }
+}
+
 #else
 
 TEST(SameOutput, RunsFromLinux) {

@@ -1,6 +1,5 @@
 // The platform layer: listing order and snapshot, hidden and linked folders,
-// the move that never replaces (every way of it), opening files that never
-// blocks, replacing files through links, the way back from a subfolder,
+// the steps of a move, opening files that never blocks, replacing files through links, the way back from a subfolder,
 // folder creation, the home folder hook.
 #ifndef _WIN32
 #include "platform/platform.h"
@@ -94,107 +93,39 @@ TEST_F(PlatformTest, UnlistableFolderIsReported) {
   EXPECT_EQ(platform::ErrorText(platform::LastError()), "No such file or directory");
 }
 
-// Every way of moving keeps the same promises; tests make the platform start
-// at each way, as on a file system without what the earlier ways need.
-class MoveTest : public PlatformTest, public ::testing::WithParamInterface<platform::MoveWay> {
- protected:
-  void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
-  void TearDown() override {
-    platform::ResetTestHooks();
-    PlatformTest::TearDown();
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(EveryWay, MoveTest,
-                         ::testing::Values(platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
-                                           platform::MoveWay::Reservation));
-
-TEST_P(MoveTest, NeverReplacesAndMapsErrors) {
+// The steps a move is made of do what they say, and say why in the
+// system's words: a taken name, another file system, a missing source.
+TEST_F(PlatformTest, MoveStepsReportTheSystemsAnswer) {
   WriteFile(dir / "a", "A");
   WriteFile(dir / "b", "B");
-  fs::create_directory(dir / "folder");
-  fs::create_directory(dir / "full");
-  WriteFile(dir / "full" / "x", "x");
   auto p = [&](const char* n) { return (dir / n).string(); };
-
-  EXPECT_EQ(platform::MoveFile(p("a"), p("b")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("a"), p("folder")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("folder"), p("full")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("a"), p("nofolder/a")), platform::FsError::Other);
-  EXPECT_EQ(platform::MoveFile(p("missing"), p("c")), platform::FsError::Other);
-  EXPECT_EQ(ReadFile(dir / "a"), "A");
+  EXPECT_EQ(platform::RenameNoReplace(p("a"), p("b")).error, platform::FsError::AlreadyExists);
+  EXPECT_EQ(platform::LinkFile(p("a"), p("b")).error, platform::FsError::AlreadyExists);
+  platform::FsResult missing = platform::RenameNoReplace(p("missing"), p("c"));
+  EXPECT_EQ(missing.error, platform::FsError::Other);
+  EXPECT_EQ(platform::ErrorText(missing.code), "No such file or directory");
   EXPECT_EQ(ReadFile(dir / "b"), "B");
-  EXPECT_FALSE(Exists(dir / "c"));  // no reservation is left behind
-
-  EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
-  EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
-  EXPECT_EQ(ReadFile(dir / "a"), "A");
-  fs::create_hard_link(dir / "a", dir / "alink");
-  if (GetParam() == platform::MoveWay::HardLink) {
-    // What a move through a hard link stopped halfway leaves: it is finished.
-    EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::None);
-    fs::rename(dir / "alink", dir / "a");
-  } else {
-    // Another name of the same file is taken.
-    EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::AlreadyExists);
-    fs::remove(dir / "alink");
-  }
-  EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
-  EXPECT_FALSE(Exists(dir / "a"));
-  EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
-
-  // A folder moves too, and a folder never replaces an empty one.
-  fs::create_directory(dir / "empty");
-  EXPECT_EQ(platform::MoveFile(p("folder"), p("empty")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("folder"), p("moved")), platform::FsError::None);
-  EXPECT_EQ(ReadFile(dir / "moved" / "a2"), "A");
-  EXPECT_TRUE(fs::is_empty(dir / "empty"));
-}
-
-// Root ignores access rights, so as root the move runs in a child that has
-// given them up (the user "nobody").
-TEST_P(MoveTest, IntoReadOnlyFolderIsAccessDenied) {
-  WriteFile(dir / "a", "A");
-  fs::create_directory(dir / "ro");
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_all);
-  fs::permissions(dir / "a", fs::perms::owner_all | fs::perms::others_all);
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
-  auto move = [&] { return platform::MoveFile((dir / "a").string(), (dir / "ro" / "a").string()); };
-  if (geteuid() != 0) {
-    EXPECT_EQ(move(), platform::FsError::AccessDenied);
-  } else {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) _exit(setuid(65534) == 0 && move() == platform::FsError::AccessDenied ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(ReadFile(dir / "a"), "A");
-  EXPECT_FALSE(Exists(dir / "ro" / "a"));
-}
-
-// link() refuses a file of another owner where hard links are protected
-// (EPERM); that is no reason to refuse the move, which a rename can make.
-TEST_P(MoveTest, AHardLinkRefusedForItsOwnerIsNoAccessDenied) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs a file of another owner";
-  if (ReadFile("/proc/sys/fs/protected_hardlinks") != "1\n") GTEST_SKIP() << "hard links are not protected here";
-  WriteFile(dir / "a", "A");
-  fs::permissions(dir, fs::perms::all);  // anyone may rename in it
-  fs::permissions(dir / "a", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    bool moved = setuid(65534) == 0 &&
-                 platform::MoveFile((dir / "a").string(), (dir / "b").string()) == platform::FsError::None;
-    _exit(moved ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(platform::RenameReplacing(p("a"), p("b")).ok());
   EXPECT_EQ(ReadFile(dir / "b"), "A");
-  EXPECT_FALSE(Exists(dir / "a"));
+
+  struct stat here, shm;
+  if (stat("/dev/shm", &shm) == 0 && stat(dir.c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+    TempFolder other("/dev/shm");
+    EXPECT_EQ(platform::RenameNoReplace(p("b"), (other.path() / "b").string()).error, platform::FsError::OtherDevice);
+    EXPECT_EQ(ReadFile(dir / "b"), "A");
+  }
+
+  platform::FileIdentity identity;
+  platform::EntryType type;
+  fs::create_symlink(dir / "b", dir / "link");
+  ASSERT_TRUE(platform::IdentifyEntry(p("link"), identity, type));
+  EXPECT_EQ(type, platform::EntryType::Link);
+  ASSERT_TRUE(platform::IdentifyEntry(p("b"), identity, type));
+  EXPECT_EQ(type, platform::EntryType::File);
+  EXPECT_EQ(identity.size, 1u);
+  EXPECT_FALSE(platform::IdentifyEntry(p("missing"), identity, type));
+  EXPECT_TRUE(platform::ProcessAlive(getpid()));
+  EXPECT_FALSE(platform::ProcessAlive(999999999));
 }
 
 // Pipes, devices and folders are refused at once, whatever the mode; a
@@ -385,50 +316,6 @@ TEST_F(PlatformTest, FileLockHasOneHolderAndGoesWithIt) {
   EXPECT_EQ(second.Take(path, 0), platform::FileLock::State::Held);
   EXPECT_EQ(platform::FileLock().Take((dir / "none" / "rec.lock").string(), 0),
             platform::FileLock::State::Unavailable);
-}
-
-// An empty file at a target, left by a run killed between reserving the
-// name and renaming onto it, is taken by the next move in every way; an
-// empty file a live move holds, and a file with content, are not. A file
-// left under both names by a move through a hard link is finished.
-TEST_F(PlatformTest, MovesTakeAStaleReservationAndFinishAHalfLinkedMove) {
-  for (platform::MoveWay way : {platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
-                                platform::MoveWay::Reservation}) {
-    SCOPED_TRACE(static_cast<int>(way));
-    platform::SetMoveWayForTesting(way);
-    fs::remove_all(dir / "w");
-    fs::create_directory(dir / "w");
-    const fs::path w = dir / "w";
-    WriteFile(w / "image", "image");
-    WriteFile(w / "stale", "");
-    EXPECT_EQ(platform::MoveFile((w / "image").string(), (w / "stale").string()), platform::FsError::None);
-    EXPECT_EQ(ReadFile(w / "stale"), "image");
-    EXPECT_FALSE(Exists(w / "image"));
-
-    WriteFile(w / "image", "image");
-    WriteFile(w / "held", "");
-    {
-      FILE* holder = fopen((w / "held").c_str(), "r");
-      ASSERT_NE(holder, nullptr);
-      ASSERT_EQ(flock(fileno(holder), LOCK_EX), 0);
-      EXPECT_EQ(platform::MoveFile((w / "image").string(), (w / "held").string()), platform::FsError::AlreadyExists);
-      fclose(holder);
-    }
-    WriteFile(w / "full", "x");
-    EXPECT_EQ(platform::MoveFile((w / "image").string(), (w / "full").string()), platform::FsError::AlreadyExists);
-    EXPECT_EQ(ReadFile(w / "full"), "x");
-    EXPECT_EQ(ReadFile(w / "image"), "image");
-
-    fs::create_hard_link(w / "image", w / "linked");
-    platform::FsError linked = platform::MoveFile((w / "image").string(), (w / "linked").string());
-    if (way == platform::MoveWay::HardLink) {
-      EXPECT_EQ(linked, platform::FsError::None);
-      EXPECT_FALSE(Exists(w / "image"));
-    } else {
-      EXPECT_EQ(linked, platform::FsError::AlreadyExists);  // as ever: another name that is taken
-    }
-    EXPECT_EQ(ReadFile(w / "linked"), "image");
-  }
 }
 
 // The way back from a subfolder is the hold on the folder, wherever the walk

@@ -123,46 +123,26 @@ TEST_F(PlatformTest, FailuresOfOpeningAndAppendingKeepTheirCause) {
   EXPECT_EQ(ReadBytes(path), "a\r\nb\r\n");  // text lines, as the C library writes them
 }
 
-TEST_F(PlatformTest, MoveNeverReplacesAndMapsErrors) {
+// MoveFileExW without MOVEFILE_COPY_ALLOWED: a taken name and another
+// drive (a folder of another file system, reached through drive Z:) are
+// refused, never replaced or copied.
+TEST_F(PlatformTest, MoveStepsNeverReplaceNorCopy) {
   WriteFile(dir / "a", "A");
   WriteFile(dir / "b", "B");
-  fs::create_directory(dir / "folder");
-  fs::create_directory(dir / "full");
-  WriteFile(dir / "full" / "x", "x");
   auto p = [&](const char* n) { return (dir / n).string(); };
-
-  EXPECT_EQ(platform::MoveFile(p("a"), p("b")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("a"), p("folder")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("folder"), p("full")), platform::FsError::AlreadyExists);
-  EXPECT_EQ(platform::MoveFile(p("a"), p("nofolder/a")), platform::FsError::Other);
-  EXPECT_EQ(platform::MoveFile(p("missing"), p("c")), platform::FsError::Other);
-  EXPECT_EQ(ReadFile(dir / "a"), "A");
+  EXPECT_EQ(platform::RenameNoReplace(p("a"), p("b")).error, platform::FsError::AlreadyExists);
+  platform::FsResult missing = platform::RenameNoReplace(p("missing"), p("c"));
+  EXPECT_EQ(missing.error, platform::FsError::Other);
+  EXPECT_FALSE(platform::ErrorText(missing.code).empty());
   EXPECT_EQ(ReadFile(dir / "b"), "B");
-
-  EXPECT_EQ(platform::MoveFile(p("a"), p("a")), platform::FsError::None);
-  EXPECT_EQ(platform::MoveFile(p("a"), (dir / "." / "folder" / ".." / "a").string()), platform::FsError::None);
+  std::error_code ec;
+  if (!fs::is_directory("Z:\\dev\\shm", ec)) GTEST_SKIP() << "no folder of another file system at Z:\\dev\\shm";
+  TempFolder other("Z:\\dev\\shm");
+  platform::FsResult across = platform::RenameNoReplace(p("a"), (other.path() / "a").string());
+  if (across.ok()) GTEST_SKIP() << "Z:\\dev\\shm is on the same file system here";
+  EXPECT_EQ(across.error, platform::FsError::OtherDevice);
   EXPECT_EQ(ReadFile(dir / "a"), "A");
-  fs::create_hard_link(dir / "a", dir / "alink");  // another name of the same file is taken
-  EXPECT_EQ(platform::MoveFile(p("a"), p("alink")), platform::FsError::AlreadyExists);
-  fs::remove(dir / "alink");
-  EXPECT_EQ(platform::MoveFile(p("a"), p("folder/a2")), platform::FsError::None);
-  EXPECT_FALSE(Exists(dir / "a"));
-  EXPECT_EQ(ReadFile(dir / "folder" / "a2"), "A");
-}
-
-// Windows: a name in another letter case is the same file, so the move
-// changes its spelling; another file's name in any case is taken.
-TEST_F(PlatformTest, MoveChangesOnlyTheLetterCase) {
-  WriteFile(dir / "game.pce", "G");
-  WriteFile(dir / "other.pce", "O");
-  EXPECT_EQ(platform::MoveFile((dir / "game.pce").string(), (dir / "Game.PCE").string()), platform::FsError::None);
-  EXPECT_EQ(platform::MoveFile((dir / "Game.PCE").string(), (dir / "OTHER.pce").string()),
-            platform::FsError::AlreadyExists);
-  EXPECT_EQ(ReadFile(dir / "Game.PCE"), "G");
-  // Wine succeeds but keeps the old spelling; Windows changes it.
-  bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
-  if (wine) GTEST_SKIP() << "Wine keeps the old spelling on a rename that changes only the letter case";
-  EXPECT_EQ(Names(), (std::vector<std::string>{"Game.PCE", "other.pce"}));
+  EXPECT_FALSE(Exists(other.path() / "a"));
 }
 
 // Root ignores access rights, so as root the move runs in a child that has

@@ -9,6 +9,7 @@
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
 #include "rename/name_transforms.h"
+#include "rename/safe_move.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -32,8 +33,10 @@ std::string UnknownCrc() {
 
 class RenameEngineTest : public ::testing::Test {
  protected:
-  // RenameIdentified with standard output captured into `out`.
+  // RenameIdentified with standard output captured into `out`, after a
+  // read of the file that took which file it is, as a scan does.
   int Rename(const std::string& crc, const std::string& file) {
+    platform::IdentifyPath(file, ReadFileIdentity);
     testing::internal::CaptureStdout();
     int result = RenameIdentified(crc.c_str(), file.c_str());
     out += testing::internal::GetCapturedStdout();
@@ -80,15 +83,14 @@ TEST_F(RenameEngineTest, SameImageTwiceGoesToDupesThenToNumberedNames) {
 // Where the file system has no no-replace rename, or no hard links either
 // (FAT and exFAT through FUSE, many network shares), files are still
 // renamed, and a taken name still sends the next file to the duplicates.
-class RenameEveryWay : public RenameEngineTest, public ::testing::WithParamInterface<platform::MoveWay> {
+class RenameEveryWay : public RenameEngineTest, public ::testing::WithParamInterface<MoveWay> {
  protected:
-  void SetUp() override { platform::SetMoveWayForTesting(GetParam()); }
-  void TearDown() override { platform::ResetTestHooks(); }
+  void SetUp() override { SetMoveWayForTesting(GetParam()); }
+  void TearDown() override { ResetSafeMove(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(MoveWays, RenameEveryWay,
-                         ::testing::Values(platform::MoveWay::NoReplaceRename, platform::MoveWay::HardLink,
-                                           platform::MoveWay::Reservation));
+                         ::testing::Values(MoveWay::NoReplaceRename, MoveWay::HardLink, MoveWay::Reservation));
 
 TEST_P(RenameEveryWay, RenamesAndSendsTakenNamesToDupes) {
   WriteFile(start / "a.pce", "A");
@@ -191,8 +193,10 @@ TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
                               {"PCEDupes/other.pce", "2"},
                               {"PCELog.txt", "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
                                                  "New: \"" + Name(4) + "\"  Old: \"other\"\n"}}));
-  EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" + "New: \"" + Name(4) + "\"  Old: \"other\"\n" +
-                     Native("File PCERen/other.pce already exists (Original: other.pce)\n"));
+  // A change is logged once made: a duplicate's after its message.
+  EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
+                     Native("File PCERen/other.pce already exists (Original: other.pce)\n") + "New: \"" + Name(4) +
+                     "\"  Old: \"other\"\n");
 }
 
 TEST_F(RenameEngineTest, ListModeCountsAndLogsButMovesNothing) {
@@ -415,6 +419,7 @@ TEST_F(RenameEngineTest, SortPatternChoosesFolderAndExtension) {
   ScratchRun::ResetRunState();
   RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
+  platform::IdentifyPath("c.pce", ReadFileIdentity);
   testing::internal::CaptureStdout();
   RenameIdentified(Crc(19).c_str(), "c.pce");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -512,6 +517,32 @@ TEST_F(RenameEngineTest, FixedFolderMoveTakesEveryImageAndStepsPastTakenNames) {
   Rename(Crc(21), "y.pce");
   EXPECT_EQ(out, "Moving [y.pce] to [" + temp + "y.pce]\nCannot move [y.pce] to [" + temp + "y.pce]\n");
   EXPECT_EQ(Files(), (FileMap{{"y.pce", "Y"}}));
+}
+
+// The fixed folder on another file system (a home folder in /dev/shm;
+// through Z: under Wine, where the folder is on another drive): each file
+// crosses through a checked copy and the original goes. At the first move
+// the temporary copy an ended run left there goes, and a whole copy that
+// a run killed before removing the original left needs only the original
+// to go.
+TEST_F(RenameEngineTest, FixedFolderMoveAcrossFileSystemsEndsWhatKilledRunsLeft) {
+  std::unique_ptr<TempFolder> other = FolderOnAnotherFileSystem(start);
+  if (!other) GTEST_SKIP() << "no folder of another file system here";
+  platform::SetHomeFolderForTesting(other->path().string());
+  const fs::path temp = other->path() / "temp";
+  fs::create_directories(temp);
+  WriteFile(temp / "{Dorv}copy.2147483647.tmp", "partial");  // no process of that number runs
+  WriteFile(temp / "w.pce", "W");
+  WriteFile(start / "w.pce", "W");
+  WriteFile(start / "x.pce", "X");
+  RunOptions.fixedFolderMove = RunOptions.moveMode = RunOptions.scanMode = 1;
+  Rename(Crc(20), "w.pce");
+  Rename(UnknownCrc(), "x.pce");
+  const std::string folder = temp.string() + platform::SeparatorText;
+  EXPECT_EQ(out, "Moving [w.pce] to [" + folder + "w.pce]\nMoving [x.pce] to [" + folder + "x.pce]\n");
+  EXPECT_EQ(Snapshot(temp), (FileMap{{"w.pce", "W"}, {"x.pce", "X"}}));
+  EXPECT_EQ(Files(), FileMap{});
+  EXPECT_FALSE(RunFailedInPart());
 }
 
 TEST_F(RenameEngineTest, FixedFolderMoveMakesItsFolderOnceAndSaysWhenItCannot) {

@@ -8,6 +8,7 @@
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
 #include "rename/rename_engine.h"
+#include "rename/safe_move.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
@@ -27,6 +28,7 @@ inline void ResetProcessState() {
   ResetRarReader();
   ResetProgress();
   platform::ResetTestHooks();
+  ResetSafeMove();
 }
 
 }  // namespace dorvtest

@@ -368,18 +368,20 @@ std::string WalkOutput(const std::string& out, const std::string& list) {
   return out.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder() : TempFolder(fs::temp_directory_path()) {}
+
+TempFolder::TempFolder(const fs::path& parent) {
 #ifdef _WIN32
   std::random_device seed;
   std::mt19937 rng(seed() ^ static_cast<unsigned>(GetCurrentProcessId()));
   for (int attempt = 0; path_.empty(); ++attempt) {
     if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
-    fs::path candidate = fs::temp_directory_path() / ("dorvtest-" + Hex(rng()));
+    fs::path candidate = parent / ("dorvtest-" + Hex(rng()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) path_ = candidate;
   }
 #else
-  std::string pattern = (fs::temp_directory_path() / "dorvtest-XXXXXX").string();
+  std::string pattern = (parent / "dorvtest-XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
@@ -396,6 +398,22 @@ TempFolder::~TempFolder() {
   }
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+}
+
+std::unique_ptr<TempFolder> FolderOnAnotherFileSystem(const fs::path& here) {
+#ifdef _WIN32
+  const fs::path shm = "Z:\\dev\\shm";
+#else
+  const fs::path shm = "/dev/shm";
+#endif
+  std::error_code ec;
+  if (!fs::is_directory(shm, ec)) return nullptr;
+  auto folder = std::make_unique<TempFolder>(shm);
+  WriteFile(here / "probe", "p");
+  platform::FsResult crossed = platform::RenameNoReplace((here / "probe").string(), (folder->path() / "probe").string());
+  fs::remove(here / "probe", ec);
+  if (crossed.error != platform::FsError::OtherDevice) return nullptr;
+  return folder;
 }
 
 std::string Console(const std::function<void()>& fn) {

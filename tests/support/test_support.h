@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir);
 class TempFolder {
  public:
   TempFolder();
+  // The same in `parent` (such as a folder on another file system).
+  explicit TempFolder(const fs::path& parent);
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -99,6 +102,10 @@ class TempFolder {
  private:
   fs::path path_;
 };
+
+// A fresh folder on another file system than `here`, which a rename cannot
+// reach: in /dev/shm (under Wine: Z:\dev\shm). nullptr where there is none.
+std::unique_ptr<TempFolder> FolderOnAnotherFileSystem(const fs::path& here);
 
 // Standard output of fn.
 std::string Console(const std::function<void()>& fn);

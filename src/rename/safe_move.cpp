@@ -1,0 +1,374 @@
+// Moves that never replace a file (see safe_move.h).
+#include "rename/safe_move.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "run/messages.h"
+#include "run/run_state.h"
+#include "scan/crc.h"
+
+namespace {
+
+using platform::EntryType;
+using platform::FileIdentity;
+using platform::FsError;
+using platform::FsResult;
+
+MoveWay FirstWay = MoveWay::NoReplaceRename;
+void (*BeforeMove)(const std::string&) = nullptr;
+
+// A reservation's text is short; anything longer at a target is no
+// reservation.
+constexpr size_t ReservationReadLimit = 64;
+constexpr char CopyStem[] = "copy";
+// Copies across file systems go through one buffer for the run.
+constexpr size_t CopyPiece = size_t{1} << 20;
+
+bool Exists(const std::string& path) {
+  FileIdentity identity;
+  EntryType type;
+  return platform::IdentifyEntry(path, identity, type);
+}
+
+std::string ReservationText() { return ReservationMarker + platform::ProcessToken() + "\n"; }
+
+// A process number written in decimal, as ProcessToken gives it; false for
+// anything else.
+bool ParseProcess(const char* text, size_t n, long& process) {
+  if (n == 0 || n > 10) return false;
+  long long value = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (value <= 0 || value > 0x7fffffffLL) return false;
+  process = static_cast<long>(value);
+  return true;
+}
+
+// The process that made the reservation whose bytes these are; 0 when they
+// are not exactly a reservation's.
+long ReservationOwner(const char* bytes, size_t n) {
+  const size_t markerLength = sizeof ReservationMarker - 1;
+  long owner = 0;
+  if (n <= markerLength + 1 || std::memcmp(bytes, ReservationMarker, markerLength) != 0 || bytes[n - 1] != '\n' ||
+      !ParseProcess(bytes + markerLength, n - markerLength - 1, owner))
+    return 0;
+  return owner;
+}
+
+// What a run killed between reserving `to` and renaming onto it left: a
+// reservation of a process that is not alive. Its lock is taken (so that a
+// second run that saw it too finds it held, and then another file there)
+// and `from` renamed over it. False when `to` is no such reservation;
+// nothing was done then.
+bool TakeStaleReservation(const std::string& from, const std::string& to, FsResult& result) {
+  if constexpr (!platform::MovesMayReserve) return false;
+  FileIdentity source, held, now;
+  EntryType type;
+  // One look tells almost every taken name from a reservation: its size.
+  if (!platform::IdentifyEntry(to, now, type) || type != EntryType::File || now.size <= sizeof ReservationMarker ||
+      now.size >= ReservationReadLimit)
+    return false;
+  if (!platform::IdentifyEntry(from, source, type) || type != EntryType::File) return false;
+  bool wasLink = false;
+  FileHandle reservation(platform::OpenFileNoFollow(to, "rb", wasLink));
+  if (!reservation) return false;
+  char bytes[ReservationReadLimit];
+  size_t n = fread(bytes, 1, sizeof bytes, reservation.get());
+  long owner = n < sizeof bytes ? ReservationOwner(bytes, n) : 0;
+  if (owner == 0 || platform::ProcessAlive(owner) || !platform::TryLockFile(reservation.get())) return false;
+  if (!platform::IdentifyOpenFile(reservation.get(), held) || !platform::IdentifyEntry(to, now, type) ||
+      !(held == now))
+    return false;
+  result = platform::RenameReplacing(from, to);
+  return true;
+}
+
+// The target is made exclusively and holds the reservation's text before
+// `from` is renamed onto it, so the rename replaces only the reservation.
+// It stays locked and open until the rename is done; on failure it goes.
+FsResult MoveOntoReservation(const std::string& from, const std::string& to) {
+  FileIdentity source;
+  EntryType type = EntryType::File;
+  if (platform::IdentifyEntry(from, source, type) && type == EntryType::Folder) {
+    FsError made = platform::MakeFolder(to);
+    if (made != FsError::None) return {made, 0};
+    FsResult moved = platform::RenameReplacing(from, to);
+    if (!moved.ok()) platform::RemoveFolder(to);
+    return moved;
+  }
+  FsResult why;
+  FileHandle reservation(platform::CreateOwnedFile(to, true, &why));
+  if (!reservation) {
+    FsResult taken = why;
+    if (why.error == FsError::AlreadyExists && TakeStaleReservation(from, to, taken)) return taken;
+    return why;
+  }
+  const std::string text = ReservationText();
+  FileIdentity mine, now;
+  bool written = fwrite(text.data(), 1, text.size(), reservation.get()) == text.size() &&
+                 fflush(reservation.get()) == 0;
+  if (!written) {
+    int err = errno;  // such as a full disk: the reservation needs room, a rename none
+    reservation.reset();
+    platform::RemoveFile(to);
+    return {FsError::Other, err};
+  }
+  if (!platform::IdentifyOpenFile(reservation.get(), mine) || !platform::IdentifyEntry(to, now, type) ||
+      !(mine == now))
+    return {FsError::AlreadyExists, 0};
+  FsResult moved = platform::RenameReplacing(from, to);
+  if (!moved.ok()) platform::RemoveFile(to);
+  return moved;
+}
+
+// A hard link cannot replace a target; the old name goes once the new one
+// exists. Unsupported when the file system has no hard links for this file.
+FsResult MoveByLink(const std::string& from, const std::string& to) {
+  FsResult linked = platform::LinkFile(from, to);
+  if (linked.error == FsError::AlreadyExists) {
+    // The target is the file itself when a run was stopped between the
+    // link and the removal: the move only has to be finished.
+    FileIdentity a, b;
+    EntryType typeA, typeB;
+    if (platform::IdentifyEntry(from, a, typeA) && platform::IdentifyEntry(to, b, typeB) &&
+        typeA == EntryType::File && a == b)
+      return platform::RemoveFile(from);
+    TakeStaleReservation(from, to, linked);
+    return linked;
+  }
+  if (!linked.ok()) return linked;
+  FsResult gone = platform::RemoveFile(from);
+  if (!gone.ok()) platform::RemoveFile(to);
+  return gone;
+}
+
+FsResult MoveAnyWay(const std::string& from, const std::string& to) {
+  if (FirstWay == MoveWay::NoReplaceRename) {
+    FsResult renamed = platform::RenameNoReplace(from, to);
+    if (renamed.error == FsError::AlreadyExists) TakeStaleReservation(from, to, renamed);
+    if (renamed.error != FsError::Unsupported) return renamed;
+  }
+  if (FirstWay != MoveWay::Reservation) {
+    FsResult linked = MoveByLink(from, to);
+    if (linked.error != FsError::Unsupported) return linked;
+  }
+  return MoveOntoReservation(from, to);
+}
+
+MoveOutcome Outcome(MoveOutcome::Kind kind, FsResult why = {}) {
+  MoveOutcome outcome;
+  outcome.kind = kind;
+  outcome.why = why;
+  return outcome;
+}
+
+// Size and CRC-32 of an open file, read whole from its start; when `copy`
+// is open every byte also goes there. False on any read or write error.
+bool ReadSums(platform::InputFile& file, FILE* copy, uint64_t& size, uint32_t& crc) {
+  static std::vector<unsigned char> buffer;
+  if (buffer.empty()) buffer.resize(CopyPiece);
+  size = 0;
+  crc = 0;
+  for (;;) {
+    size_t got = file.ReadAt(size, buffer.data(), buffer.size());
+    crc = Crc32(crc, buffer.data(), got);
+    size += got;
+    if (copy && got > 0 && fwrite(buffer.data(), 1, got, copy) != got) return false;
+    if (got < buffer.size()) return size == file.Size();
+  }
+}
+
+// "{Dorv}copy.<process>[-n].tmp" gives the process, and the form older
+// versions used, "{Dorv}<n>.tmp" with n below 100, gives 0 (no owner
+// known); false for any other name.
+bool CopyOwner(const std::string& name, long& owner) {
+  const std::string marker = TempNameMarker, kind = ".tmp", stem = std::string(CopyStem) + ".";
+  owner = 0;
+  if (name.size() <= marker.size() + kind.size() || name.compare(0, marker.size(), marker) != 0 ||
+      name.compare(name.size() - kind.size(), kind.size(), kind) != 0)
+    return false;
+  const std::string middle = name.substr(marker.size(), name.size() - marker.size() - kind.size());
+  if (middle.compare(0, stem.size(), stem) != 0) {
+    long number = 0;
+    return middle.size() <= 2 && (middle == "0" || ParseProcess(middle.data(), middle.size(), number));
+  }
+  size_t dash = middle.find('-', stem.size());
+  size_t end = dash == std::string::npos ? middle.size() : dash;
+  long attempt = 0;
+  if (dash != std::string::npos && !ParseProcess(middle.data() + dash + 1, middle.size() - dash - 1, attempt))
+    return false;
+  return ParseProcess(middle.data() + stem.size(), end - stem.size(), owner);
+}
+
+}  // namespace
+
+void SetMoveWayForTesting(MoveWay first) {
+  if (platform::MovesMayReserve) FirstWay = first;
+}
+
+void SetBeforeMoveForTesting(void (*hook)(const std::string& from)) { BeforeMove = hook; }
+
+void ResetSafeMove() {
+  FirstWay = MoveWay::NoReplaceRename;
+  BeforeMove = nullptr;
+}
+
+FsResult SafeMove(const std::string& from, const std::string& to) {
+  if (platform::SameEntryName(from, to)) {
+    if (Exists(from)) return {};
+    return platform::RenameNoReplace(from, to);  // the system's own word for a name that is not there
+  }
+  FsResult moved = MoveAnyWay(from, to);
+  // Windows answers "access denied" for a name that is a folder or in use:
+  // such a target is taken. Where nothing is at the name, the folder refuses.
+  if (moved.error == FsError::AccessDenied && Exists(to)) moved.error = FsError::AlreadyExists;
+  return moved;
+}
+
+bool ReadFileMove::StillTheFileRead() {
+  if (!read_.known) return false;
+  EntryType type;
+  // StillSameFile first: a test's racer runs there.
+  if (!platform::StillSameFile(from_, read_) || !platform::IdentifyEntry(from_, entry_, type)) return false;
+  // What the name is itself, seen now, is what the target must show after
+  // the move; a link leads to the file read as it is seen now.
+  if (type == EntryType::File) return entry_ == read_;
+  FileIdentity through;
+  return type == EntryType::Link && platform::IdentifyPath(from_, through) && through == read_;
+}
+
+MoveOutcome ReadFileMove::MoveTo(const std::string& to) {
+  if (BeforeMove) BeforeMove(from_);
+  FsResult moved = SafeMove(from_, to);
+  if (!moved.ok()) return Outcome(MoveOutcome::Kind::NotMoved, moved);
+  FileIdentity now;
+  EntryType type;
+  if (platform::IdentifyEntry(to, now, type) && now == entry_) return Outcome(MoveOutcome::Kind::Moved);
+  // Another file took the name in the instant between the look and the
+  // rename: it goes back where it was.
+  FsResult back = SafeMove(to, from_);
+  return Outcome(back.ok() ? MoveOutcome::Kind::Changed : MoveOutcome::Kind::Stranded, back);
+}
+
+MoveIntoFolder::MoveIntoFolder(const std::string& from, const FileIdentity& read, const std::string& folder)
+    : move_(from, read), from_(from), folder_(folder), read_(read) {}
+
+MoveIntoFolder::~MoveIntoFolder() {
+  if (!copy_.empty()) platform::RemoveFile(copy_);
+}
+
+bool MoveIntoFolder::Sums(const std::string& path, uint64_t& size, uint32_t& crc) {
+  platform::InputFile file;
+  return file.Open(path) && ReadSums(file, nullptr, size, crc);
+}
+
+// The original's size and CRC-32, read through a handle that is the file read.
+bool MoveIntoFolder::SourceSums() {
+  if (summed_) return true;
+  platform::InputFile file;
+  summed_ = file.Open(from_) && file.Identity() == read_ && ReadSums(file, nullptr, size_, crc_);
+  return summed_;
+}
+
+bool MoveIntoFolder::HoldsWholeCopy(const std::string& to) {
+  FileIdentity there;
+  EntryType type;
+  if (!platform::IdentifyEntry(to, there, type) || type != EntryType::File) return false;
+  if (there.size != read_.size) return false;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  return SourceSums() && Sums(to, size, crc) && size == size_ && crc == crc_;
+}
+
+MoveOutcome MoveIntoFolder::MakeCopy() {
+  platform::InputFile in;
+  if (!in.Open(from_)) return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, 0});
+  if (!(in.Identity() == read_)) return Outcome(MoveOutcome::Kind::Changed);
+  FileHandle out;
+  // A name of this run's own: another run's copy is never written over,
+  // and one a killed run left is known as such.
+  for (int attempt = 0; attempt < 10 && !out; ++attempt) {
+    copy_ = TemporaryName(folder_ + TempNameMarker + CopyStem, attempt);
+    out.reset(platform::CreateOwnedFile(copy_, true));
+  }
+  if (!out) {
+    copy_.clear();
+    return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, 0});
+  }
+  uint64_t copiedSize = 0;
+  uint32_t copiedCrc = 0;
+  bool ok = ReadSums(in, out.get(), size_, crc_) && platform::SyncFile(out.get());
+  ok = fclose(out.release()) == 0 && ok;
+  summed_ = ok;
+  ok = ok && Sums(copy_, copiedSize, copiedCrc) && copiedSize == size_ && copiedCrc == crc_;
+  EntryType type;
+  if (ok) platform::KeepFileAttributes(from_, copy_);
+  if (!ok || !platform::IdentifyEntry(copy_, copyIdentity_, type)) {
+    platform::RemoveFile(copy_);
+    copy_.clear();
+    return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, 0});
+  }
+  return Outcome(MoveOutcome::Kind::Moved);
+}
+
+// The original goes only while its name leads to the file copied; else a
+// copy put in place for it goes again, and the original stays.
+MoveOutcome MoveIntoFolder::RemoveOriginal(const std::string& placed) {
+  auto withdraw = [&] {
+    FileIdentity there;
+    EntryType type;
+    if (!placed.empty() && platform::IdentifyEntry(placed, there, type) && there == copyIdentity_)
+      platform::RemoveFile(placed);
+  };
+  FileIdentity now;
+  if (!platform::IdentifyPath(from_, now) || !(now == read_)) {
+    withdraw();
+    return Outcome(MoveOutcome::Kind::Changed);
+  }
+  FsResult gone = platform::RemoveFile(from_);
+  if (!gone.ok()) {
+    withdraw();
+    return Outcome(MoveOutcome::Kind::NotMoved, gone);
+  }
+  return Outcome(MoveOutcome::Kind::Moved);
+}
+
+MoveOutcome MoveIntoFolder::MoveTo(const std::string& to) {
+  if (!move_.StillTheFileRead()) return Outcome(MoveOutcome::Kind::Changed);
+  if (!crossing_) {
+    MoveOutcome renamed = move_.MoveTo(to);
+    // A taken name on another file system may be this file's own copy (a
+    // rename within one file system leaves no copy behind).
+    FileIdentity there;
+    EntryType type;
+    if (renamed.Taken() && platform::IdentifyEntry(to, there, type) && there.device != read_.device &&
+        HoldsWholeCopy(to))
+      return RemoveOriginal(std::string());
+    if (renamed.kind != MoveOutcome::Kind::NotMoved || renamed.why.error != FsError::OtherDevice) return renamed;
+    crossing_ = true;
+  }
+  if (HoldsWholeCopy(to)) return RemoveOriginal(std::string());
+  if (copy_.empty()) {
+    MoveOutcome copied = MakeCopy();
+    if (copied.kind != MoveOutcome::Kind::Moved) return copied;
+  }
+  FsResult placed = SafeMove(copy_, to);
+  if (!placed.ok()) return Outcome(MoveOutcome::Kind::NotMoved, placed);
+  copy_.clear();
+  return RemoveOriginal(to);
+}
+
+void RemoveStaleCopies(const std::string& folder) {
+  std::vector<std::string> names;
+  platform::ListNames(folder, TempNameMarker, ".tmp", names);
+  for (const std::string& name : names) {
+    long owner = 0;
+    if (!CopyOwner(name, owner) || (owner > 0 && platform::ProcessAlive(owner))) continue;
+    platform::RemoveUnownedFile(folder + name);
+  }
+}
