@@ -19,9 +19,11 @@
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
 #include "rename/name_transforms.h"
+#include "rename/preview_tree.h"
 #include "rename/safe_move.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 
@@ -53,6 +55,7 @@ struct FixedFolderState {
   bool ready = false;
   std::string folder;  // with its trailing separator, looked up once
   std::string lastMoved;
+  std::string lastTarget;  // where it went
 };
 FixedFolderState FixedFolder;
 
@@ -86,6 +89,42 @@ const char* OwnExtension(const char* fileName) {
   return dot ? dot : fileName + std::strlen(fileName);
 }
 
+// A path as the report and the changes log give it: from the start folder,
+// without a leading "./".
+std::string FromStart(const std::string& path) {
+  if (path.size() > 2 && path[0] == '.' && path[1] == platform::Separator) return path.substr(2);
+  return path;
+}
+
+// Why an identified file is where it was, for the report (the first
+// reason given counts).
+void LeftBecause(const std::string& reason) {
+  FileOutcome* outcome = CurrentOutcome();
+  if (outcome && outcome->reason.empty()) outcome->reason = reason;
+}
+
+// A move done, or in a preview one that would be done: where the file
+// went, the preview's line and the changes log's row all come from here.
+// A file already under its name has gone nowhere.
+void FileWent(const char* fileName, const std::string& target) {
+  static std::string from, to;
+  from = ShownName(fileName);
+  to = FromStart(target);
+  if (from == to) return;
+  if (FileOutcome* outcome = CurrentOutcome()) outcome->went = to;
+  if (RunOptions.preview) {
+    LogMessage("Would rename [%s] to [%s]\n", from.c_str(), to.c_str());
+  } else if (!RunOptions.fixedFolderMove) {
+    LogMove(from, to);
+  }
+}
+
+// A move of the file that was read, or in a preview the move it would be.
+template <typename FileMove>
+MoveOutcome MoveOf(FileMove& file, const char* fileName, const std::string& to) {
+  return RunOptions.preview ? PreviewMove(fileName, to) : file.MoveTo(to);
+}
+
 // True when `target` lies in a folder this run could not make.
 bool InUnmadeFolder(const std::string& target) {
   for (const std::string& folder : UnmadeFolders) {
@@ -100,19 +139,26 @@ bool InUnmadeFolder(const std::string& target) {
 // the system's reason (unless it went into a folder that could not be
 // made, which was said), and the run fails in part.
 void ReportMoveFailure(const char* fileName, const std::string& target, const platform::FsResult& why) {
-  if (!InUnmadeFolder(target))
-    LogMessage("Cannot move %s to %s: %s\n", fileName, target.c_str(), platform::ErrorText(why.code).c_str());
+  if (InUnmadeFolder(target)) {
+    LeftBecause("a folder of its new name cannot be made");
+  } else {
+    LogMessage("Cannot move %s to %s: %s\n", ShownName(fileName).c_str(), target.c_str(),
+               platform::ErrorText(why.code).c_str());
+    LeftBecause("cannot be moved: " + platform::ErrorText(why.code));
+  }
   MarkFailedInPart();
 }
 
 // What the identity check found, said once.
 void ReportChanged(const char* fileName, const MoveOutcome& outcome, const std::string& target) {
   if (outcome.kind == Kind::Stranded) {
-    LogMessage("%s changed since it was read; the file that took its name is now %s\n", fileName, target.c_str());
+    LogMessage("%s changed since it was read; the file that took its name is now %s\n", ShownName(fileName).c_str(),
+               target.c_str());
     MarkFailedInPart();
   } else {
-    LogMessage("%s changed since it was read; left where it is\n", fileName);
+    LogMessage("%s changed since it was read; left where it is\n", ShownName(fileName).c_str());
   }
+  LeftBecause("changed since it was read");
 }
 
 // What became of an identified file.
@@ -213,8 +259,12 @@ bool RealTargetFolder(const std::string& target) {
 Handled MoveToDupes(int entry, const char* fileName, const std::string& target, ReadFileMove& file) {
   static std::string dupe;
   LogMessage("File %s already exists (Original: %s)\n", target.c_str(), fileName);
+  if (FileOutcome* outcome = CurrentOutcome()) outcome->status = FileStatus::Duplicate;
   if (!Duplicates.folderMade) {
-    if (!CreateFolder(DupesFolderName())) return Handled::Refused;
+    if (!CreateFolder(DupesFolderName())) {
+      LeftBecause("the duplicates folder cannot be made");
+      return Handled::Refused;
+    }
     Duplicates.folderMade = true;
   }
   dupe = DupesFolderName();
@@ -226,7 +276,10 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
-  if (!RealTargetFolder(dupe)) return Handled::Failed;  // the file stays where it was
+  if (!RealTargetFolder(dupe)) {
+    LeftBecause("a link in place of a folder");
+    return Handled::Failed;  // the file stays where it was
+  }
   // The names up to the last one this run filled for the same path are
   // taken: the next copy goes on from there.
   static std::string name;
@@ -234,13 +287,16 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
   bool resumed = last != Duplicates.lastName.end();
   name = resumed ? last->second : dupe;
   bool usedUp = false;
-  MoveOutcome moved = MoveNumbered(name, !resumed, [&](const std::string& to) { return file.MoveTo(to); }, usedUp);
+  MoveOutcome moved =
+      MoveNumbered(name, !resumed, [&](const std::string& to) { return MoveOf(file, fileName, to); }, usedUp);
   if (usedUp) {
+    LeftBecause("no numbered name left");
     MarkFailedInPart();
     return Handled::Failed;  // the file stays where it was
   }
   Handled handled = HandledBy(moved, fileName, name);
   if (handled == Handled::Moved) {
+    FileWent(fileName, name);
     if (resumed) {
       last->second = name;
     } else {
@@ -256,7 +312,9 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
 // not moved after all and not counted.
 class NewFind {
  public:
-  explicit NewFind(int entry) : entry_(!secondPass && FoundCounts.total[entry] == 0 ? entry : -1) {}
+  // A preview records nothing.
+  explicit NewFind(int entry)
+      : entry_(!secondPass && !RunOptions.preview && FoundCounts.total[entry] == 0 ? entry : -1) {}
   // False when the journal could not take the find (which it said).
   bool Journal() {
     bool safe = entry_ < 0 || journalled_ || JournalFind(entry_);
@@ -279,19 +337,25 @@ Handled MoveIdentified(int entry, const char* fileName) {
   static std::string target;
   static std::string parking;
   BuildTarget(entry, fileName, target);
-  if (!RealTargetFolder(target)) return Handled::Refused;
+  if (!RealTargetFolder(target)) {
+    LeftBecause("a link in place of a folder");
+    return Handled::Refused;
+  }
   // In place a catalogue name can be one of the run's own files, which the
   // run then appends to or replaces.
   if (RunOptions.inPlace && IsOwnOutputName(target.substr(2), CatalogueRecordName())) {
     LogMessage("%s is left where it is: %s is the name of one of the tool's own files\n", fileName, target.c_str());
+    LeftBecause("its new name is one of the tool's own files");
     MarkFailedInPart();
     return Handled::Failed;
   }
   // The name may lead to another file by now (the tree changed while the
-  // file was read): that file is not the image identified.
+  // file was read): that file is not the image identified. (A file the
+  // preview parked is on no disk.)
   ReadFileMove file(fileName, ReadFileIdentity);
-  if (!file.StillTheFileRead()) {
+  if (!(RunOptions.preview && secondPass) && !file.StillTheFileRead()) {
     LogMessage("%s changed since it was read; left where it is\n", fileName);
+    LeftBecause("changed since it was read");
     return Handled::Refused;
   }
   NewFind find(entry);
@@ -301,11 +365,14 @@ Handled MoveIdentified(int entry, const char* fileName) {
     // folder, it would be known to the record alone, which may not be
     // written either.
     LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
+    LeftBecause("its find cannot be recorded");
     return Handled::Failed;
   }
-  MoveOutcome moved = file.MoveTo(target);
+  MoveOutcome moved = MoveOf(file, fileName, target);
   Handled handled = Handled::Moved;
-  if (!moved.Taken()) {
+  if (moved.kind == Kind::Moved) {
+    FileWent(fileName, target);
+  } else if (!moved.Taken()) {
     handled = HandledBy(moved, fileName, target);
   } else if (RunOptions.inPlace && !secondPass) {
     // The holder of the name may move away later in this walk; the second
@@ -316,8 +383,13 @@ Handled MoveIdentified(int entry, const char* fileName) {
     parking += TempNameMarker;
     parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
     secondPassNeeded = 1;
-    moved = file.MoveTo(parking);
+    moved = MoveOf(file, fileName, parking);
     handled = moved.Taken() ? MoveToDupes(entry, fileName, target, file) : HandledBy(moved, fileName, parking);
+    if (handled == Handled::Moved && moved.kind == Kind::Moved) {
+      FileWent(fileName, parking);
+      // Its row waits for the second walk, which meets the file by this name.
+      if (FileOutcome* outcome = CurrentOutcome()) outcome->parkedAs = FromStart(parking);
+    }
   } else {
     handled = MoveToDupes(entry, fileName, target, file);
   }
@@ -334,6 +406,7 @@ void ResetRenameEngine() {
   TargetFolders.clear();
   UnmadeFolders.clear();
   ReadFileIdentity = platform::FileIdentity{};
+  ResetPreviewTree();
 }
 
 int RenameIdentified(const char* crcText, const char* fileName) {
@@ -352,20 +425,21 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
     FirstIdentified = 1;
     Duplicates = DuplicateState{};
     if (!RunOptions.listMode) {
-      if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) return 0;
+      if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) {
+        LeftBecause("a folder of its new name cannot be made");
+        return 0;
+      }
       if (!RunOptions.moveMode && RunOptions.sortIntoDirs && ConfigLoaded) CreateSortFolders();
     }
   }
 
   if (RunOptions.listMode) {
-    // Nothing moves: the log shows what a rename would do.
+    // Nothing moves: the log shows each identification, as always.
     LogChange(fileName, EntryName(entry));
-    if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
+    if (!secondPass && !RunOptions.preview && FoundCounts.total[entry] == 0) JournalFind(entry);
   } else {
-    Handled handled = MoveIdentified(entry, fileName);
-    if (handled == Handled::Refused) return 0;
-    // A change is logged once it has happened.
-    if (handled == Handled::Moved) LogChange(fileName, EntryName(entry));
+    // Each move is logged once it has happened (FileWent).
+    if (MoveIdentified(entry, fileName) == Handled::Refused) return 0;
   }
   if (!secondPass) {
     ++FoundCounts.thisRun[entry];
@@ -374,16 +448,11 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
   return 1;
 }
 
-void LogChange(const char* oldFileName, const char* newName) {
-  if (!RunOptions.changesLog) return;
-  static std::string newText;
-  static std::string oldText;
-  static std::string line;
-  newText = newName;
-  if (RunOptions.separatorSet) ApplySeparator(newText);
-  oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
-  if (!RunOptions.changesAll && oldText == newText) return;
+namespace {
 
+// One row of the changes log, on the console too unless quiet.
+void WriteChangeRow(const std::string& oldText, const std::string& newText) {
+  static std::string line;
   AppendedOutput log;
   log.Open(ChangesLogName());
   const std::string& first = RunOptions.changesReversed ? oldText : newText;
@@ -396,6 +465,36 @@ void LogChange(const char* oldFileName, const char* newName) {
   line += "\"\n";
   if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
   log.Append(line);
+}
+
+// The file name of a path without its folder and its extension.
+std::string_view Stem(const std::string& path) {
+  size_t start = path.find_last_of(platform::Separator);
+  std::string_view name(path);
+  if (start != std::string::npos) name.remove_prefix(start + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return name;
+}
+
+}  // namespace
+
+void LogChange(const char* oldFileName, const char* newName) {
+  if (!RunOptions.changesLog || RunOptions.preview) return;
+  static std::string newText;
+  static std::string oldText;
+  newText = newName;
+  if (RunOptions.separatorSet) ApplySeparator(newText);
+  oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
+  if (!RunOptions.changesAll && oldText == newText) return;
+  WriteChangeRow(oldText, newText);
+}
+
+void LogMove(const std::string& from, const std::string& to) {
+  if (!RunOptions.changesLog || RunOptions.preview) return;
+  // changesnew: only a move that changes the file's name, not just its folder or extension.
+  if (!RunOptions.changesAll && Stem(from) == Stem(to)) return;
+  WriteChangeRow(from, to);
 }
 
 void MoveWithRetry(const std::string& target, const char* source) {
@@ -440,7 +539,7 @@ bool NextNumberedName(std::string& path) {
 }
 
 int CreateFolder(const std::string& path) {
-  FsError err = platform::MakeFolder(path);
+  FsError err = RunOptions.preview ? PreviewMakeFolder(path) : platform::MakeFolder(path);
   if (err == FsError::None) return 1;
   // A link in place of a folder could lead images out of the tree.
   if (err == FsError::AlreadyExists && platform::IsLink(path)) {
@@ -466,7 +565,8 @@ int CreateSortFolders() {
   for (const SortPattern& slot : SortPatterns) {
     const std::string& folder = slot.folder;
     if (folder.empty() || !seen.insert(folder).second) continue;
-    if (!RunOptions.quiet) {
+    // A preview makes nothing.
+    if (!RunOptions.quiet && !RunOptions.preview) {
       LogMessage("Creating %-25s  %s", folder.c_str(), reported % 2 ? "\n" : "");
       ++reported;
     }
@@ -496,6 +596,8 @@ bool FixedFolderReady() {
     LogMessage("No home folder for the fixed folder of the move\n");
   } else if (platform::DriveMissing(folder)) {
     LogMessage("Drive %.2s does not exist: cannot make %s\n", folder.c_str(), folder.c_str());
+  } else if (RunOptions.preview) {
+    FixedFolder.ready = true;  // made, as far as the preview's moves go
   } else if (platform::MakeFolders(folder) != FsError::None) {
     LogMessage("Error creating dir: '%s'\n", folder.c_str());
   } else {
@@ -511,7 +613,11 @@ void MoveToFixedFolder(const char* fileName) {
   // The further images of an archive that has already gone.
   uint64_t size = 0;
   bool isFolder = false;
-  if (FixedFolder.lastMoved == fileName && !platform::EntrySize(fileName, size, isFolder)) return;
+  if (FixedFolder.lastMoved == fileName &&
+      !(RunOptions.preview ? PreviewNameTaken(fileName) : platform::EntrySize(fileName, size, isFolder))) {
+    if (FileOutcome* outcome = CurrentOutcome()) outcome->went = FromStart(FixedFolder.lastTarget);
+    return;
+  }
 
   bool ready = FixedFolderReady();
   const std::string& folder = FixedFolder.folder;
@@ -526,21 +632,24 @@ void MoveToFixedFolder(const char* fileName) {
     for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
       target = prefix;
       target += fileName;
-      LogMessage("Moving [%s] to [%s]\n", fileName, target.c_str());
-      moved = file.MoveTo(target);
+      if (!RunOptions.preview) LogMessage("Moving [%s] to [%s]\n", ShownName(fileName).c_str(), target.c_str());
+      moved = MoveOf(file, fileName, target);
       // Only a taken name is worth another name.
       if (!moved.Taken()) break;
       prefix += '_';
     }
   }
   if (moved.kind == Kind::Moved) {
+    FileWent(fileName, target);
     FixedFolder.lastMoved = fileName;
+    FixedFolder.lastTarget = target;
     return;
   }
   if (moved.kind == Kind::Changed || moved.kind == Kind::Stranded) {
     ReportChanged(fileName, moved, target);
     return;
   }
-  LogMessage("Cannot move [%s] to [%s]\n", fileName, target.c_str());
+  LogMessage("Cannot move [%s] to [%s]\n", ShownName(fileName).c_str(), target.c_str());
+  LeftBecause("cannot be moved");
   MarkFailedInPart();
 }

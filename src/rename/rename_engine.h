@@ -20,7 +20,11 @@ int RenameIdentified(const char* crcText, const char* fileName);
 // The same for an image identification has already looked up: entry is its
 // catalogue index, or -1 when the catalogue does not know it.
 int RenameIdentifiedEntry(int entry, const char* fileName);
+// A row of the changes log for an identification of a list run: the
+// catalogue name, and the file's name without its extension.
 void LogChange(const char* oldFileName, const char* newName);
+// A row for a move done: both names whole, from the start folder.
+void LogMove(const std::string& from, const std::string& to);
 void MoveWithRetry(const std::string& target, const char* source);
 // The next numbered variant of path; false (after "Out of temp filenames!")
 // when the numbers are used up.

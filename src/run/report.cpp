@@ -154,6 +154,7 @@ FileOutcome& BeginOutcome(const char* name, const char* entry) {
       Rows.resumed = static_cast<int>(i);
       o = p.outcome;
       o.parkedAs.clear();
+      o.secondTurn = true;
       return o;
     }
   }
@@ -168,12 +169,14 @@ FileOutcome& BeginOutcome(const char* name, const char* entry) {
   o.parkedAs.clear();
   o.fromArchive = 0;
   o.extension = "";
+  o.secondTurn = false;
   return o;
 }
 
 FileOutcome* CurrentOutcome() { return Rows.open ? &Rows.current : nullptr; }
 
 void NoteIdentified(FileOutcome& o, int row) {
+  if (o.secondTurn) return;  // identified at its first turn
   o.row = row;
   if (row < 0) {
     o.status = FileStatus::Unknown;
@@ -238,11 +241,13 @@ void PrintSummaryLine() {
              c.damaged, c.left);
 }
 
+std::string ReportFileName() { return OutputFileName("Report") + ".csv"; }
+
 void WriteReport() {
   EndOutcome();
-  RemoveStaleTemporary(ReportFileName);
+  RemoveStaleTemporary(ReportFileName());
   ReplacedOutputFile file;
-  if (!file.Open(ReportFileName, true)) return;
+  if (!file.Open(ReportFileName(), true)) return;
   file.Write(Header, std::char_traits<char>::length(Header));
   size_t from = 0;
   std::string row;

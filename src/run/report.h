@@ -28,6 +28,7 @@ struct FileOutcome {
   std::string went;    // where the file went; empty while it is where it was
   // A parked file's row waits for the second walk under the parking name.
   std::string parkedAs;
+  bool secondTurn = false;     // the second walk's turn of a parked file
   int fromArchive = 0;         // for the preview's second walk: the image's
   const char* extension = "";  // archive kind, as the scan had it
 };
@@ -76,8 +77,8 @@ OutcomeCounts CountOutcomes();
 // preview: "Would rename 8, ..."), through LogMessage.
 void PrintSummaryLine();
 
-// PCEReport.csv, replaced whole.
-inline constexpr const char* ReportFileName = "PCEReport.csv";
+// PCEReport.csv in the start folder, replaced whole.
+std::string ReportFileName();
 void WriteReport();
 // The report's form of one field (RFC 4180) and of a status, for tests.
 void AppendCsvField(std::string& line, const std::string& field);

@@ -24,6 +24,7 @@ constexpr uint32_t HeaderSize = 512;
 // Appends the image's line to PCEScan.txt, opening it at the first line.
 // The line has the catalogue's own entry form, so it can be pasted into it.
 void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
+  if (RunOptions.preview) return;  // a preview writes no file but its report
   AppendedOutput& listing = ScanListing();
   if (!listing.IsOpen() && !listing.Open(OutputFileName("Scan"))) return;  // the next image tries again
   // The name's quotes and line ends escaped, so that the row stays one row

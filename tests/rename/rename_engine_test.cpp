@@ -191,12 +191,13 @@ TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
   EXPECT_EQ(Files(), (FileMap{{"PCERen/my game.PCE", "1"},
                               {"PCERen/other.pce", "taken"},
                               {"PCEDupes/other.pce", "2"},
-                              {"PCELog.txt", "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
-                                                 "New: \"" + Name(4) + "\"  Old: \"other\"\n"}}));
-  // A change is logged once made: a duplicate's after its message.
-  EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
-                     Native("File PCERen/other.pce already exists (Original: other.pce)\n") + "New: \"" + Name(4) +
-                     "\"  Old: \"other\"\n");
+                              {"PCELog.txt", Native("New: \"PCERen/my game.PCE\"  Old: \"my game.PCE\"\n"
+                                                    "New: \"PCEDupes/other.pce\"  Old: \"other.pce\"\n")}}));
+  // A move is logged once made, with both names whole: a duplicate's after
+  // its message, as the move to the duplicates folder it is.
+  EXPECT_EQ(out, Native("New: \"PCERen/my game.PCE\"  Old: \"my game.PCE\"\n"
+                        "File PCERen/other.pce already exists (Original: other.pce)\n"
+                        "New: \"PCEDupes/other.pce\"  Old: \"other.pce\"\n"));
 }
 
 TEST_F(RenameEngineTest, ListModeCountsAndLogsButMovesNothing) {

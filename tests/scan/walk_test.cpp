@@ -111,13 +111,15 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
   // Every level holds an image named after its depth, found after the
   // walk has come back from the level below.
   Bytes image = MakeImage(12000, 3);
-  std::string expected, listing;
+  // Each Scanning line names its folder from the start folder.
+  std::string expected, listing, path = ".";
   for (int i = 0; i <= 24; ++i) {
     WriteFile("z" + std::to_string(i) + ".pce", image);
     if (i < 24) {
       ASSERT_EQ(mkdir(level.c_str(), 0777), 0);
       ASSERT_EQ(chdir(level.c_str()), 0);
-      expected += Native("Scanning ./") + level + "/*.pce.sgx.tgx.csc\n";
+      path += "/" + level;
+      expected += "Scanning " + path + "/*.pce.sgx.tgx.csc\n";
     }
   }
   for (int i = 24; i >= 0; --i) listing += ListingLine(image, "z" + std::to_string(i));

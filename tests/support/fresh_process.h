@@ -12,6 +12,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 
@@ -27,6 +28,7 @@ inline void ResetProcessState() {
   ResetRenameEngine();
   ResetRarReader();
   ResetProgress();
+  ResetOutcomes();
   platform::ResetTestHooks();
   ResetSafeMove();
 }
