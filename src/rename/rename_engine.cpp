@@ -89,12 +89,12 @@ const char* OwnExtension(const char* fileName) {
   return dot ? dot : fileName + std::strlen(fileName);
 }
 
-// A path as the report and the changes log give it: from the start folder,
-// without a leading "./".
-std::string FromStart(const std::string& path) {
-  if (path.size() > 2 && path[0] == '.' && path[1] == platform::Separator) return path.substr(2);
-  return path;
+// Where a path as the report and the changes log give it starts: from the
+// start folder, without a leading "./".
+size_t FromStartAt(const std::string& path) {
+  return path.size() > 2 && path[0] == '.' && path[1] == platform::Separator ? 2 : 0;
 }
+std::string FromStart(const std::string& path) { return path.substr(FromStartAt(path)); }
 
 // Why an identified file is where it was, for the report (the first
 // reason given counts).
@@ -108,8 +108,8 @@ void LeftBecause(const std::string& reason) {
 // A file already under its name has gone nowhere.
 void FileWent(const char* fileName, const std::string& target) {
   static std::string from, to;
-  from = ShownName(fileName);
-  to = FromStart(target);
+  ShownNameInto(from, fileName);
+  to.assign(target, FromStartAt(target), std::string::npos);
   if (from == to) return;
   if (FileOutcome* outcome = CurrentOutcome()) outcome->went = to;
   if (RunOptions.preview) {

@@ -138,6 +138,11 @@ void AppendCsvField(std::string& line, const std::string& field) {
 
 std::string ShownName(const char* name) { return Rows.shownFolder + name; }
 
+void ShownNameInto(std::string& out, const char* name) {
+  out.assign(Rows.shownFolder);
+  out.append(name);
+}
+
 void SetShownFolder(const std::string& folderFromStart) {
   Rows.shownFolder = folderFromStart;
   if (!Rows.shownFolder.empty()) Rows.shownFolder += platform::Separator;
@@ -159,8 +164,8 @@ FileOutcome& BeginOutcome(const char* name, const char* entry) {
     }
   }
   o.status = FileStatus::Skipped;
-  o.path = ShownName(name);
-  o.entry = entry ? entry : "";
+  ShownNameInto(o.path, name);
+  o.entry.assign(entry ? entry : "");
   o.reason.clear();
   o.row = -1;
   o.size = 0;

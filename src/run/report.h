@@ -56,6 +56,7 @@ extern thread_local OutcomeSink HeldOutcomeSink;
 // folder from there ("a/b/x.pce") in a subfolder. The walk sets the folder
 // as it enters and leaves subfolders.
 std::string ShownName(const char* name);
+void ShownNameInto(std::string& out, const char* name);  // the same into out's storage
 void SetShownFolder(const std::string& folderFromStart);
 
 // Rows parked for the second walk, in the order that walk would meet them
