@@ -284,7 +284,7 @@ TEST(RenameRun, ChangesLogs) {
   auto line = [](const std::string& first, const std::string& second, bool reversed) {
     return reversed ? "Old: \"" + second + "\"  New: \"" + first + "\"\n" : "New: \"" + first + "\"  Old: \"" + second + "\"\n";
   };
-  const std::string ren = Native("PCERen/");
+  const std::string ren = RowText(Native("PCERen/"));
   struct Case {
     std::vector<std::string> args;
     std::string log;
@@ -491,7 +491,8 @@ TEST(RenameRun, FixedFolderMoveOnAMissingDriveSaysSo) {
   RunResult r = w.Run({"movein"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(WalkOutput(r.out), std::string("Drive h: does not exist: cannot make h:\\temp\\\nCannot move [k.pce] to "
-                                      "[h:\\temp\\k.pce]\nCannot move [u.pce] to [h:\\temp\\u.pce]\n"));
+                                      "[h:\\temp\\k.pce]\nCannot move [u.pce] to [h:\\temp\\u.pce]\n"
+                                      "Renamed 0, duplicates 0, repaired 0, unknown 1, damaged 0, left 1\n"));
   EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
 }
 #endif

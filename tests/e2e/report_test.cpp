@@ -169,8 +169,8 @@ std::string WouldAsLog(const std::string& out) {
   const std::string start = "Would rename [", middle = "] to [";
   for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) {
     size_t from = at + start.size(), to = out.find(middle, from), end = out.find("]\n", to);
-    log += "New: \"" + out.substr(to + middle.size(), end - to - middle.size()) + "\"  Old: \"" +
-           out.substr(from, to - from) + "\"\n";
+    log += "New: \"" + RowText(out.substr(to + middle.size(), end - to - middle.size())) + "\"  Old: \"" +
+           RowText(out.substr(from, to - from)) + "\"\n";
   }
   return log;
 }

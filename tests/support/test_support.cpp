@@ -349,6 +349,20 @@ std::string FolderAsFileReason() { return ReasonOf(EISDIR, 5); }  // ERROR_ACCES
 std::string MissingFileReason() { return ReasonOf(ENOENT, 2); }   // ERROR_FILE_NOT_FOUND
 std::string MissingFolderReason() { return ReasonOf(ENOENT, 3); } // ERROR_PATH_NOT_FOUND
 
+std::string RowText(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string Hex(uint32_t value) {
   char text[9];
   snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));

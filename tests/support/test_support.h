@@ -235,6 +235,9 @@ std::map<std::string, std::string> Collection(const World& w);
 // Text helpers for exact output checks.
 std::string Lines(const std::vector<std::string>& lines);  // joins with "\n", adds a final "\n"
 std::string Hex(uint32_t value);                            // 8 lower-case hex digits
+// A name as the rows of the scan listing and the changes log hold it: \ " and
+// line ends escaped as in a C string (a Windows path's separators too).
+std::string RowText(const std::string& name);
 // The system's words for why a folder cannot be opened as a file ("Is a
 // directory"; on Windows "Access is denied"), as the tool gives them.
 std::string FolderAsFileReason();
