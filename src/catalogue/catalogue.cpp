@@ -217,7 +217,7 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
   table.recordName = recordName;
   // All texts in one block; the entries point into it once it is complete.
   size_t total = 0;
-  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1;
+  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1 + row.romName.size() + 1;
   table.texts.reserve(total);
   std::vector<size_t> offsets;
   offsets.reserve(rows.size());
@@ -230,6 +230,8 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     table.texts += NoSwappedCrcText;
     table.texts += ' ';
     table.texts += row.name;
+    table.texts += '\0';
+    table.texts += row.romName;
     table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
   }
@@ -252,6 +254,12 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
 }
 
 const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+const char* EntryRomName(int i) {
+  if (!Catalogue.fromDat) return "";
+  const char* name = EntryName(i);
+  return name + std::strlen(name) + 1;
+}
 
 int MeasuredEntryCount() {
   int placeholders = static_cast<int>(std::count(Catalogue.placeholder.begin(), Catalogue.placeholder.end(), true));

@@ -544,16 +544,21 @@ void ReadHaveList() {
   }
 }
 
+Missing MissingState(int entry) {
+  if (FoundCounts.total[entry] != 0 || EntryIsPlaceholder(entry)) return Missing::No;
+  int pattern = MatchSortPattern(entry);
+  return pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0 ? Missing::Excluded : Missing::Listed;
+}
+
 void WriteMissList() {
   std::vector<bool> listed(static_cast<size_t>(Catalogue.size()));
   int missing = 0;
   int excluded = 0;
   for (int i = 0; i < Catalogue.size(); ++i) {
-    if (FoundCounts.total[i] != 0 || EntryIsPlaceholder(i)) continue;
-    int pattern = MatchSortPattern(i);
-    if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
+    Missing state = MissingState(i);
+    if (state == Missing::Excluded) {
       ++excluded;
-    } else {
+    } else if (state == Missing::Listed) {
       ++missing;
       listed[i] = true;
     }

@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/dat_reader.h"
 #include "catalogue/found_set.h"
+#include "catalogue/fix_dat.h"
 #include "catalogue/mess_export.h"
 #include "catalogue/stats.h"
 #include "platform/platform.h"
@@ -167,6 +168,7 @@ void RunMode() {
   } else {
     RunScan();
   }
+  if (RunOptions.writeFixDat && !RunOptions.preview) WriteFixDat();
   if (RunOptions.writeReport) WriteReport();
 }
 
