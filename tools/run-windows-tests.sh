@@ -45,5 +45,5 @@ export DORV_7Z_ARCHIVES="$PWD/build-win/7z-archives"
 ctest --test-dir build-win --output-on-failure -j "$jobs" --repeat until-pass:2
 
 if [ -x build/tests/e2e_tests ]; then
-  DORV_WINDOWS_BUILD="$PWD/build-win" ctest --test-dir build --output-on-failure -R '^SameOutput\.'
+  DORV_WINDOWS_BUILD="$PWD/build-win" ctest --test-dir build --output-on-failure -R '^(SameOutput|WindowsRun)\.'
 fi

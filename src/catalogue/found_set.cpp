@@ -351,7 +351,7 @@ void RemoveJournals(const std::string& record) {
   if (Journal.file) {
     fclose(Journal.file);
     Journal.file = nullptr;
-    remove(own.c_str());
+    platform::RemoveFile(own);
   }
   std::vector<std::string> paths;
   AllJournalNames(record, paths);

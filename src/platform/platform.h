@@ -46,6 +46,8 @@ struct FolderEntry {
 // With `sizes` false a regular file's size may be left 0: the walk takes
 // it from the open file, and on POSIX that saves a look at each file by
 // name (the kind comes with the listing where the file system gives it).
+// Windows: a character of a name that the system cannot give as text is
+// '?', which no path takes, so such an entry can be named but not opened.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool sizes = true);
 
 // Result codes of the file system's steps, in Windows' terms. OtherDevice:
@@ -144,6 +146,12 @@ class HeldFolder {
 
 // Full path of the running executable; false when it cannot be read.
 bool ExecutablePath(std::string& path);
+
+// The process's arguments, argv[0] first, in UTF-8. POSIX: argv as given.
+// Windows: the command line as the system keeps it, in UTF-16, each
+// argument converted once; a character that is not text (an unpaired
+// surrogate) becomes '?', which no path takes.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The user's home folder, no trailing separator: $HOME, or where that is not
 // set the password database (a service user's entry may name a folder that

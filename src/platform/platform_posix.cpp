@@ -364,6 +364,8 @@ bool ExecutablePath(std::string& path) {
   }
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 std::string HomeFolder() {
   std::string home = homeOverride;
   if (home.empty()) {

@@ -1,10 +1,13 @@
 // Win32 implementation of the platform layer: the only file that includes
-// windows.h.
+// windows.h. Every call is a wide one: the tool's UTF-8 names are turned
+// into UTF-16 here and nowhere else (SystemPath), so that no name depends on
+// the ANSI code page and paths past MAX_PATH work.
 #include "platform/platform.h"
 #include "platform/name_order.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 // The tool's own names, not the ANSI/wide macros of windows.h.
 #undef MoveFile
 #undef ReplaceFile
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <string_view>
 
 namespace platform {
 
@@ -55,41 +59,192 @@ void NoteIfSystemShort(DWORD err) {
 
 uint64_t Size64(DWORD high, DWORD low) { return static_cast<uint64_t>(high) << 32 | low; }
 
-// The absolute form of a path, as the system resolves it; empty on failure.
-std::string FullPath(const std::string& path) {
-  std::string full(MAX_PATH, '\0');
+// Text crosses into the system as UTF-16 and comes back as UTF-8, both
+// strictly: a byte sequence that is not UTF-8, or UTF-16 with an unpaired
+// surrogate, is an error (ERROR_NO_UNICODE_TRANSLATION), never a U+FFFD that
+// would name another file. Nothing rests on the process code page.
+bool ToWide(std::string_view text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  if (text.size() > 0x7fffffff) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  int size = static_cast<int>(text.size());
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n <= 0) return false;
+  wide.resize(static_cast<size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), n) == n;
+}
+
+bool ToUtf8(std::wstring_view wide, std::string& text) {
+  text.clear();
+  if (wide.empty()) return true;
+  if (wide.size() > 0x7fffffff) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  text.resize(static_cast<size_t>(n));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, text.data(), n, nullptr, nullptr) == n;
+}
+
+// A name the system gives, in UTF-8. A character it could not give (an
+// unpaired surrogate; or U+FFFD, which Wine gives for the bytes of a Linux
+// name that are not UTF-8, and Windows keeps only where another program
+// already lost a name) becomes '?', which no path of this layer takes: such
+// a name can be shown, but it never opens, nor leads to another file.
+std::string NameOf(std::wstring_view wide) {
+  std::string text;
+  if (wide.find(L'\xFFFD') == std::wstring_view::npos && ToUtf8(wide, text)) return text;
+  text.clear();
+  std::string one;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    bool pair = wide[i] >= 0xD800 && wide[i] <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                wide[i + 1] <= 0xDFFF;
+    if (wide[i] != L'\xFFFD' && ToUtf8(wide.substr(i, pair ? 2 : 1), one)) {
+      text += one;
+    } else {
+      text += '?';
+    }
+    if (pair) ++i;
+  }
+  return text;
+}
+
+// Text for the console or a window: shown, never used as a name, so a byte
+// that is not UTF-8 becomes U+FFFD there.
+std::wstring ShownText(const char* data, size_t size) {
+  int n = size > 0 && size < 0x10000000 ? MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(size), nullptr, 0) : 0;
+  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 0, L'\0');
+  if (n > 0 && MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(size), wide.data(), n) != n) wide.clear();
+  return wide;
+}
+
+bool IsSlashW(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "\\?\" and "\\.\" paths go to the system as they are.
+bool IsVerbatim(std::wstring_view path) {
+  return path.size() >= 4 && IsSlashW(path[0]) && IsSlashW(path[1]) && (path[2] == L'?' || path[2] == L'.') &&
+         IsSlashW(path[3]);
+}
+
+bool IsAbsoluteW(std::wstring_view path) {
+  if (!path.empty() && IsSlashW(path[0])) return true;
+  return path.size() >= 2 && path[1] == L':';
+}
+
+// The path without its "\\?\" (or "\\?\UNC\") prefix, as a user writes it.
+std::wstring WithoutPrefix(std::wstring path) {
+  if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + path.substr(7);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+  return path;
+}
+
+// Paths shorter than this go to the system as they are, so that its own
+// handling of them is kept (CreateDirectoryW takes the fewest characters:
+// MAX_PATH less room for an 8.3 name).
+constexpr size_t PlainPathLimit = MAX_PATH - 12;
+
+// The current folder where it is too long for the system to hold (more
+// than MAX_PATH - 2 characters, unless the process is made long-path aware,
+// which the tool does not rely on); empty while the system's own is the
+// current folder. Workers read it while the walk may set it.
+SRWLOCK currentLock = SRWLOCK_INIT;
+std::wstring longCurrent;
+
+std::wstring LongCurrent() {
+  AcquireSRWLockShared(&currentLock);
+  std::wstring current = longCurrent;
+  ReleaseSRWLockShared(&currentLock);
+  return current;
+}
+
+void SetLongCurrent(std::wstring current) {
+  AcquireSRWLockExclusive(&currentLock);
+  longCurrent = std::move(current);
+  ReleaseSRWLockExclusive(&currentLock);
+}
+
+// The absolute form of a path, as the system resolves it.
+bool FullPathW(const std::wstring& path, std::wstring& full) {
+  full.assign(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return std::string();
+    DWORD n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return false;
     if (n < full.size()) {
       full.resize(n);
-      return full;
+      return true;
     }
     full.resize(n);
   }
 }
 
-// Names in the process code page, which the manifest makes UTF-8. The
-// listing alone takes the wide calls: the ANSI form of a found name has a
-// buffer of MAX_PATH bytes, which a long name in UTF-8 (a Japanese one of
-// more than 86 characters) does not fit, while a name of up to MAX_PATH
-// UTF-16 units is taken whole by every ANSI call.
-bool Widened(const std::string& text, std::wstring& wide) {
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 0) return false;
-  wide.resize(n);
-  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(), n);
-  wide.resize(n - 1);
+// The form of a path that the wide calls take. A relative path is put under
+// the layer's current folder where the system cannot hold that one, and a
+// path too long for the system's own parsing is made absolute, its ".",
+// ".." and "/" resolved here (the prefix turns that handling off), and
+// given the "\\?\" prefix, so that paths of up to 32,767 characters work.
+// A wildcard is refused: a name with a lost character (NameOf) must not
+// match another. False, with the last error set, when it cannot be made.
+bool SystemPath(const std::string& path, std::wstring& wide) {
+  if (!ToWide(path, wide)) return false;
+  if (IsVerbatim(wide)) return true;
+  if (wide.find_first_of(std::wstring_view(L"?*\0", 3)) != std::wstring::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  size_t length = wide.size();
+  if (!IsAbsoluteW(wide)) {
+    std::wstring current = LongCurrent();
+    if (!current.empty()) {
+      wide = current + L'\\' + wide;
+      length = wide.size();
+    } else {
+      length += GetCurrentDirectoryW(0, nullptr);  // its length and a terminating zero: room for the separator
+    }
+  }
+  if (length < PlainPathLimit) return true;
+  std::wstring full;
+  if (!FullPathW(wide, full)) return false;
+  if (IsVerbatim(full)) {
+    wide = std::move(full);
+  } else if (full.size() >= 2 && IsSlashW(full[0]) && IsSlashW(full[1])) {
+    wide = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    wide = L"\\\\?\\" + full;
+  }
   return true;
 }
 
-std::string Narrowed(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string text(n, '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide, -1, text.data(), n, nullptr, nullptr);
-  text.resize(n - 1);
-  return text;
+// Both paths of a move; false when either cannot be made.
+bool SystemPaths(const std::string& a, const std::string& b, std::wstring& wideA, std::wstring& wideB) {
+  return SystemPath(a, wideA) && SystemPath(b, wideB);
+}
+
+// What a path names, in one form whatever its spelling: absolute, without
+// the prefix; empty when it cannot be made.
+std::wstring Resolved(const std::wstring& systemPath) {
+  std::wstring full;
+  return FullPathW(systemPath, full) ? WithoutPrefix(std::move(full)) : std::wstring();
+}
+
+// errno for a path this layer could not make.
+int PathErrno() { return GetLastError() == ERROR_INVALID_NAME ? EINVAL : EILSEQ; }
+
+DWORD Attributes(const std::string& path) {
+  std::wstring wide;
+  return SystemPath(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+// The pattern that lists every entry of a folder.
+bool EveryEntry(const std::string& folder, std::wstring& pattern) {
+  if (!SystemPath(folder, pattern)) return false;
+  if (pattern.empty() || !IsSlashW(pattern.back())) pattern += L'\\';
+  pattern += L'*';
+  return true;
 }
 
 }  // namespace
@@ -97,19 +252,15 @@ std::string Narrowed(const wchar_t* wide) {
 // The listing gives every size with the name, so `sizes` changes nothing here.
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, bool) {
   entries.clear();
-  std::string pattern = folder;
-  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
-  pattern += '*';
-  std::wstring widePattern;
-  if (!Widened(pattern, widePattern)) return false;
+  std::wstring pattern;
+  if (!EveryEntry(folder, pattern)) return false;
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(widePattern.c_str(), &found);
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
     FolderEntry e;
-    e.name = Narrowed(found.cFileName);
-    if (e.name.empty()) continue;
+    e.name = NameOf(found.cFileName);
     DWORD attributes = found.dwFileAttributes;
     e.hidden = (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -140,11 +291,6 @@ namespace {
 FsResult Failure(DWORD err) { return {MapError(err), static_cast<int>(err)}; }
 FsResult LastFailure() { return Failure(GetLastError()); }
 
-// Both names in UTF-16 for the wide calls; false when either is not text.
-bool WidenedPair(const std::string& a, const std::string& b, std::wstring& wideA, std::wstring& wideB) {
-  return Widened(a, wideA) && Widened(b, wideB);
-}
-
 }  // namespace
 
 // Any other name that exists is taken, another hard link to the same file
@@ -152,25 +298,26 @@ bool WidenedPair(const std::string& a, const std::string& b, std::wstring& wideA
 // that differs from the source only in letter case names the same file:
 // the move changes its spelling.
 FsResult RenameNoReplace(const std::string& from, const std::string& to) {
-  std::string source = FullPath(from), target = FullPath(to);
-  if (lstrcmpiA(source.c_str(), target.c_str()) != 0 && GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
-    return Failure(ERROR_ALREADY_EXISTS);
   std::wstring wideFrom, wideTo;
-  if (!WidenedPair(from, to, wideFrom, wideTo)) return Failure(ERROR_INVALID_NAME);
+  if (!SystemPaths(from, to, wideFrom, wideTo)) return LastFailure();
+  std::wstring source = Resolved(wideFrom), target = Resolved(wideTo);
+  if (CompareStringOrdinal(source.c_str(), -1, target.c_str(), -1, TRUE) != CSTR_EQUAL &&
+      GetFileAttributesW(wideTo.c_str()) != INVALID_FILE_ATTRIBUTES)
+    return Failure(ERROR_ALREADY_EXISTS);
   if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) return {};
   return LastFailure();
 }
 
 FsResult RenameReplacing(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!WidenedPair(from, to, wideFrom, wideTo)) return Failure(ERROR_INVALID_NAME);
+  if (!SystemPaths(from, to, wideFrom, wideTo)) return LastFailure();
   if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
   return LastFailure();
 }
 
 FsResult LinkFile(const std::string& from, const std::string& to) {
   std::wstring wideFrom, wideTo;
-  if (!WidenedPair(from, to, wideFrom, wideTo)) return Failure(ERROR_INVALID_NAME);
+  if (!SystemPaths(from, to, wideFrom, wideTo)) return LastFailure();
   if (CreateHardLinkW(wideTo.c_str(), wideFrom.c_str(), nullptr)) return {};
   DWORD err = GetLastError();
   if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION) return {FsError::Unsupported, static_cast<int>(err)};
@@ -179,26 +326,29 @@ FsResult LinkFile(const std::string& from, const std::string& to) {
 
 FsResult RemoveFile(const std::string& path) {
   std::wstring wide;
-  if (!Widened(path, wide)) return Failure(ERROR_INVALID_NAME);
+  if (!SystemPath(path, wide)) return LastFailure();
   if (DeleteFileW(wide.c_str())) return {};
   return LastFailure();
 }
 
 FsResult RemoveFolder(const std::string& path) {
   std::wstring wide;
-  if (!Widened(path, wide)) return Failure(ERROR_INVALID_NAME);
+  if (!SystemPath(path, wide)) return LastFailure();
   if (RemoveDirectoryW(wide.c_str())) return {};
   return LastFailure();
 }
 
 bool SameEntryName(const std::string& a, const std::string& b) {
   if (a == b) return true;
-  std::string x = FullPath(a), y = FullPath(b);
+  std::wstring wideA, wideB;
+  if (!SystemPaths(a, b, wideA, wideB)) return false;
+  std::wstring x = Resolved(wideA), y = Resolved(wideB);
   return !x.empty() && x == y;
 }
 
 FsError MakeFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return FsError::None;
+  std::wstring wide;
+  if (SystemPath(path, wide) && CreateDirectoryW(wide.c_str(), nullptr)) return FsError::None;
   return MapError(GetLastError());
 }
 
@@ -207,7 +357,7 @@ namespace {
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
 bool IsFolder(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -227,7 +377,9 @@ FsError MakeFolders(const std::string& path) {
     if (at < path.size() && !IsSlash(path[at])) continue;
     if (at == 0 || IsSlash(path[at - 1])) continue;
     std::string level = path.substr(0, at);
-    if (!CreateDirectoryA(level.c_str(), nullptr)) {
+    std::wstring wide;
+    if (!SystemPath(level, wide)) return MapError(GetLastError());
+    if (!CreateDirectoryW(wide.c_str(), nullptr)) {
       DWORD err = GetLastError();
       if (!IsFolder(level)) return err == ERROR_ALREADY_EXISTS ? FsError::AlreadyExists : MapError(err);
     }
@@ -241,7 +393,9 @@ bool FolderWritable(const std::string& folder) {
   std::string probe = folder;
   if (!probe.empty() && !IsSlash(probe.back())) probe += '\\';
   probe += "DorvWriteTest" + std::to_string(GetCurrentProcessId()) + ".tmp";
-  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  std::wstring wide;
+  if (!SystemPath(probe, wide)) return false;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
@@ -250,8 +404,8 @@ bool FolderWritable(const std::string& folder) {
 
 bool DriveMissing(const std::string& path) {
   if (path.size() < 2 || path[1] != ':') return false;
-  char root[4] = {path[0], ':', '\\', 0};
-  return GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR;
+  wchar_t root[4] = {static_cast<wchar_t>(static_cast<unsigned char>(path[0])), L':', L'\\', 0};
+  return GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR;
 }
 
 bool SyncFile(FILE* file) {
@@ -262,28 +416,56 @@ bool SyncFile(FILE* file) {
 
 void KeepFileAttributes(const std::string& from, const std::string& to) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &data)) return;
-  HANDLE h = CreateFileA(to.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::wstring wideFrom, wideTo;
+  if (!SystemPaths(from, to, wideFrom, wideTo) ||
+      !GetFileAttributesExW(wideFrom.c_str(), GetFileExInfoStandard, &data))
+    return;
+  HANDLE h = CreateFileW(wideTo.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   SetFileTime(h, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime);
   CloseHandle(h);
 }
 
 bool GetCurrentFolder(std::string& folder) {
-  std::string buf(512, '\0');
-  for (;;) {
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
-    if (n == 0) return false;
-    if (n < buf.size()) {
-      buf.resize(n);
-      folder = buf;
-      return true;
+  std::wstring current = LongCurrent();
+  if (current.empty()) {
+    current.assign(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
+      if (n == 0) return false;
+      if (n < current.size()) {
+        current.resize(n);
+        break;
+      }
+      current.resize(n);
     }
-    buf.resize(n);
   }
+  return ToUtf8(current, folder);
 }
 
-bool SetCurrentFolder(const std::string& folder) { return SetCurrentDirectoryA(folder.c_str()) != 0; }
+// A folder past what the system's current folder holds becomes the layer's
+// own, which every relative path of this layer is then put under; the
+// system's stays where it was. Coming back to a shorter folder hands the
+// role back to the system.
+bool SetCurrentFolder(const std::string& folder) {
+  std::wstring wide, full;
+  if (!SystemPath(folder, wide) || !FullPathW(wide, full)) return false;
+  full = WithoutPrefix(std::move(full));
+  while (full.size() > 3 && IsSlashW(full.back())) full.pop_back();
+  if (full.size() + 2 <= MAX_PATH) {
+    if (!SetCurrentDirectoryW(full.c_str())) return false;
+    SetLongCurrent(std::wstring());
+    return true;
+  }
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  SetLongCurrent(std::move(full));
+  return true;
+}
 
 // The way back is the folder's own path; where that cannot be had (or
 // no longer works), "..", checked to lead to the same folder.
@@ -295,34 +477,50 @@ bool HeldFolder::Return() const {
   if (!known_) return false;
   if (SetCurrentFolder(path_)) return true;
   std::string now;
-  return SetCurrentFolder("..") && GetCurrentFolder(now) && lstrcmpiA(now.c_str(), path_.c_str()) == 0;
+  std::wstring wideNow, wideHeld;
+  return SetCurrentFolder("..") && GetCurrentFolder(now) && ToWide(now, wideNow) && ToWide(path_, wideHeld) &&
+         CompareStringOrdinal(wideNow.c_str(), -1, wideHeld.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// Without the "\\?\" prefix that a start by such a path gives, so that the
+// files beside the executable are named as the user knows them.
 bool ExecutablePath(std::string& path) {
-  std::string buf(512, '\0');
+  std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return false;
     if (n < buf.size()) {
       buf.resize(n);
-      path = buf;
-      return true;
+      return ToUtf8(WithoutPrefix(std::move(buf)), path);
     }
     buf.resize(buf.size() * 2);
   }
 }
 
+// CommandLineToArgvW splits as the C runtime does for main().
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < n; ++i) arguments.push_back(NameOf(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
 namespace {
 
-// An environment variable's value; empty when it is not set.
+// An environment variable's value; empty when it is not set or not text.
 std::string Environment(const char* name) {
-  std::string value(MAX_PATH, '\0');
+  std::wstring wideName, value(MAX_PATH, L'\0');
+  if (!ToWide(name, wideName)) return std::string();
   for (;;) {
-    DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) return std::string();
     if (n < value.size()) {
       value.resize(n);
-      return value;
+      std::string text;
+      return ToUtf8(value, text) ? text : std::string();
     }
     value.resize(n);
   }
@@ -419,7 +617,8 @@ std::string FixedMoveFolder() { return homeOverride.empty() ? std::string("h:\\t
 
 bool EntrySize(const std::string& name, uint64_t& size, bool& isFolder) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return false;
+  std::wstring wide;
+  if (!SystemPath(name, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
   isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   size = isFolder ? 0 : Size64(data.nFileSizeHigh, data.nFileSizeLow);
   return true;
@@ -456,7 +655,9 @@ bool ReplaceFile(FILE* stream, const std::string& temp, const std::string& targe
     SetLastError(err);
     return false;
   }
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring wideTemp, wideTarget;
+  if (!SystemPaths(temp, target, wideTemp, wideTarget)) return false;
+  HANDLE file = CreateFileW(wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool flushed = FlushFileBuffers(file) != 0;
   err = GetLastError();
@@ -465,11 +666,12 @@ bool ReplaceFile(FILE* stream, const std::string& temp, const std::string& targe
     SetLastError(err);
     return false;
   }
-  return MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 void ShowInfoWindow(const char* caption, const char* text) {
-  MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(nullptr, ShownText(text, std::strlen(text)).c_str(), ShownText(caption, std::strlen(caption)).c_str(),
+              MB_OK | MB_ICONINFORMATION);
 }
 
 bool InfoWindowWanted() {
@@ -505,7 +707,12 @@ bool IsAbsolutePath(const std::string& path) {
 }
 
 FILE* OpenFile(const std::string& path, const char* mode) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!SystemPath(path, wide)) {
+    errno = PathErrno();
+    return nullptr;
+  }
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
     SetLastError(NotRegularCause(attributes));
     return nullptr;
@@ -515,7 +722,7 @@ FILE* OpenFile(const std::string& path, const char* mode) {
     // The C runtime's fopen knows no "x" mode.
     int flags = _O_CREAT | _O_EXCL | (std::strchr(mode, '+') ? _O_RDWR : _O_WRONLY);
     flags |= std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
-    int fd = _open(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+    int fd = _wopen(wide.c_str(), flags, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
       NoteIfShort(errno);
       return nullptr;
@@ -529,7 +736,8 @@ FILE* OpenFile(const std::string& path, const char* mode) {
       return nullptr;
     }
   } else {
-    file = fopen(path.c_str(), mode);
+    std::wstring wideMode(mode, mode + std::strlen(mode));
+    file = _wfopen(wide.c_str(), wideMode.c_str());
     if (!file) {
       NoteIfShort(errno);
       return nullptr;
@@ -546,7 +754,9 @@ FILE* OpenFile(const std::string& path, const char* mode) {
 std::string OpenFailureReason(const std::string& path) {
   // The C runtime's errno, in the same words as on POSIX.
   int failure = errno;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return strerror(PathErrno());
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::string();
@@ -575,7 +785,7 @@ gzFile_s* OpenGzFile(const std::string& path) {
 // Windows keeps no symbolic links the tool follows: the file is the name.
 bool ReplacementTarget(const std::string& path, std::string& target) {
   target = path;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)))
     return true;
@@ -611,7 +821,7 @@ FILE* StreamOfHandle(HANDLE handle, int flags, const char* mode) {
 
 // One open that never follows a link at the name: a link there gives
 // nullptr with `isLink` set.
-FILE* OpenNotFollowing(const std::string& path, const char* mode, bool& isLink) {
+FILE* OpenNotFollowing(const std::wstring& path, const char* mode, bool& isLink) {
   bool update = std::strchr(mode, '+') != nullptr;
   DWORD access = 0, disposition = 0;
   int flags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
@@ -632,7 +842,7 @@ FILE* OpenNotFollowing(const std::string& path, const char* mode, bool& isLink) 
       flags |= update ? _O_RDWR : _O_RDONLY;
       break;
   }
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+  HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
   BY_HANDLE_FILE_INFORMATION info;
@@ -653,28 +863,30 @@ FILE* OpenNotFollowing(const std::string& path, const char* mode, bool& isLink) 
 
 FILE* OpenFileNoFollow(const std::string& path, const char* mode, bool& wasLink) {
   wasLink = false;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return nullptr;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) wasLink = true;
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool isLink = false;
     if (!wasLink || attempt > 0) {
-      FILE* file = OpenNotFollowing(path, mode, isLink);
+      FILE* file = OpenNotFollowing(wide, mode, isLink);
       if (file || !isLink) return file;
       wasLink = true;
     }
     if (mode[0] == 'r') return nullptr;
     // Deleting a link deletes the link, never what it leads to.
-    attributes = GetFileAttributesA(path.c_str());
+    attributes = GetFileAttributesW(wide.c_str());
     bool gone = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                    ? RemoveDirectoryA(path.c_str()) != 0
-                    : DeleteFileA(path.c_str()) != 0;
+                    ? RemoveDirectoryW(wide.c_str()) != 0
+                    : DeleteFileW(wide.c_str()) != 0;
     if (!gone) return nullptr;
   }
   return nullptr;
 }
 
 bool IsLink(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -691,7 +903,9 @@ bool ProcessAlive(long process) {
 
 FILE* CreateOwnedFile(const std::string& path, bool binary, FsResult* failure) {
   // No FILE_SHARE_DELETE: while this is open, nobody else deletes it.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return nullptr;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     if (failure) *failure = LastFailure();
@@ -713,35 +927,54 @@ bool TruncateFile(FILE* file, int64_t size) {
 }
 
 bool RemoveUnownedFile(const std::string& path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
     return false;
   // Fails with a sharing violation while a live run holds it open.
-  return DeleteFileA(path.c_str()) != 0;
+  return DeleteFileW(wide.c_str()) != 0;
 }
 
+namespace {
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(static_cast<unsigned char>(a[i])) != AsciiLower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+// The prefix is compared in UTF-8, its letters outside ASCII exactly: the
+// names looked for are the tool's own, spelt as it made them. A name that
+// is not text (NameOf) is none of them.
 void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,
                std::vector<std::string>& names) {
   names.clear();
-  std::string pattern = folder;
-  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
-  pattern += '*';
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+  std::wstring pattern;
+  if (!EveryEntry(folder, pattern)) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    size_t n = std::strlen(found.cFileName);
-    if (n >= prefix.size() + suffix.size() && _strnicmp(found.cFileName, prefix.c_str(), prefix.size()) == 0 &&
-        _stricmp(found.cFileName + n - suffix.size(), suffix.c_str()) == 0)
-      names.emplace_back(found.cFileName, n);
-  } while (FindNextFileA(search, &found));
+    std::string name = NameOf(found.cFileName);
+    if (name.find('?') != std::string::npos) continue;
+    std::string_view n = name;
+    if (n.size() >= prefix.size() + suffix.size() && SameNoCase(n.substr(0, prefix.size()), prefix) &&
+        SameNoCase(n.substr(n.size() - suffix.size()), suffix))
+      names.push_back(name);
+  } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
 FileLock::State FileLock::Take(const std::string& path, int waitMs) {
   Release();
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return State::Unavailable;
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return State::Unavailable;
   ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(waitMs);
@@ -768,7 +1001,8 @@ void FileLock::Release() {
   // Deleted only when no other run has it open (a waiting run's handle,
   // made without FILE_SHARE_DELETE, keeps it): nobody ever waits on a file
   // that is gone.
-  DeleteFileA(path_.c_str());
+  std::wstring wide;
+  if (SystemPath(path_, wide)) DeleteFileW(wide.c_str());
 }
 
 namespace {
@@ -793,8 +1027,10 @@ bool IdentifyOpenFile(FILE* file, FileIdentity& identity) {
 
 bool InputFile::Open(const std::string& path, bool listedAsFile) {
   Close();
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return false;
   if (!listedAsFile) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
       SetLastError(NotRegularCause(attributes));
       return false;
@@ -802,7 +1038,7 @@ bool InputFile::Open(const std::string& path, bool listedAsFile) {
   }
   // Shared for reading and writing as the C library's fopen shares; read
   // front to back, which the cache's read-ahead is told.
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     NoteIfSystemShort(GetLastError());
@@ -849,7 +1085,9 @@ bool AnnounceFile(const std::string&) { return false; }
 
 bool IdentifyPath(const std::string& path, FileIdentity& identity) {
   identity = FileIdentity{};
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return false;
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool known = IdentityOfHandle(h, identity);
@@ -860,7 +1098,7 @@ bool IdentifyPath(const std::string& path, FileIdentity& identity) {
 bool IdentifyEntry(const std::string& path, FileIdentity& identity, EntryType& type) {
   identity = FileIdentity{};
   std::wstring wide;
-  if (!Widened(path, wide)) return false;
+  if (!SystemPath(path, wide)) return false;
   HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -888,10 +1126,12 @@ int LastError() { return static_cast<int>(GetLastError()); }
 
 std::string ErrorText(int error) {
   if (error == NotRegularFileError) return "Not a regular file";
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string words = n > 0 && text ? std::string(text, n) : "Error " + std::to_string(static_cast<unsigned>(error));
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string words;
+  if (n == 0 || !text || !ToUtf8(std::wstring_view(text, n), words))
+    words = "Error " + std::to_string(static_cast<unsigned>(error));
   if (text) LocalFree(text);
   // The system's sentences end with a full stop and a line end; a message
   // of the tool's own goes on after them.
@@ -912,9 +1152,9 @@ namespace {
 
 // An append-only handle at the name, never through a link: a link there
 // gives INVALID_HANDLE_VALUE with `isLink` set.
-HANDLE OpenAppending(const std::string& path, bool& isLink) {
+HANDLE OpenAppending(const std::wstring& path, bool& isLink) {
   // Without FILE_WRITE_DATA every write goes to the end of the file.
-  HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -936,9 +1176,14 @@ bool AppendFile::Open(const std::string& path, bool& wasLink) {
   Close();
   wasLink = false;
   error_ = 0;
+  std::wstring wide;
+  if (!SystemPath(path, wide)) {
+    error_ = LastError();
+    return false;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     bool isLink = false;
-    HANDLE h = OpenAppending(path, isLink);
+    HANDLE h = OpenAppending(wide, isLink);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = reinterpret_cast<intptr_t>(h);
       return true;
@@ -946,10 +1191,10 @@ bool AppendFile::Open(const std::string& path, bool& wasLink) {
     if (!isLink) break;
     wasLink = true;
     // Deleting a link deletes the link, never what it leads to.
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     bool gone = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                    ? RemoveDirectoryA(path.c_str()) != 0
-                    : DeleteFileA(path.c_str()) != 0;
+                    ? RemoveDirectoryW(wide.c_str()) != 0
+                    : DeleteFileW(wide.c_str()) != 0;
     if (!gone) break;
   }
   error_ = LastError();
@@ -1025,13 +1270,12 @@ bool TakeShortage() {
 void WriteText(FILE* stream, const char* data, size_t size) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   DWORD mode = 0;
-  if (handle != INVALID_HANDLE_VALUE && size > 0 && size < 0x10000000 && GetConsoleMode(handle, &mode)) {
-    int n = MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), nullptr, 0);
-    std::wstring wide(n > 0 ? n : 0, L'\0');
+  if (handle != INVALID_HANDLE_VALUE && size > 0 && GetConsoleMode(handle, &mode)) {
+    std::wstring wide = ShownText(data, size);
     DWORD written = 0;
-    if (n > 0 && MultiByteToWideChar(CP_ACP, 0, data, static_cast<int>(size), wide.data(), n) == n) {
+    if (!wide.empty()) {
       fflush(stream);  // what the C library holds goes first
-      if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(n), &written, nullptr)) return;
+      if (WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) return;
     }
   }
   fwrite(data, 1, size, stream);

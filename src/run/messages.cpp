@@ -357,7 +357,7 @@ bool ReplacedOutputFile::Finish() {
 void ReplacedOutputFile::Discard() {
   if (file_) fclose(file_);
   file_ = nullptr;
-  if (!temp_.empty()) remove(temp_.c_str());
+  if (!temp_.empty()) platform::RemoveFile(temp_);
   temp_.clear();
 }
 

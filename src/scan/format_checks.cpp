@@ -240,7 +240,7 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
       error = platform::LastError();
     }
     if (!whole) {
-      remove(joinedName.c_str());
+      platform::RemoveFile(joinedName);
       ReportCannotWrite(ShownName(joinedName.c_str()), error);
     }
   } else {

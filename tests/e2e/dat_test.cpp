@@ -450,6 +450,30 @@ TEST(DatRun, ALongNameIsCutBetweenCharactersAndItsJournalsAreFound) {
   EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
 }
 
+// A DAT named outside ASCII, in its header and its file name: its record
+// bears that name on the disk and finds its journals by it. (On Windows
+// every name, the command line's too, reaches the system in UTF-16, whatever
+// the code page; the tests run the tool there without the manifest.)
+TEST(DatRun, ARecordNamedOutsideAsciiFindsItsJournals) {
+  World w;
+  const Bytes alpha = MakeImage(16384, 92), beta = MakeImage(20480, 93);
+  const std::string title = "\xE3\x83\x91\xE3\x83\xAF\xE3\x83\xBC \xE3\x81\x81";  // パワー ぁ
+  const std::string dat = "../" + title + ".dat";
+  WriteFile(w.root / U8(title + ".dat"),
+            ClrMameProDat(title, {OneRomGame("Alpha", Crc32(alpha), 0), OneRomGame("Beta", Crc32(beta), 0)}));
+  WriteFile(w.start / "alpha.pce", alpha);
+  RunResult r = w.Run({"list", "dat", dat});
+  const std::string record = RecordOf(r);
+  ASSERT_NE(record.find(title), std::string::npos) << r.out;
+  EXPECT_TRUE(Exists(w.bin / U8(record)));
+  // A run that found Beta and was stopped before its record.
+  WriteFile(w.bin / U8(record + ".999999999.jnl"), FormerJournalEntry(Crc32(beta)));
+  fs::remove(w.start / "alpha.pce");
+  r = w.Run({"list", "dat", dat});
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(title, 2, {"Alpha", "Beta"})) << r.out;
+  EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
+}
+
 // The built-in table's second column holds no measured value, so a real
 // bit-reversed dump is known by its own bit-reversed CRC, which is the
 // plain CRC of its row.

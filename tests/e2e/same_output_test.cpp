@@ -342,6 +342,34 @@ TEST_F(SameOutput, AFolderThatRefusesTheMoveIsNoNameClashForEither) {
   }
 }
 
+// What only the Windows executable is asked, run from Linux under Wine.
+class WindowsRun : public SameOutput {};
+
+// Wine gives a Windows program U+FFFD for the bytes of a Linux name that
+// are not UTF-8, so two such names look alike, and opening either name
+// could open the other. Each is said once, counted as a failure and left
+// as it is; the rest of the folder is renamed as ever.
+TEST_F(WindowsRun, ANameThatIsNotUtf8IsSaidOnceAndLeftAlone) {
+  WindowsWorld windows(buildFolder);
+  const FileMap bad = {{"bad\xff.pce", Image(70, 1)}, {"bad\xfe.pce", Image(71, 2)}};
+  for (const auto& [name, content] : bad) WriteFile(windows.start / name, content);
+  WriteFile(windows.start / "good.pce", Image(72, 3));
+  RunResult r = windows.Run({"rename"});
+  EXPECT_EQ(r.status, 1);
+  const std::string out = WithoutCarriageReturns(r.out);
+  const std::string said = "Cannot open bad?.pce: ";
+  size_t first = out.find(said);
+  ASSERT_NE(first, std::string::npos) << out;
+  size_t second = out.find(said, first + 1);
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_EQ(out.find(said, second + 1), std::string::npos) << out;
+  FileMap expected = bad;
+  expected["PCERen/" + N(72) + ".pce"] = Image(72, 3);
+  FileMap got = Snapshot(windows.start);
+  for (auto it = got.begin(); it != got.end();) it = it->first.rfind("PCE", 0) == 0 && IsText(it->first) ? got.erase(it) : ++it;
+  EXPECT_EQ(got, expected);
+}
+
 #else
 
 TEST(SameOutput, RunsFromLinux) {

@@ -1,11 +1,17 @@
 // The Win32 platform layer: listing order and snapshot, hidden folders, the
-// move that never replaces, folder creation, the fallback folders.
+// move that never replaces, folder creation, the fallback folders; names
+// outside the ANSI code page, text that is not UTF-8 and paths past MAX_PATH.
 #ifdef _WIN32
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #undef MoveFile
@@ -201,6 +207,213 @@ TEST_F(PlatformTest, CurrentFolderRoundTrip) {
   EXPECT_EQ(fs::canonical(now), fs::canonical(dir));
   EXPECT_FALSE(platform::SetCurrentFolder((dir / "missing").string()));
   ASSERT_TRUE(platform::SetCurrentFolder(before));
+}
+
+// This program runs without the manifest, in the system's ANSI code page
+// (1252 under Wine), which holds none of the Japanese names: each call of
+// the layer must take and give them through the wide calls.
+const std::string Racing = "\xe3\x83\xac\xe3\x83\xbc\xe3\x82\xb7\xe3\x83\xb3\xe3\x82\xb0\xe9\xad\x82";  // レーシング魂
+const std::string Small = "\xe3\x81\x81";                                                                // ぁ (0x81: no 1252 character)
+const std::string Cafe = "Caf\xc3\xa9 \xc3\x9c";                                                         // Café Ü
+const std::string Pad = "\xf0\x9f\x8e\xae";                                                              // 🎮, a surrogate pair
+
+TEST_F(PlatformTest, NamesOutsideTheCodePageGoThroughEveryCall) {
+  EXPECT_NE(GetACP(), static_cast<UINT>(CP_UTF8)) << "runs without the manifest, so the ANSI calls could not do this";
+  auto p = [&](const std::string& name) { return dir.string() + "\\" + name; };
+  for (const std::string& name : {Racing + Small, Cafe, Pad}) {
+    SCOPED_TRACE(U8Name(U8(name)));
+    const std::string file = name + ".pce";
+    FILE* out = platform::OpenFile(p(file), "wb");
+    ASSERT_NE(out, nullptr);
+    fputs("image", out);
+    fclose(out);
+    EXPECT_EQ(ReadFile(dir / U8(file)), "image");  // under its own name on the disk
+    EXPECT_EQ(Names(), std::vector<std::string>{file});
+    std::vector<std::string> listed;
+    platform::ListNames(dir.string(), name, ".pce", listed);
+    EXPECT_EQ(listed, std::vector<std::string>{file});
+
+    platform::InputFile in;
+    ASSERT_TRUE(in.Open(p(file)));
+    char got[5] = {};
+    EXPECT_EQ(in.ReadAt(0, got, 5), 5u);
+    in.Close();
+    uint64_t size = 0;
+    bool folder = true;
+    EXPECT_TRUE(platform::EntrySize(p(file), size, folder));
+    EXPECT_EQ(size, 5u);
+    platform::FileIdentity identity;
+    EXPECT_TRUE(platform::IdentifyPath(p(file), identity));
+    gzFile_s* gz = platform::OpenGzFile(p(file));
+    EXPECT_NE(gz, nullptr);
+    if (gz) gzclose(gz);
+
+    EXPECT_EQ(platform::MakeFolder(p(name)), platform::FsError::None);
+    EXPECT_TRUE(fs::is_directory(dir / U8(name)));
+    EXPECT_TRUE(platform::RenameNoReplace(p(file), p(name + "\\" + file)).ok());
+    EXPECT_EQ(ReadFile(dir / U8(name) / U8(file)), "image");
+    bool wasLink = true;
+    FILE* log = platform::OpenFileNoFollow(p(name + "\\" + name + ".txt"), "a", wasLink);
+    ASSERT_NE(log, nullptr);
+    fclose(log);
+    FILE* owned = platform::CreateOwnedFile(p(name + "\\" + name + ".tmp"), true);
+    ASSERT_NE(owned, nullptr);
+    fclose(owned);
+    EXPECT_TRUE(platform::RemoveUnownedFile(p(name + "\\" + name + ".tmp")));
+
+    std::string before, now;
+    ASSERT_TRUE(platform::GetCurrentFolder(before));
+    ASSERT_TRUE(platform::SetCurrentFolder(p(name)));
+    EXPECT_TRUE(platform::GetCurrentFolder(now));
+    EXPECT_EQ(fs::canonical(U8(now)), fs::canonical(dir / U8(name)));
+    EXPECT_EQ(ReadFile(fs::current_path() / U8(file)), "image");
+    ASSERT_TRUE(platform::SetCurrentFolder(before));
+    fs::remove_all(dir / U8(name));
+  }
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DORV_TEST_NAME", (U8(Racing)).wstring().c_str()));
+  EXPECT_EQ(platform::EnvironmentValue("DORV_TEST_NAME"), Racing);
+  SetEnvironmentVariableW(L"DORV_TEST_NAME", nullptr);
+}
+
+// A name that is not UTF-8 is an error in every call, never a U+FFFD that
+// names another file; nor does a wildcard match one.
+TEST_F(PlatformTest, TextThatIsNotUtf8IsRefusedNotReplaced) {
+  const std::string other = "bad\xef\xbf\xbd.pce";  // bad�.pce
+  WriteFile(dir / U8(other), "other");
+  const std::vector<std::string> before = Names();
+  for (const std::string& bad : std::vector<std::string>{"bad\xff.pce", "bad\xc3.pce", "bad\xc0\xaf.pce", "bad\xed\xa0\x80.pce", "bad?.pce",
+                                "bad*.pce", std::string("bad\0.pce", 8)}) {
+    const std::string path = dir.string() + "\\" + bad;
+    SCOPED_TRACE(path);
+    EXPECT_EQ(platform::OpenFile(path, "rb"), nullptr);
+    EXPECT_EQ(platform::OpenFile(path, "wb"), nullptr);
+    EXPECT_EQ(platform::OpenFile(path, "wbx"), nullptr);
+    EXPECT_FALSE(platform::OpenFailureReason(path).empty());
+    platform::InputFile in;
+    EXPECT_FALSE(in.Open(path));
+    bool wasLink = false;
+    EXPECT_EQ(platform::OpenFileNoFollow(path, "a", wasLink), nullptr);
+    EXPECT_EQ(platform::CreateOwnedFile(path, true), nullptr);
+    EXPECT_FALSE(platform::RemoveUnownedFile(path));
+    uint64_t size = 0;
+    bool folder = false;
+    EXPECT_FALSE(platform::EntrySize(path, size, folder));
+    platform::FileIdentity identity;
+    EXPECT_FALSE(platform::IdentifyPath(path, identity));
+    EXPECT_NE(platform::MakeFolder(path), platform::FsError::None);
+    EXPECT_FALSE(platform::RenameNoReplace(dir.string() + "\\" + other, path).ok());
+    EXPECT_FALSE(platform::SetCurrentFolder(path));
+  }
+  EXPECT_EQ(platform::OpenFailureReason(dir.string() + "\\bad\xff.pce"), strerror(EILSEQ));
+  EXPECT_EQ(Names(), before);
+  EXPECT_EQ(ReadFile(dir / U8(other)), "other");
+}
+
+// A character the system cannot give in UTF-8 (an unpaired surrogate, or
+// U+FFFD, which Wine gives for bytes of a Linux name that are not UTF-8)
+// is listed as '?': the name shows, but never opens, nor opens another.
+TEST_F(PlatformTest, ANameWithACharacterLostIsListedButNeverOpened) {
+  const std::wstring folder = dir.wstring();
+  HANDLE h = CreateFileW((folder + L"\\lost\xFFFD.pce").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  WriteFile(dir / "lostA.pce", "another");  // what "lost?.pce" would match as a pattern
+  std::vector<std::string> expected = {"lost?.pce", "lostA.pce"};
+  // Windows keeps an unpaired surrogate in a name; Wine cannot make one.
+  h = CreateFileW((folder + L"\\half\xD800.pce").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    expected.insert(expected.begin(), "half?.pce");
+  }
+  EXPECT_EQ(Names(), expected);
+  for (const std::string& name : expected) {
+    if (name == "lostA.pce") continue;
+    EXPECT_EQ(platform::OpenFile((dir / name).string(), "rb"), nullptr) << name;
+    platform::InputFile in;
+    EXPECT_FALSE(in.Open((dir / name).string(), true)) << name;
+  }
+  std::vector<std::string> listed;
+  platform::ListNames(dir.string(), "lost", ".pce", listed);
+  EXPECT_EQ(listed, std::vector<std::string>{"lostA.pce"});
+}
+
+// The journals of a record are found by its name, which a DAT's name
+// outside ASCII makes (the letter case of ASCII aside, as the file system
+// compares names).
+TEST_F(PlatformTest, ListNamesMatchesAPrefixOutsideAscii) {
+  const std::string record = "DorvPCE-" + Racing + " " + Small + ".db";
+  for (const std::string& name :
+       {record, record + ".12.jnl", "DORVPCE-" + Racing + " " + Small + ".DB.7.JNL", record + ".3.tmp",
+        "DorvPCE-" + Racing + " \xe3\x82\xa1.db.4.jnl" /* ァ, not ぁ */, "x" + record + ".5.jnl"})
+    WriteFile(dir / U8(name), "j");
+  std::vector<std::string> names;
+  platform::ListNames(dir.string(), record + ".", ".jnl", names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DORVPCE-" + Racing + " " + Small + ".DB.7.JNL", record + ".12.jnl"}));
+}
+
+// Past MAX_PATH (260 characters), within what Wine's names take (Linux's
+// 4,096 bytes): every call, "." and ".." and "/" in such a path, and a
+// current folder longer than the system's can be.
+TEST_F(PlatformTest, PathsPastMaxPath) {
+  const std::string level(120, 'p');
+  std::string deep = dir.string();
+  for (int i = 0; i < 4; ++i) deep += "\\" + level;
+  ASSERT_GT(deep.size(), 480u);
+  EXPECT_EQ(platform::MakeFolders(deep + "\\"), platform::FsError::None);
+  EXPECT_EQ(platform::MakeFolder(deep + "\\" + Racing), platform::FsError::None);
+  const std::string file = deep + "\\" + Racing + "\\x.pce";
+  FILE* out = platform::OpenFile(file, "wbx");
+  ASSERT_NE(out, nullptr);
+  fputs("image", out);
+  fclose(out);
+  uint64_t size = 0;
+  bool folder = true;
+  EXPECT_TRUE(platform::EntrySize(file, size, folder));
+  EXPECT_EQ(size, 5u);
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(deep + "\\" + Racing, entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "x.pce");
+  EXPECT_TRUE(platform::RenameNoReplace(file, deep + "/" + Racing + "/./y.pce").ok());
+  platform::InputFile in;
+  EXPECT_TRUE(in.Open(deep + "\\" + Racing + "\\..\\" + Racing + "\\y.pce"));
+  in.Close();
+  EXPECT_TRUE(platform::RenameNoReplace(deep + "\\" + Racing + "\\y.pce", deep + "\\" + level + "\\..\\" + Racing + "\\Y.PCE")
+                  .ok());  // the same name, in another letter case
+
+  // The walk's way: into the long folder, relative names from there, back up.
+  std::string start, now;
+  ASSERT_TRUE(platform::GetCurrentFolder(start));
+  ASSERT_TRUE(platform::SetCurrentFolder(deep));
+  ASSERT_TRUE(platform::GetCurrentFolder(now));
+  EXPECT_EQ(now, deep);
+  {
+    platform::HeldFolder held;
+    ASSERT_TRUE(platform::SetCurrentFolder("." + std::string("\\") + Racing));
+    ASSERT_TRUE(platform::GetCurrentFolder(now));
+    EXPECT_EQ(now, deep + "\\" + Racing);
+    entries.clear();
+    ASSERT_TRUE(platform::ListFolder(".", entries));
+    ASSERT_EQ(entries.size(), 1u);
+    FILE* again = platform::OpenFile(entries[0].name, "rb");
+    ASSERT_NE(again, nullptr);
+    fclose(again);
+    std::vector<std::string> names;
+    platform::ListNames(".", "y", ".pce", names);
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_TRUE(held.Return());
+  }
+  ASSERT_TRUE(platform::GetCurrentFolder(now));
+  EXPECT_EQ(now, deep);
+  ASSERT_TRUE(platform::SetCurrentFolder(".."));
+  ASSERT_TRUE(platform::GetCurrentFolder(now));
+  EXPECT_EQ(now, deep.substr(0, deep.size() - level.size() - 1));
+  // A short folder is the system's own current folder again.
+  ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
+  EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(dir));
+  ASSERT_TRUE(platform::SetCurrentFolder(start));
+  RemoveLongTree(dir / level);
 }
 
 TEST_F(PlatformTest, ExecutablePathIsThisProgram) {

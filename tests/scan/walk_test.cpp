@@ -99,12 +99,16 @@ TEST_F(WalkTest, NoScanMarkersAreFilesOfEitherName) {
   EXPECT_TRUE(NoScanMarkerPresent());
 }
 
+// Levels of 200-character names. POSIX: 24, so that the absolute path
+// passes 4,096 characters and the way back cannot be an absolute path.
+// Windows: 6, past MAX_PATH, so that the current folder is one the system
+// cannot hold, and within what Wine takes (4,096 bytes of a Linux path).
 TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows refuses a current folder longer than MAX_PATH (260 characters)";
+  const int levels = 6;
 #else
-  // 24 levels of 200-character names: the absolute path passes 4,096
-  // characters, so the way back cannot be an absolute path.
+  const int levels = 24;
+#endif
   RunOptions.scanMode = 1;
   RunOptions.scanRecurse = 1;
   const std::string level(200, 'd');
@@ -113,24 +117,30 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
   Bytes image = MakeImage(12000, 3);
   // Each Scanning line names its folder from the start folder.
   std::string expected, listing, path = ".";
-  for (int i = 0; i <= 24; ++i) {
-    WriteFile("z" + std::to_string(i) + ".pce", image);
-    if (i < 24) {
-      ASSERT_EQ(mkdir(level.c_str(), 0777), 0);
-      ASSERT_EQ(chdir(level.c_str()), 0);
+  for (int i = 0; i <= levels; ++i) {
+    FILE* file = platform::OpenFile("z" + std::to_string(i) + ".pce", "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(image.data(), 1, image.size(), file), image.size());
+    fclose(file);
+    if (i < levels) {
+      ASSERT_EQ(platform::MakeFolder(level), platform::FsError::None);
+      ASSERT_TRUE(platform::SetCurrentFolder(level));
       path += "/" + level;
-      expected += "Scanning " + path + "/*.pce.sgx.tgx.csc\n";
+      expected += Native("Scanning " + path + "/*.pce.sgx.tgx.csc\n");
     }
   }
-  for (int i = 24; i >= 0; --i) listing += ListingLine(image, "z" + std::to_string(i));
-  ASSERT_EQ(chdir(dir.c_str()), 0);
+  for (int i = levels; i >= 0; --i) listing += ListingLine(image, "z" + std::to_string(i));
+  ASSERT_TRUE(platform::SetCurrentFolder(dir.string()));
 
   EXPECT_EQ(Walk(), expected);
   EXPECT_EQ(CurrentFolder(), dir.string());
   EXPECT_EQ(run.Listing(), listing);
+#ifdef _WIN32
+  RemoveLongTree(dir / level);
+#else
   // Remove the tree level by level (its paths are too long for one call).
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  for (int depth = 24; depth > 0; --depth) {
+  for (int depth = levels; depth > 0; --depth) {
     for (int i = 0; i < depth - 1; ++i) ASSERT_EQ(chdir(level.c_str()), 0);
     fs::remove_all(level);
     ASSERT_EQ(chdir(dir.c_str()), 0);

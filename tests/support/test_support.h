@@ -82,6 +82,12 @@ fs::path U8(const std::string& name);
 // The UTF-8 form of a path, with '/' between its parts.
 std::string U8Name(const fs::path& path);
 
+#ifdef _WIN32
+// Removes a tree whose paths are past MAX_PATH, which the C library (and
+// std::filesystem with it) cannot take.
+void RemoveLongTree(const fs::path& folder);
+#endif
+
 // Every regular file below dir: relative path (UTF-8, with '/') -> content.
 std::map<std::string, std::string> Snapshot(const fs::path& dir);
 
