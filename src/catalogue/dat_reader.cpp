@@ -116,6 +116,7 @@ bool AddGameRows(std::string_view data, std::string_view game, const std::vector
       name += RomStem(rom.romName);
     }
     row.name = SafeFileName(name);
+    row.romName = rom.romName;
     contents.rows.push_back(std::move(row));
   }
   return true;
@@ -151,6 +152,11 @@ bool ReadLogiqx(std::string_view data, const pugi::xml_node& root, DatContents& 
   pugi::xml_node header = root.child("header");
   contents.name = header.child_value("name");
   if (contents.name.empty()) contents.name = header.child_value("description");
+  for (pugi::xml_node field : header.children()) {
+    pugi::xml_node text = field.first_child();
+    if (field.type() == pugi::node_element && text && text.type() == pugi::node_pcdata && !text.next_sibling())
+      contents.header.emplace_back(field.name(), text.value());
+  }
   std::vector<RomFacts> roms;
   for (pugi::xml_node game : root.children()) {
     std::string_view kind = game.name();
@@ -166,6 +172,8 @@ bool ReadLogiqx(std::string_view data, const pugi::xml_node& root, DatContents& 
 bool ReadSoftwareList(std::string_view data, const pugi::xml_node& root, DatContents& contents, DatError& error) {
   contents.name = Attr(root, "description");
   if (contents.name.empty()) contents.name = Attr(root, "name");
+  for (const char* field : {"name", "description"})
+    if (!Attr(root, field).empty()) contents.header.emplace_back(field, Attr(root, field));
   std::vector<RomFacts> roms;
   for (pugi::xml_node software : root.children("software")) {
     roms.clear();
@@ -377,6 +385,7 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
     if (block.text == "clrmamepro") {
       contents.name = FirstValue(values, "name");
       if (contents.name.empty()) contents.name = FirstValue(values, "description");
+      for (const auto& [key, value] : values) contents.header.emplace_back(key, value);
     } else if (game && !AddGameRows(data, FirstValue(values, "name"), roms, contents, error)) {
       return false;
     }
@@ -598,6 +607,7 @@ bool LoadDatCatalogue(const std::string& path) {
   size_t rows = contents.rows.size();
   int shared = UseDatCatalogue(contents.rows, displayName, recordName);
   Catalogue.formerRecordName = FormerDatRecordName(title);
+  Catalogue.datHeader = std::move(contents.header);
   LogMessage("Loaded DAT file %s: %d entries of %s\n", path.c_str(), static_cast<int>(rows), displayName.c_str());
   if (shared > 0) LogMessage("%d entries share a CRC with an earlier entry\n", shared);
   LogMessage("Finds of this DAT are recorded in %s\n", recordName.c_str());

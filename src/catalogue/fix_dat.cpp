@@ -62,21 +62,15 @@ bool PlainTag(const std::string& tag) {
   return !(tag[0] >= '0' && tag[0] <= '9') && tag[0] != '-';
 }
 
-// The loaded DAT's header, its name marked; the built-in table's name.
+// The loaded DAT's header under the name the run gives the DAT (its
+// header's name, or a software list's description), marked; the built-in
+// table's name.
 void AppendHeader(std::string& out) {
   out += "\t<header>\n";
-  bool named = false;
-  for (const auto& [tag, text] : Catalogue.datHeader) {
-    if (!PlainTag(tag)) continue;
-    if (tag == "name" && !named) {
-      AppendElement(out, tag, text + Suffix);
-      named = true;
-    } else if (tag != "name") {
-      AppendElement(out, tag, text);
-    }
-  }
-  if (!named) AppendElement(out, "name", Catalogue.displayName + Suffix);
-  if (Catalogue.datHeader.empty()) AppendElement(out, "description", Catalogue.displayName + Suffix);
+  AppendElement(out, "name", Catalogue.displayName + Suffix);
+  for (const auto& [tag, text] : Catalogue.datHeader)
+    if (tag != "name" && PlainTag(tag)) AppendElement(out, tag, text);
+  if (!Catalogue.fromDat) AppendElement(out, "description", Catalogue.displayName + Suffix);
   out += "\t</header>\n";
 }
 

@@ -54,4 +54,48 @@ TEST(FixDat, WithoutADatTheMeasuredRowsYouLack) {
   EXPECT_NE(r.out.find("You have 1 of " + std::to_string(BuiltInMeasuredCount - 2) + " known"), std::string::npos) << r.out;
 }
 
+// With a DAT of each form: its header with the name marked, one game per
+// missing row with the DAT's own ROM name, escaped as XML needs it.
+TEST(FixDat, TheLoadedDatsHeaderAndTheRomsItLacks) {
+  const Bytes found = MakeImage(12288, 1), gone = MakeImage(12288, 2);
+  const std::vector<DatGame> games = {
+      OneRomGame("Found Game (USA)", Crc32(found), found.size()),
+      DatGame{"Alpha & Omega (USA)",
+              {DatRom{"alpha <1> & more.pce", 0xdeadbeefu, 131072, ""}, DatRom{"alpha 2.pce", 0x00c0ffeeu, 0, ""}}},
+      DatGame{"Gone (Japan)", {DatRom{"Gone (Japan) (Unl).pce", Crc32(gone), gone.size(), ""}}},
+  };
+  const std::string version = "<version>20260101</version>";
+  const struct {
+    const char* form;
+    std::string dat;
+    std::string fields;  // of the header, kept
+  } forms[] = {
+      {"logiqx", LogiqxDat("Test Set", games), "<description>Test Set (20260101)</description>\n\t\t" + version},
+      {"clrmamepro", ClrMameProDat("Test Set", games), "<description>Test Set (20260101)</description>\n\t\t" + version},
+      {"software list", SoftwareListDat("Test Set", games), "<description>Test Set</description>"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    World w;
+    WriteFile(w.start / "set.dat", f.dat);
+    WriteFile(w.start / "found.pce", found);
+    RunResult r = w.Run({"list", "dat", "set.dat", "fixdat"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string fixdat = ReadFile(w.start / "PCEFix.dat");
+    for (const std::string& part :
+         std::vector<std::string>{"<header>\n\t\t<name>Test Set (fixdat)</name>\n\t\t" + f.fields + "\n\t</header>",
+                                  "<rom name=\"alpha &lt;1&gt; &amp; more.pce\" size=\"131072\" crc=\"deadbeef\"/>",
+                                  "<rom name=\"Gone (Japan) (Unl).pce\" size=\"12288\" crc=\"" + Hex(Crc32(gone)) + "\"/>"})
+      EXPECT_NE(fixdat.find(part), std::string::npos) << part << "\n" << fixdat;
+    std::string name;
+    EXPECT_EQ(ReadBack(fixdat, name), (Pairs{{0xdeadbeefu, 131072}, {0x00c0ffeeu, 0}, {Crc32(gone), gone.size()}}));
+    EXPECT_EQ(name, "Test Set (fixdat)");
+
+    WriteFile(w.start / "gone.pce", gone);
+    r = w.Run({"list", "dat", "PCEFix.dat"});
+    EXPECT_NE(r.out.find("Loaded DAT file PCEFix.dat: 3 entries of Test Set (fixdat)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("You have 1 of 3 known Test Set (fixdat)"), std::string::npos) << r.out;
+  }
+}
+
 }  // namespace
