@@ -57,7 +57,8 @@ struct Run {
 Run RunProcess(const fs::path& folder, const std::string& program, const std::vector<std::string>& args);
 // The tool with args and NODB.
 Run RunTool(const fs::path& folder, std::vector<std::string> args);
-// Peak memory of one run of the tool in `mode`, in KiB.
+// Peak memory of one run of the tool in `mode` (a mode word, or a mode and
+// one more word, such as "rename fix"), in KiB.
 long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode);
 
 double Median(std::vector<double> v);

@@ -407,7 +407,8 @@ namespace {
 
 // --------------------------------------------------------------- timing
 
-int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
+// `word`: a second word beside the mode (rename fix), or nullptr.
+int PeakMemoryMain(const char* exe, const char* folder, const char* mode, const char* word) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -415,7 +416,11 @@ int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    if (word) {
+      execl(exe, "DorvPCE", mode, word, "NODB", static_cast<char*>(nullptr));
+    } else {
+      execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -714,7 +719,8 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryMain(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--peak-memory") == 0)
+    return PeakMemoryMain(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {

@@ -235,6 +235,18 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
   }
+  // Few distinct extensions in any DAT: one byte per row names each.
+  table.romExtensionTexts.assign(1, std::string());
+  table.romExtension.reserve(rows.size());
+  for (const CatalogueRow& row : rows) {
+    auto known = std::find(table.romExtensionTexts.begin(), table.romExtensionTexts.end(), row.romExtension);
+    if (known == table.romExtensionTexts.end() && table.romExtensionTexts.size() <= UINT8_MAX) {
+      table.romExtensionTexts.push_back(row.romExtension);
+      known = table.romExtensionTexts.end() - 1;
+    }
+    size_t index = known == table.romExtensionTexts.end() ? 0 : static_cast<size_t>(known - table.romExtensionTexts.begin());
+    table.romExtension.push_back(static_cast<uint8_t>(index));
+  }
   table.entries.reserve(rows.size());
   for (size_t offset : offsets) table.entries.push_back(table.texts.data() + offset);
   TableIndexed = false;
@@ -259,6 +271,28 @@ const char* EntryRomName(int i) {
   if (!Catalogue.fromDat) return "";
   const char* name = EntryName(i);
   return name + std::strlen(name) + 1;
+}
+
+const char* RowRomExtension(int i) {
+  size_t at = static_cast<size_t>(i);
+  if (i < 0 || at >= Catalogue.romExtension.size()) return "";
+  return Catalogue.romExtensionTexts[Catalogue.romExtension[at]].c_str();
+}
+
+std::string RomNameExtension(std::string_view romName) {
+  size_t slash = romName.find_last_of("/\\");
+  if (slash != std::string_view::npos) romName.remove_prefix(slash + 1);
+  size_t dot = romName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string();
+  std::string_view letters = romName.substr(dot + 1);
+  if (letters.empty() || letters.size() > 8) return std::string();
+  std::string extension = ".";
+  for (char c : letters) {
+    bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!digit && !upper && !lower) return std::string();
+    extension += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return extension;
 }
 
 int MeasuredEntryCount() {

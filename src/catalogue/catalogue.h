@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct CatalogueTable {
   // its order; empty for the built-in table.
   std::vector<std::pair<std::string, std::string>> datHeader;
   std::string texts;        // storage of a DAT table's entry texts (each followed by its ROM's name)
+  // The extension of each entry's ROM name as a DAT gives it: an index into
+  // romExtensionTexts, 0 (the empty text) for none. Empty for the built-in table.
+  std::vector<uint8_t> romExtension;
+  std::vector<std::string> romExtensionTexts;
 
   int size() const { return static_cast<int>(entries.size()); }
   CatalogueEntry operator[](int i) const { return entries[static_cast<size_t>(i)]; }
@@ -65,12 +70,22 @@ inline bool EntryIsPlaceholder(int i) {
 // Entries whose crc is measured.
 int MeasuredEntryCount();
 
+// The extension of entry i's ROM name (".pce", ".sgx"), lower-cased, where
+// its DAT gives a usable one; "" where it gives none (and in the built-in
+// table).
+const char* RowRomExtension(int i);
+// The usable extension of a ROM's file name: "." and 1 to 8 letters or
+// digits after the last "." of its last part, lower-cased; "" for any
+// other (it is put into a file name).
+std::string RomNameExtension(std::string_view romName);
+
 // One row of a DAT file, its name already made safe as a file name.
 struct CatalogueRow {
   std::string name;
   uint32_t crc = 0;
   uint64_t imageSize = 0;  // 0: the DAT gives no size
   std::string romName = {};  // the ROM's file name as the DAT gives it
+  std::string romExtension = std::string();  // RomNameExtension of the ROM's name
 };
 // Makes the rows the catalogue of this run, in the table's sort order (rows
 // of equal names keep their order), named displayName, its record kept in

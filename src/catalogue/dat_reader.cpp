@@ -117,6 +117,7 @@ bool AddGameRows(std::string_view data, std::string_view game, const std::vector
     }
     row.name = SafeFileName(name);
     row.romName = rom.romName;
+    row.romExtension = RomNameExtension(rom.romName);
     contents.rows.push_back(std::move(row));
   }
   return true;

@@ -42,6 +42,19 @@ MoveOutcome PreviewMove(const std::string& from, const std::string& to) {
   return outcome;
 }
 
+MoveOutcome PreviewPlace(const std::string& to) {
+  MoveOutcome outcome;
+  if (PreviewNameTaken(to)) {
+    outcome.kind = MoveOutcome::Kind::NotMoved;
+    outcome.why.error = platform::FsError::AlreadyExists;
+    return outcome;
+  }
+  Changed[Key(to)] = true;
+  return outcome;
+}
+
+void PreviewUnplace(const std::string& path) { Changed[Key(path)] = false; }
+
 platform::FsError PreviewMakeFolder(const std::string& path) {
   std::string key = Key(path);
   auto changed = Changed.find(key);

@@ -15,6 +15,10 @@ bool PreviewNameTaken(const std::string& path);
 // A move as the safe move would make it: onto its own name it succeeds, a
 // taken name refuses it.
 MoveOutcome PreviewMove(const std::string& from, const std::string& to);
+// A new file written at `to` as the run would put it there: a taken name
+// refuses it. Unplace frees the name again (the run removing what it put).
+MoveOutcome PreviewPlace(const std::string& to);
+void PreviewUnplace(const std::string& path);
 // A folder as the run would make it (AlreadyExists for one on the disk).
 platform::FsError PreviewMakeFolder(const std::string& path);
 void ResetPreviewTree();

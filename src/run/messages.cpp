@@ -505,6 +505,9 @@ bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
     names.push_back(OutputFileName("Fix") + ".dat");
     return names;
   }();
+  // A copy a run was making here (an image repaired in place).
+  static const std::string copy = std::string(TempNameMarker) + CopyStem;
+  if (IsRunFileName(name, copy, ".tmp")) return true;
   for (size_t i = 0; i <= lists.size(); ++i) {
     const std::string& out = i < lists.size() ? lists[i] : recordName;
     if (out.empty()) continue;

@@ -73,7 +73,15 @@ void AppendRow(std::string& out, const FileOutcome& o) {
   out += ',';
   out += StatusWord(o.status);
   out += ',';
-  AppendCsvField(out, o.reason);
+  if (o.status == FileStatus::Repaired) {
+    // Where the row's bytes now are (the original went to went).
+    static std::string written;
+    written = "written out as " + o.repairedAs;
+    if (!o.reason.empty()) written += "; " + o.reason;
+    AppendCsvField(out, written);
+  } else {
+    AppendCsvField(out, o.reason);
+  }
   out += ',';
   bool named = o.row >= 0 && o.row < Catalogue.size() && o.status != FileStatus::Unknown;
   if (named) {
@@ -171,6 +179,7 @@ FileOutcome& BeginOutcome(const char* name, const char* entry) {
   o.size = 0;
   o.found = 0;
   o.went.clear();
+  o.repairedAs.clear();
   o.parkedAs.clear();
   o.fromArchive = 0;
   o.extension = "";

@@ -26,6 +26,7 @@ struct FileOutcome {
   uint64_t size = 0;   // bytes identified
   unsigned found = 0;
   std::string went;    // where the file went; empty while it is where it was
+  std::string repairedAs;  // a repaired file's: where its image was written
   // A parked file's row waits for the second walk under the parking name.
   std::string parkedAs;
   bool secondTurn = false;     // the second walk's turn of a parked file

@@ -83,7 +83,7 @@ ImageChecks CheckImage(uint64_t size, const unsigned char* data, uint32_t length
 
 void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const char* name) {
   FileOutcome& outcome = BeginOutcome(name, imageFromArchive ? ImageEntryName : nullptr);
-  outcome.size = c.size;
+  if (!outcome.secondTurn) outcome.size = c.size;
   if (!InSizeWindow(c.size)) {
     LogMessage("Unrecognized image size in %s\n", ShownName(name).c_str());
     outcome.reason = "size outside the window of images";
@@ -109,20 +109,37 @@ void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const cha
   uint32_t msbFirst = c.msbFirst;
   bool haveMsbFirst = c.haveMsbFirst;
   int entry = FindEntryForImage(c.crc, length, true);
-  outcome.found = (c.offset ? FoundWithHeader : 0) | (c.joined ? FoundSplitJoin : 0) |
-                  (c.byDirectory ? FoundByDirectory : 0);
+  // Known by the bit-reversed column, or (below) by the CRC of its
+  // bit-reversed bytes: the bytes are the row's with each byte's bits reversed.
+  bool bitReversed = entry >= 0 && CatalogueCrc[static_cast<size_t>(entry)] != c.crc;
   if (entry < 0) {
     if (!haveMsbFirst) msbFirst = Crc32MsbFirst(0, image, length);
     haveMsbFirst = true;
     entry = FindEntryForImage(ReverseBits32(msbFirst), length, false);
-    outcome.found |= FoundBitReversed;
+    bitReversed = true;
   }
-  outcome.size = length;
-  outcome.fromArchive = imageFromArchive;
-  outcome.extension = ImageExtension ? ImageExtension : "";
+  // A parked file's second turn keeps what its first turn found (a repaired
+  // image parked is plain by now).
+  if (!outcome.secondTurn) {
+    outcome.found = (c.offset ? FoundWithHeader : 0) | (bitReversed ? FoundBitReversed : 0) |
+                    (c.joined ? FoundSplitJoin : 0) | (c.byDirectory ? FoundByDirectory : 0);
+    outcome.size = length;
+    outcome.fromArchive = imageFromArchive;
+    outcome.extension = ImageExtension ? ImageExtension : "";
+  }
   NoteIdentified(outcome, entry);
 
-  if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentifiedEntry(entry, name);
+  if (RunOptions.renameMode && RepairsImage(entry, c.offset != 0, bitReversed)) {
+    // A record read ahead holds no bytes: the file is read once more at its turn.
+    StoredForm form;
+    form.header = c.offset != 0;
+    form.bitReversed = bitReversed;
+    form.image = image ? image : ReadImageAgain(name, c);
+    form.length = length;
+    RenameIdentifiedEntry(entry, name, &form);
+  } else if (RunOptions.renameMode || RunOptions.fixedFolderMove) {
+    RenameIdentifiedEntry(entry, name);
+  }
   EndOutcome();
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.

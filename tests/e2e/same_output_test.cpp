@@ -214,6 +214,28 @@ TEST_F(SameOutput, JapaneseAndAccentedNames) {
           {{"scand"}, {"scannewd", "deep"}, {"listd", "changes"}, {"rename", "dirs", "changes", "logmsgs"}, {"move"}});
 }
 
+// fix: images written out as their rows' bytes into sort folders, the
+// originals kept in PCEOrig/ under their own (Japanese) names, a taken
+// name sending its file to the duplicates as it is, alike.
+TEST_F(SameOutput, RepairsWithFix) {
+  World linux;
+  WindowsWorld windows(buildFolder);
+  const std::string racing = "\xe3\x83\xac\xe3\x83\xbc\xe3\x82\xb7\xe3\x83\xb3\xe3\x82\xb0\xe9\xad\x82";  // レーシング魂
+  auto headered = [](int entry, uint32_t seed) { return std::string(512, '\xff') + Image(entry, seed); };
+  Bytes reversed = MakeCatalogueImage(71, 12288, 2);
+  for (uint8_t& b : reversed) b = ReverseBits(b);
+  const std::string gzipped = headered(73, 5);
+  PutBoth(linux, windows,
+          {{racing + ".pce", headered(70, 1)},
+           {racing + " (2).pce", headered(70, 3)},  // the same row again: a duplicate
+           {"r.pce", Str(reversed)},
+           {racing + ".zip", Str(ziptest::ZipOf({{"z.pce", MakeCatalogueImage(72, 12288, 4)}}))},
+           {"g.pce.gz", Str(ziptest::Gzip(Bytes(gzipped.begin(), gzipped.end())))}});
+  WriteFile(linux.bin / "DorvInfo.cfg", "[PCE-TG16]\n(J):Japan\\\n*:Other/\n");
+  WriteFile(windows.bin / "DorvInfo.cfg", "[PCE-TG16]\n(J):Japan\\\n*:Other/\n");
+  Compare(linux, windows, {{"rename", "fix", "dirs", "changes"}});
+}
+
 // On a console the names show as they are: the Windows executable runs in
 // Wine's console on a terminal (script's), which writes what the console
 // shows as UTF-8; its drawing codes are taken out here.

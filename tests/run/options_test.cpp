@@ -65,6 +65,7 @@ std::string Describe(const RunOptionsRecord& o) {
   field("writeReport", o.writeReport, 0);
   field("writeFixDat", o.writeFixDat, 0);
   field("preview", o.preview, 0);
+  field("fixImages", o.fixImages, 0);
   if (o.sectionTag != DefaultSectionTag) {
     if (!out.empty()) out += ' ';
     out += "sectionTag=" + o.sectionTag;
@@ -119,6 +120,10 @@ class OptionsTest : public ::testing::Test {
 };
 
 std::string Unknown(const std::string& arg) { return "\n\nOption '" + arg + "' is unknown\n\n"; }
+std::string FixRefused(const std::string& arg) {
+  return "\n\nOption '" + arg + "' is refused: it repairs images only in the modes that rename or move them "
+         "(rename, move, inplace)\n\n";
+}
 
 struct Case {
   std::vector<std::string> args;
@@ -245,6 +250,20 @@ TEST_F(OptionsTest, RecognitionTable) {
       {{"PREVIEW"}, 1, "preview", ""},
       {{"preview_"}, 0, "", Unknown("preview_")},
       {{"prevue"}, 0, "", Unknown("prevue")},
+      // fix: three letters, first F and third X, beside a mode that renames
+      // or moves; refused beside one that does neither.
+      {{"rename", "fix"}, 1, "renameMode fixImages", ""},
+      {{"FIX", "inplace"}, 1, "renameMode inPlace fixImages", ""},
+      {{"move", "dirs", "fax"}, 1, "renameMode moveMode sortIntoDirs fixImages", ""},
+      {{"fix"}, 1, "fixImages", ""},
+      {{"list", "Fix"}, 0, "listMode fixImages", FixRefused("Fix")},
+      {{"fix", "scan"}, 0, "scanMode fixImages", FixRefused("fix")},
+      {{"movein", "fix"}, 0, "moveMode scanMode scanRecurse fixedFolderMove fixImages", FixRefused("fix")},
+      {{"fix", "audit", "fix"}, 0, "auditMode auditReport1 fixImages", FixRefused("fix")},
+      {{"mess_crcs", "fix"}, 0, "messExport fixImages", FixRefused("fix")},
+      {{"fixs"}, 0, "", Unknown("fixs")},
+      {{"fx"}, 0, "", Unknown("fx")},
+      {{"f"}, 0, "", Unknown("f")},
       // The conversion option is refused, then reported as unknown.
       {{"convert"}, 0, "", refusal + Unknown("convert")},
       // An unknown argument stops the parse; earlier flags stay, and its
