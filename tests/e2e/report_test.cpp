@@ -163,14 +163,28 @@ FileMap Tree(const fs::path& dir) {
   return tree;
 }
 
-// The "Would rename [a] to [b]" lines of a preview, as changes-log rows.
+// The "Would rename [a] to [b]" and "Would repair [a] as [b] (what), the
+// original to [c]" lines of a preview, as changes-log rows.
 std::string WouldAsLog(const std::string& out) {
   std::string log;
-  const std::string start = "Would rename [", middle = "] to [";
-  for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) {
-    size_t from = at + start.size(), to = out.find(middle, from), end = out.find("]\n", to);
-    log += "New: \"" + RowText(out.substr(to + middle.size(), end - to - middle.size())) + "\"  Old: \"" +
-           RowText(out.substr(from, to - from)) + "\"\n";
+  auto field = [](const std::string& text) { return "\"" + RowText(text) + "\""; };
+  for (size_t at = out.find("Would re"); at != std::string::npos; at = out.find("Would re", at + 1)) {
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    const bool repair = line.rfind("Would repair [", 0) == 0;
+    if (!repair && line.rfind("Would rename [", 0) != 0) continue;  // the summary
+    // Names may hold brackets: each part is found from its far side.
+    const std::string tail = "), the original to [";
+    size_t original = repair ? line.rfind(tail) : line.size();
+    size_t words = repair ? line.rfind("] (", original) : line.size() - 1;
+    const std::string middle = repair ? "] as [" : "] to [";
+    size_t to = line.find(middle);
+    log += "New: " + field(line.substr(to + middle.size(), words - to - middle.size())) +
+           "  Old: " + field(line.substr(14, to - 14));
+    if (repair) {
+      log += "  Repaired: " + field(line.substr(words + 3, original - words - 3)) +
+             "  Original: " + field(line.substr(original + tail.size(), line.size() - 1 - original - tail.size()));
+    }
+    log += "\n";
   }
   return log;
 }
@@ -181,6 +195,7 @@ std::string WouldAsLog(const std::string& out) {
 TEST(Report, APreviewSaysWhatTheRunThenDoes) {
   const int x = 30, y = 31, z = 32, s = 33;
   auto image = [](int e, uint32_t seed) { return Text(MakeCatalogueImage(e, SmallImage + seed, 100 + seed)); };
+  auto headered = [&](int e, uint32_t seed) { return std::string(512, '\xff') + image(e, seed); };
   struct Case {
     const char* what;
     std::vector<std::string> words;
@@ -211,6 +226,18 @@ TEST(Report, APreviewSaysWhatTheRunThenDoes) {
         {"zipped.zip", Text(ziptest::ZipOf({{"in.pce", MakeCatalogueImage(y, SmallImage, 10)}}))}},
        "[PCE-TG16]\n*:Sorted/\n"},
       {"move", {"move"}, {{"a.pce", image(x, 11)}, {"b.pce", image(x, 12)}, {"PCERen/b.pce", "taken"}}, ""},
+      // Repairs: a headered image and an archive written out as their
+      // rows' bytes, a headered copy whose name is taken by then.
+      {"rename fix",
+       {"rename", "fix"},
+       {{"a.pce", headered(x, 13)},
+        {"b.pce", headered(x, 14)},
+        {"c.zip", Text(ziptest::ZipOf({{"in.pce", MakeCatalogueImage(y, SmallImage, 15)}}))},
+        {"PCEOrig/c.zip", "an earlier run's original"}},
+       ""},
+      // In place the repaired image of "!y" parks (its name's holder moves
+      // later) and reaches its name in the second walk.
+      {"inplace fix", {"inplace", "fix"}, {{"!y.pce", headered(y, 16)}, {N(y) + ".pce", image(x, 17)}}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,6 +269,32 @@ TEST(Report, APreviewSaysWhatTheRunThenDoes) {
     EXPECT_EQ(counts(preview.out).substr(0, counts(preview.out).find("Would rename ")),
               counts(run.out).substr(0, counts(run.out).find("Renamed ")));
   }
+}
+
+// A repaired file's row: the original's place in PCEOrig/ where it went,
+// where its row's bytes were written, how it was found; a copy whose name
+// is taken is a duplicate that goes as it is.
+TEST(Report, ARepairedFileSaysWhereItsOriginalAndItsImageWent) {
+  World w;
+  const int a = 50, b = 51, c = 52;
+  const Bytes plain = MakeCatalogueImage(a, SmallImage, 1), headered = MakeCatalogueImage(a, SmallImage, 2);
+  const Bytes reversed = MakeCatalogueImage(b, SmallImage, 3), zipped = MakeCatalogueImage(c, SmallImage, 4);
+  Put(w, {{"a.pce", Text(plain)},
+          {"b.pce", std::string(512, '\xff') + Text(headered)},
+          {"c.pce", Text(Reversed(reversed))},
+          {"d.zip", Text(ziptest::ZipOf({{"in.pce", zipped}}))}});
+  RunResult r = w.Run({"rename", "fix", "report"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string report = ReadBytes(w.start / "PCEReport.csv");
+  auto repaired = [&](const std::string& file, const std::string& entry, int row, const std::string& found) {
+    return Row(file, entry, "repaired", "written out as " + Native("PCERen/" + N(row) + ".pce"), row, SmallImage, found,
+               "PCEOrig/" + file);
+  };
+  EXPECT_EQ(report, Header + Row("a.pce", "", "identified", "", a, SmallImage, "plain", "PCERen/" + N(a) + ".pce") +
+                        Row("b.pce", "", "duplicate", "", a, SmallImage, "header", "PCEDupes/" + N(a) + ".pce") +
+                        repaired("c.pce", "", b, "bit-reversed") + repaired("d.zip", "in.pce", c, "plain"));
+  EXPECT_EQ(LastLine(r.out), "Renamed 1, duplicates 1, repaired 2, unknown 0, damaged 0, left 0\n");
+  EXPECT_EQ(LastLine(r.out), SummaryOf(report));
 }
 
 TEST(Report, APreviewOfTheFixedFolderMoveWritesNothingInIt) {
