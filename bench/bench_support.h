@@ -38,6 +38,13 @@ const std::map<Kind, Collection>& Large();
 // 10,000), as plain files (workDir/small<count>-plain).
 const Collection& Small(int count);
 
+// The large collection's first `count` known images (0, 2, 4, ...), by
+// their index in each of its kinds.
+std::vector<size_t> KnownImages(size_t count);
+
+// A file's bytes, whole.
+std::string ReadText(const fs::path& p);
+
 void ParallelFor(int n, const std::function<void(int)>& body);
 
 // Drops the collection's pages from the page cache (the whole cache with

@@ -47,7 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -321,6 +323,17 @@ Run RunProcess(const fs::path& folder, const std::string& program, const std::ve
     std::exit(1);
   }
   return {s, usage.ru_maxrss};
+}
+
+std::vector<size_t> KnownImages(size_t count) {
+  std::vector<size_t> known;
+  for (size_t i = 0; known.size() < count; i += 2) known.push_back(i);
+  return known;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Run RunTool(const fs::path& folder, std::vector<std::string> args) {

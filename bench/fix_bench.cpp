@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +20,6 @@ namespace {
 using namespace bench;
 
 constexpr int Images = 500;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t FilesIn(const fs::path& folder) {
   size_t n = 0;
@@ -41,8 +35,7 @@ const Collection& HeaderedImages() {
     out.folder = workDir / "fix-headered";
     fs::remove_all(out.folder);
     fs::create_directories(out.folder);
-    std::vector<size_t> known;
-    for (size_t i = 0; known.size() < Images; i += 2) known.push_back(i);  // every other image is known
+    const std::vector<size_t> known = KnownImages(Images);
     out.names.resize(known.size());
     ParallelFor(static_cast<int>(known.size()), [&](int k) {
       const std::string& name = plain.names[known[static_cast<size_t>(k)]];

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,18 +23,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int Archives = 500;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The large collection's images 0, 2, 4, ... are the known ones.
-std::vector<size_t> KnownImages() {
-  std::vector<size_t> known;
-  for (size_t i = 0; known.size() < Archives; i += 2) known.push_back(i);
-  return known;
-}
-
 const Collection& ZipArchives() {
   static Collection c = [] {
     const Collection& zips = Large().at(Kind::Zip);
@@ -43,7 +30,7 @@ const Collection& ZipArchives() {
     out.folder = workDir / "trust-zip";
     fs::remove_all(out.folder);
     fs::create_directories(out.folder);
-    for (size_t i : KnownImages()) {
+    for (size_t i : KnownImages(Archives)) {
       const std::string& name = zips.names[i];
       fs::create_hard_link(zips.folder / name, out.folder / name);
       out.names.push_back(name);
@@ -61,7 +48,7 @@ const Collection& RarArchives() {
     out.folder = workDir / "trust-rar";
     fs::remove_all(out.folder);
     fs::create_directories(out.folder);
-    std::vector<size_t> known = KnownImages();
+    std::vector<size_t> known = KnownImages(Archives);
     out.names.resize(known.size());
     ParallelFor(static_cast<int>(known.size()), [&](int k) {
       const std::string& image = plain.names[known[static_cast<size_t>(k)]];
