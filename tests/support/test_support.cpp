@@ -259,7 +259,7 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
 #ifdef _WIN32
-  if (path.extension() == ".txt") return WithoutCarriageReturns(s.str());
+  if (path.extension() == ".txt" || path.extension() == ".dat") return WithoutCarriageReturns(s.str());
 #endif
   return s.str();
 }

@@ -59,8 +59,9 @@ int KnownCount(const std::vector<int>& found);
 
 void WriteFile(const fs::path& path, const Bytes& data);
 void WriteFile(const fs::path& path, const std::string& text);
-// Empty when missing. On Windows the tool writes its .txt files in text
-// mode: their "\r\n" line ends are read as "\n" here (ReadBytes keeps them).
+// Empty when missing. On Windows the tool writes its .txt files and its
+// fixdat in text mode: their "\r\n" line ends are read as "\n" here
+// (ReadBytes keeps them).
 std::string ReadFile(const fs::path& path);
 std::string ReadBytes(const fs::path& path);
 // The text with every '/' made the native separator: the form in which the
