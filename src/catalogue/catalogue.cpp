@@ -205,8 +205,13 @@ void UseBuiltInCatalogue() {
 }
 
 int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName) {
-  std::stable_sort(rows.begin(), rows.end(), [](const CatalogueRow& a, const CatalogueRow& b) {
-    return CompareEntryNames(a.name.c_str(), b.name.c_str()) < 0;
+  // The table's order through an index (rows of equal names keep theirs):
+  // sorting the rows themselves would need room for half of them again.
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&rows](uint32_t a, uint32_t b) {
+    int c = CompareEntryNames(rows[a].name.c_str(), rows[b].name.c_str());
+    return c != 0 ? c < 0 : a < b;
   });
   // Filled in place: the entries point into its block of texts.
   Catalogue = CatalogueTable{};
@@ -215,16 +220,20 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
   table.fromDat = true;
   table.displayName = displayName;
   table.recordName = recordName;
-  // All texts in one block; the entries point into it once it is complete.
+  // All texts in one block, reserved whole, so that it never moves while
+  // the entries are made to point into it.
   size_t total = 0;
   for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1 + row.romName.size() + 1;
   table.texts.reserve(total);
-  std::vector<size_t> offsets;
-  offsets.reserve(rows.size());
   table.imageSizes.reserve(rows.size());
+  table.entries.reserve(rows.size());
+  // Few distinct extensions in any DAT: one byte per row names each.
+  table.romExtensionTexts.assign(1, std::string());
+  table.romExtension.reserve(rows.size());
   char crcText[10];
-  for (const CatalogueRow& row : rows) {
-    offsets.push_back(table.texts.size());
+  for (uint32_t i : order) {
+    const CatalogueRow& row = rows[i];
+    table.entries.push_back(table.texts.data() + table.texts.size());
     snprintf(crcText, sizeof crcText, "%08lx ", static_cast<unsigned long>(row.crc));
     table.texts += crcText;
     table.texts += NoSwappedCrcText;
@@ -234,11 +243,6 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     table.texts += row.romName;
     table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
-  }
-  // Few distinct extensions in any DAT: one byte per row names each.
-  table.romExtensionTexts.assign(1, std::string());
-  table.romExtension.reserve(rows.size());
-  for (const CatalogueRow& row : rows) {
     auto known = std::find(table.romExtensionTexts.begin(), table.romExtensionTexts.end(), row.romExtension);
     if (known == table.romExtensionTexts.end() && table.romExtensionTexts.size() <= UINT8_MAX) {
       table.romExtensionTexts.push_back(row.romExtension);
@@ -247,11 +251,13 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     size_t index = known == table.romExtensionTexts.end() ? 0 : static_cast<size_t>(known - table.romExtensionTexts.begin());
     table.romExtension.push_back(static_cast<uint8_t>(index));
   }
-  table.entries.reserve(rows.size());
-  for (size_t offset : offsets) table.entries.push_back(table.texts.data() + offset);
+  // The rows are in the table now.
+  const size_t count = rows.size();
+  std::vector<uint32_t>().swap(order);
+  std::vector<CatalogueRow>().swap(rows);
   TableIndexed = false;
-  CatalogueCrc.assign(rows.size(), 0);
-  CatalogueSwappedCrc.assign(rows.size(), 0);
+  CatalogueCrc.assign(count, 0);
+  CatalogueSwappedCrc.assign(count, 0);
   CrcOrder.clear();
   SwappedCrcOrder.clear();
   RowOrder.clear();

@@ -89,7 +89,8 @@ struct CatalogueRow {
 };
 // Makes the rows the catalogue of this run, in the table's sort order (rows
 // of equal names keep their order), named displayName, its record kept in
-// recordName. Returns how many rows share a CRC with an earlier row.
+// recordName; `rows` is left empty. Returns how many rows share a CRC with
+// an earlier row.
 int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName);
 // Back to the built-in table.
 void UseBuiltInCatalogue();

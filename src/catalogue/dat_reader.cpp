@@ -1,7 +1,7 @@
 // DAT files in place of the built-in catalogue: Logiqx XML (No-Intro,
 // Redump), MAME software lists, clrmamepro text, and any of them inside a
-// ZIP archive. XML is read by pugixml; the clrmamepro form has no library,
-// so it is tokenised here.
+// ZIP archive. Both forms are read in one pass that keeps only the game
+// being read: what a DAT costs is its text and its rows.
 #include "catalogue/dat_reader.h"
 
 #include <zlib.h>
@@ -14,13 +14,10 @@
 #include <set>
 
 #include "archive/zip_reader.h"
+#include "catalogue/xml_scanner.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run_state.h"
-
-#ifdef DORV_HAVE_PUGIXML
-#include <pugixml.hpp>
-#endif
 
 namespace {
 
@@ -82,7 +79,28 @@ std::string_view RomStem(std::string_view rom) {
   return rom;
 }
 
-// One ROM of a game as it is collected, before the rows are named.
+// The header's text fields a DAT keeps for its fixdat, in the order a
+// Logiqx header gives them. Only these: a header may hold anything else
+// and any amount of it.
+constexpr std::string_view HeaderFields[] = {"name", "description", "category", "version", "date",
+                                             "author", "email", "homepage", "url", "comment"};
+constexpr size_t HeaderFieldCount = sizeof HeaderFields / sizeof HeaderFields[0];
+
+// The index of a header field, or HeaderFieldCount for any other key.
+size_t HeaderFieldIndex(std::string_view key) {
+  size_t i = 0;
+  while (i < HeaderFieldCount && HeaderFields[i] != key) ++i;
+  return i;
+}
+
+// The fields that have a text, in their order.
+template <typename Text>
+void KeepHeader(const Text (&values)[HeaderFieldCount], DatContents& contents) {
+  for (size_t i = 0; i < HeaderFieldCount; ++i)
+    if (!values[i].empty()) contents.header.emplace_back(HeaderFields[i], values[i]);
+}
+
+// One ROM of a game as a reader meets it.
 struct RomFacts {
   std::string_view romName;
   std::string_view crc;
@@ -92,32 +110,66 @@ struct RomFacts {
   ptrdiff_t offset = -1;     // else where it stands in the file; its line is counted only for a report
 };
 
-// The rows of one game: each ROM with a CRC; a game of several ROMs names
-// each row by the game and the ROM. False on a malformed CRC or size.
-bool AddGameRows(std::string_view data, std::string_view game, const std::vector<RomFacts>& roms, DatContents& contents,
-                 DatError& error) {
-  auto lineOf = [data](const RomFacts& rom) {
-    return rom.offset >= 0 ? LineAt(data, static_cast<size_t>(rom.offset)) : rom.line;
+// The ROMs of one game as they are read: each is checked at once and kept
+// only when it becomes a row, so that ROMs that give none (no CRC, not
+// dumped, empty) cost nothing however many a game has. The first ROM that
+// is malformed (a CRC or a size) makes the game's fault.
+struct GameRoms {
+  struct Kept {
+    size_t nameAt, nameLength;  // in names
+    uint32_t crc;
+    uint64_t size;
   };
-  size_t withCrc = 0;
-  for (const RomFacts& rom : roms) {
-    if (!rom.crc.empty() && !rom.noDump) ++withCrc;
+  std::vector<Kept> kept;
+  std::string names;   // the kept ROMs' names as the DAT gives them, one after another
+  size_t withCrc = 0;  // ROMs that give a CRC, rows or not: they decide how the rows are named
+  bool failed = false;
+  unsigned long failedLine = 0;
+  const char* fault = nullptr;
+
+  void Clear() {
+    kept.clear();
+    names.clear();
+    withCrc = 0;
+    failed = false;
   }
-  for (const RomFacts& rom : roms) {
-    if (rom.noDump) continue;
+};
+
+void TakeRom(std::string_view data, const RomFacts& rom, GameRoms& game) {
+  if (rom.noDump || game.failed) return;
+  auto fail = [&](const char* fault) {
+    game.failed = true;
+    game.fault = fault;
+    game.failedLine = rom.offset >= 0 ? LineAt(data, static_cast<size_t>(rom.offset)) : rom.line;
+  };
+  uint64_t size = 0;
+  if (!rom.size.empty() && !ParseDatSize(rom.size, size)) return fail("size is not a number");
+  if (rom.crc.empty()) return;
+  uint32_t crc = 0;
+  if (!ParseDatCrc(rom.crc, crc)) return fail("CRC is not 8 hexadecimal digits");
+  ++game.withCrc;
+  if (!rom.size.empty() && size == 0) return;  // an empty ROM is no image
+  game.kept.push_back({game.names.size(), rom.romName.size(), crc, size});
+  game.names += rom.romName;
+}
+
+// The rows of one game: each ROM with a CRC; a game of several ROMs names
+// each row by the game and the ROM. False on the game's fault.
+bool AddGameRows(std::string_view game, const GameRoms& roms, DatContents& contents, DatError& error) {
+  if (roms.failed) return Fail(error, roms.failedLine, roms.fault);
+  for (const GameRoms::Kept& rom : roms.kept) {
     CatalogueRow row;
-    if (!rom.size.empty() && !ParseDatSize(rom.size, row.imageSize)) return Fail(error, lineOf(rom), "size is not a number");
-    if (rom.crc.empty()) continue;
-    if (!ParseDatCrc(rom.crc, row.crc)) return Fail(error, lineOf(rom), "CRC is not 8 hexadecimal digits");
-    if (!rom.size.empty() && row.imageSize == 0) continue;  // an empty ROM is no image
+    std::string_view romName = std::string_view(roms.names).substr(rom.nameAt, rom.nameLength);
     std::string name(game);
-    if (withCrc > 1) {
+    if (roms.withCrc > 1) {
       name += " - ";
-      name += RomStem(rom.romName);
+      name += RomStem(romName);
     }
     row.name = SafeFileName(name);
-    row.romName = rom.romName;
-    row.romExtension = RomNameExtension(rom.romName);
+    row.romName = romName;
+    row.romExtension = RomNameExtension(romName);
+    row.crc = rom.crc;
+    row.imageSize = rom.size;
     contents.rows.push_back(std::move(row));
   }
   return true;
@@ -128,69 +180,179 @@ unsigned long LastLine(std::string_view data) { return data.empty() ? 1 : LineAt
 
 bool NoUsableRow(std::string_view data, DatError& error) { return Fail(error, LastLine(data), "no ROM with a CRC"); }
 
-#ifdef DORV_HAVE_PUGIXML
+// The XML forms as the scanner streams them past: the rows of one game (or
+// software) at a time, and the few texts a DAT's name comes from.
+class XmlDatReader {
+ public:
+  XmlDatReader(std::string_view data, DatContents& contents)
+      : data_(data), contents_(contents), xml_(data, {"name", "crc", "size", "status", "description"}) {}
 
-std::string_view Attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
-
-unsigned long NodeLine(std::string_view data, const pugi::xml_node& node) {
-  ptrdiff_t offset = node.offset_debug();
-  return offset < 0 ? 0 : LineAt(data, static_cast<size_t>(offset));
-}
-
-RomFacts RomOf(const pugi::xml_node& rom) {
-  RomFacts facts;
-  facts.romName = Attr(rom, "name");
-  // An attribute that is there but empty is malformed, not missing.
-  facts.crc = rom.attribute("crc") && Attr(rom, "crc").empty() ? "?" : Attr(rom, "crc");
-  facts.size = rom.attribute("size") && Attr(rom, "size").empty() ? "?" : Attr(rom, "size");
-  facts.noDump = Attr(rom, "status") == "nodump";
-  facts.offset = rom.offset_debug();
-  return facts;
-}
-
-// <datafile><header><name/></header><game name=…><rom …/></game>…
-bool ReadLogiqx(std::string_view data, const pugi::xml_node& root, DatContents& contents, DatError& error) {
-  pugi::xml_node header = root.child("header");
-  contents.name = header.child_value("name");
-  if (contents.name.empty()) contents.name = header.child_value("description");
-  for (pugi::xml_node field : header.children()) {
-    pugi::xml_node text = field.first_child();
-    if (field.type() == pugi::node_element && text && text.type() == pugi::node_pcdata && !text.next_sibling())
-      contents.header.emplace_back(field.name(), text.value());
-  }
-  std::vector<RomFacts> roms;
-  for (pugi::xml_node game : root.children()) {
-    std::string_view kind = game.name();
-    if (kind != "game" && kind != "machine") continue;
-    roms.clear();
-    for (pugi::xml_node rom : game.children("rom")) roms.push_back(RomOf(rom));
-    if (!AddGameRows(data, Attr(game, "name"), roms, contents, error)) return false;
-  }
-  return true;
-}
-
-// <softwarelist description=…><software><description/><part><dataarea><rom …/>
-bool ReadSoftwareList(std::string_view data, const pugi::xml_node& root, DatContents& contents, DatError& error) {
-  contents.name = Attr(root, "description");
-  if (contents.name.empty()) contents.name = Attr(root, "name");
-  for (const char* field : {"name", "description"})
-    if (!Attr(root, field).empty()) contents.header.emplace_back(field, Attr(root, field));
-  std::vector<RomFacts> roms;
-  for (pugi::xml_node software : root.children("software")) {
-    roms.clear();
-    for (pugi::xml_node part : software.children("part")) {
-      for (pugi::xml_node area : part.children("dataarea")) {
-        for (pugi::xml_node rom : area.children("rom")) roms.push_back(RomOf(rom));
+  bool Read(DatError& error) {
+    for (;;) {
+      XmlScanner::Token token = xml_.Next();
+      switch (token.kind) {
+        case XmlScanner::Kind::Error: {
+          std::string what = std::string("XML error: ") + std::string(token.text);
+          return Fail(error, LineAt(data_, token.offset), what.c_str());
+        }
+        case XmlScanner::Kind::StartTag:
+          Start(token);
+          break;
+        case XmlScanner::Kind::EndTag:
+          End(token);
+          break;
+        case XmlScanner::Kind::Text:
+          Text(token);
+          break;
+        case XmlScanner::Kind::End:
+          return Finish(error);
       }
     }
-    std::string_view title = software.child_value("description");
-    if (title.empty()) title = Attr(software, "name");
-    if (!AddGameRows(data, title, roms, contents, error)) return false;
   }
-  return true;
-}
 
-#endif  // DORV_HAVE_PUGIXML
+ private:
+  enum class Form { None, Logiqx, SoftwareList, Other };
+
+  // The first text directly inside an element (as a document's child_value
+  // gives it): the element's depth, and where the text goes.
+  struct WantedText {
+    size_t depth = 0;  // 0: none wanted
+    std::string* into = nullptr;
+  };
+
+  void Want(std::string& into, bool& taken) {
+    if (taken) return;
+    taken = true;
+    wanted_ = {xml_.Depth(), &into};
+  }
+
+  void Start(const XmlScanner::Token& token) {
+    size_t depth = xml_.Depth();
+    std::string_view name = token.name;
+    if (depth == 1) {
+      if (form_ != Form::None) return;  // elements after the document element count for nothing
+      rootOffset_ = token.offset;
+      if (name == "datafile") {
+        form_ = Form::Logiqx;
+      } else if (name == "softwarelist") {
+        form_ = Form::SoftwareList;
+        std::string_view value;
+        if (xml_.Attribute("name", value)) header_[0] = value;
+        if (xml_.Attribute("description", value)) header_[1] = value;
+        listName_ = header_[1].empty() ? header_[0] : header_[1];
+      } else {
+        form_ = Form::Other;
+      }
+      inRoot_ = true;
+      return;
+    }
+    if (!inRoot_) return;
+    if (form_ == Form::Logiqx) {
+      if (depth == 2 && name == "header" && !headerTaken_) {
+        headerTaken_ = inHeader_ = true;
+      } else if (depth == 2 && (name == "game" || name == "machine")) {
+        BeginGame();
+      } else if (depth == 3 && inHeader_ && HeaderFieldIndex(name) < HeaderFieldCount) {
+        size_t field = HeaderFieldIndex(name);
+        Want(header_[field], headerFieldTaken_[field]);
+      } else if (depth == 3 && inGame_ && name == "rom" && !rowsFailed_) {
+        TakeRom(data_, RomHere(token), roms_);
+      }
+    } else if (form_ == Form::SoftwareList) {
+      if (depth == 2 && name == "software") {
+        BeginGame();
+      } else if (depth == 3 && inGame_ && name == "part") {
+        inPart_ = true;
+      } else if (depth == 3 && inGame_ && name == "description") {
+        Want(gameTitle_, gameTitleTaken_);
+      } else if (depth == 4 && inPart_ && name == "dataarea") {
+        inArea_ = true;
+      } else if (depth == 5 && inArea_ && name == "rom" && !rowsFailed_) {
+        TakeRom(data_, RomHere(token), roms_);
+      }
+    }
+  }
+
+  void End(const XmlScanner::Token&) {
+    size_t depth = xml_.Depth() + 1;  // of the element that ends
+    if (wanted_.depth == depth) wanted_ = {};
+    if (!inRoot_) return;
+    if (depth == 1) {
+      inRoot_ = false;
+    } else if (depth == 2 && inGame_) {
+      inGame_ = false;
+      const std::string& title = form_ == Form::Logiqx || gameTitle_.empty() ? gameName_ : gameTitle_;
+      // After a row's fault the rest is only read for faults of the XML,
+      // which come first: no more ROMs are taken.
+      if (!rowsFailed_ && !AddGameRows(title, roms_, contents_, rowError_)) rowsFailed_ = true;
+    } else if (depth == 2) {
+      inHeader_ = false;
+    } else if (depth == 3) {
+      inPart_ = false;
+    } else if (depth == 4) {
+      inArea_ = false;
+    }
+  }
+
+  void Text(const XmlScanner::Token& token) {
+    if (wanted_.depth == 0 || xml_.Depth() != wanted_.depth) return;
+    wanted_.into->assign(xml_.Decoded(token));
+    wanted_ = {};
+  }
+
+  void BeginGame() {
+    inGame_ = true;
+    std::string_view name;
+    xml_.Attribute("name", name);
+    gameName_.assign(name);
+    gameTitle_.clear();
+    gameTitleTaken_ = false;
+    roms_.Clear();
+  }
+
+  RomFacts RomHere(const XmlScanner::Token& token) const {
+    RomFacts facts;
+    std::string_view value;
+    xml_.Attribute("name", facts.romName);
+    // An attribute that is there but empty is malformed, not missing.
+    if (xml_.Attribute("crc", value)) facts.crc = value.empty() ? "?" : value;
+    if (xml_.Attribute("size", value)) facts.size = value.empty() ? "?" : value;
+    facts.noDump = xml_.Attribute("status", value) && value == "nodump";
+    facts.offset = static_cast<ptrdiff_t>(token.offset);
+    return facts;
+  }
+
+  bool Finish(DatError& error) {
+    if (form_ == Form::Other) return Fail(error, LineAt(data_, rootOffset_), "not a Logiqx, clrmamepro or software list DAT");
+    if (rowsFailed_) {
+      error = rowError_;
+      return false;
+    }
+    if (form_ == Form::Logiqx) {
+      contents_.name = header_[0].empty() ? header_[1] : header_[0];
+    } else {
+      contents_.name = listName_;
+    }
+    if (contents_.rows.empty()) return NoUsableRow(data_, error);
+    KeepHeader(header_, contents_);
+    return true;
+  }
+
+  std::string_view data_;
+  DatContents& contents_;
+  XmlScanner xml_;
+  Form form_ = Form::None;
+  size_t rootOffset_ = 0;
+  bool inRoot_ = false, inHeader_ = false, inGame_ = false, inPart_ = false, inArea_ = false;
+  bool headerTaken_ = false, gameTitleTaken_ = false;
+  std::string header_[HeaderFieldCount];  // a Logiqx header's fields, a software list's name and description
+  bool headerFieldTaken_[HeaderFieldCount] = {};
+  std::string listName_, gameName_, gameTitle_;
+  WantedText wanted_;
+  GameRoms roms_;
+  bool rowsFailed_ = false;
+  DatError rowError_;
+};
 
 // The clrmamepro text form: words, "quoted texts" and parentheses.
 struct Token {
@@ -267,11 +429,45 @@ bool SkipBlock(Tokenizer& tokens, DatError& error) {
   return true;
 }
 
+// The values a block is read for: the first of each key, or for a ROM the
+// first name that is not empty; a status or flags of "nodump" anywhere.
+struct BlockValues {
+  std::string_view name, description;
+  bool named = false, described = false;
+  RomFacts rom;
+  // The header block's fields (the first of each), when it is read for them.
+  bool header = false;
+  std::string_view headerFields[HeaderFieldCount];
+};
+
+void TakeValue(std::string_view key, std::string_view value, BlockValues& block, bool romBlock) {
+  if (!romBlock) {
+    if (block.header) {
+      size_t field = HeaderFieldIndex(key);
+      if (field < HeaderFieldCount && block.headerFields[field].empty()) block.headerFields[field] = value;
+    }
+    if (key == "name" && !block.named) {
+      block.name = value;
+      block.named = true;
+    } else if (key == "description" && !block.described) {
+      block.description = value;
+      block.described = true;
+    }
+    return;
+  }
+  RomFacts& rom = block.rom;
+  if (key == "name" && rom.romName.empty()) rom.romName = value;
+  // Given, but empty: malformed.
+  if (key == "crc" && rom.crc.empty()) rom.crc = value.empty() ? "?" : value;
+  if (key == "size" && rom.size.empty()) rom.size = value.empty() ? "?" : value;
+  if ((key == "status" || key == "flags") && value == "nodump") rom.noDump = true;
+}
+
 // The key-value pairs of a block whose "(" was read, up to its ")". A key
-// followed by "(" opens a nested block: `rom` blocks are collected, others
-// skipped. `values` receives each key's first value.
-bool ReadBlock(Tokenizer& tokens, bool collectRoms, std::vector<std::pair<std::string_view, std::string_view>>& values,
-               std::vector<RomFacts>* roms, DatError& error) {
+// followed by "(" opens a nested block: in a game (`roms` given) each `rom`
+// block is read and taken, others are skipped.
+bool ReadBlock(std::string_view data, Tokenizer& tokens, bool romBlock, BlockValues& block, GameRoms* roms,
+               DatError& error) {
   Token key = tokens.Next();
   for (;;) {
     if (key.kind == Token::End) return Fail(error, key.line, "unbalanced parentheses");
@@ -284,21 +480,11 @@ bool ReadBlock(Tokenizer& tokens, bool collectRoms, std::vector<std::pair<std::s
     }
     Token value = tokens.Next();
     if (value.kind == Token::Open) {
-      if (collectRoms && roms && key.text == "rom") {
-        std::vector<std::pair<std::string_view, std::string_view>> fields;
-        if (!ReadBlock(tokens, false, fields, nullptr, error)) return false;
-        RomFacts rom;
-        rom.line = key.line;
-        for (const auto& [k, v] : fields) {
-          if (k == "name" && rom.romName.empty()) rom.romName = v;
-          if (k == "crc" && rom.crc.empty()) {
-            rom.crc = v;
-            if (v.empty()) rom.crc = "?";  // given, but empty: malformed
-          }
-          if (k == "size" && rom.size.empty()) rom.size = v.empty() ? "?" : v;
-          if ((k == "status" || k == "flags") && v == "nodump") rom.noDump = true;
-        }
-        roms->push_back(rom);
+      if (roms && key.text == "rom") {
+        BlockValues rom;
+        if (!ReadBlock(data, tokens, true, rom, nullptr, error)) return false;
+        rom.rom.line = key.line;
+        TakeRom(data, rom.rom, *roms);
       } else if (!SkipBlock(tokens, error)) {
         return false;
       }
@@ -310,63 +496,22 @@ bool ReadBlock(Tokenizer& tokens, bool collectRoms, std::vector<std::pair<std::s
       key = value;
       continue;
     }
-    values.emplace_back(key.text, value.text);
+    TakeValue(key.text, value.text, block, romBlock);
     key = tokens.Next();
   }
 }
 
-std::string_view FirstValue(const std::vector<std::pair<std::string_view, std::string_view>>& values,
-                            std::string_view key) {
-  for (const auto& [k, v] : values) {
-    if (k == key) return v;
-  }
-  return {};
-}
-
 }  // namespace
 
-bool XmlDatsSupported() {
-#ifdef DORV_HAVE_PUGIXML
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool ParseXmlDat(std::string& data, DatContents& contents, DatError& error) {
-#ifdef DORV_HAVE_PUGIXML
-  pugi::xml_document document;
-  // In place: the document's texts point into data, which outlives it here.
-  pugi::xml_parse_result result =
-      document.load_buffer_inplace(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!result) {
-    std::string what = std::string("XML error: ") + result.description();
-    return Fail(error, LineAt(data, static_cast<size_t>(result.offset)), what.c_str());
-  }
-  pugi::xml_node root = document.document_element();
-  std::string_view kind = root.name();
-  bool read = false;
-  if (kind == "datafile") {
-    read = ReadLogiqx(data, root, contents, error);
-  } else if (kind == "softwarelist") {
-    read = ReadSoftwareList(data, root, contents, error);
-  } else {
-    return Fail(error, NodeLine(data, root), "not a Logiqx, clrmamepro or software list DAT");
-  }
-  if (!read) return false;
-  if (contents.rows.empty()) return NoUsableRow(data, error);
-  return true;
-#else
-  (void)data;
-  (void)contents;
-  return Fail(error, 1, "XML DATs are not supported by this build");
-#endif
+  XmlTextToUtf8(data);
+  XmlDatReader reader(data, contents);
+  return reader.Read(error);
 }
 
 bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& error) {
   Tokenizer tokens(data);
-  std::vector<std::pair<std::string_view, std::string_view>> values;
-  std::vector<RomFacts> roms;
+  GameRoms roms;
   bool first = true;
   for (;;) {
     Token block = tokens.Next();
@@ -379,15 +524,17 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
     Token open = tokens.Next();
     if (open.kind == Token::Bad) return Fail(error, open.line, "unterminated text");
     if (open.kind != Token::Open) return Fail(error, open.line, "unbalanced parentheses");
-    values.clear();
-    roms.clear();
+    roms.Clear();
+    BlockValues values;
+    values.header = block.text == "clrmamepro";
     bool game = block.text == "game" || block.text == "machine";
-    if (!ReadBlock(tokens, game, values, &roms, error)) return false;
+    if (!ReadBlock(data, tokens, false, values, game ? &roms : nullptr, error)) return false;
     if (block.text == "clrmamepro") {
-      contents.name = FirstValue(values, "name");
-      if (contents.name.empty()) contents.name = FirstValue(values, "description");
-      for (const auto& [key, value] : values) contents.header.emplace_back(key, value);
-    } else if (game && !AddGameRows(data, FirstValue(values, "name"), roms, contents, error)) {
+      contents.name = values.name;
+      if (contents.name.empty()) contents.name = values.description;
+      contents.header.clear();
+      KeepHeader(values.headerFields, contents);
+    } else if (game && !AddGameRows(values.name, roms, contents, error)) {
       return false;
     }
   }
@@ -409,6 +556,21 @@ namespace {
 
 // The whole of a plain file, or false.
 bool ReadWholeFile(FILE* file, std::string& data, bool& tooLarge) {
+  // Where the size is known (not a pipe), the text goes straight into a
+  // buffer of that size: one grown as it fills would need half as much
+  // again, or twice, at its last step.
+  if (platform::SeekFile(file, 0, SEEK_END)) {
+    int64_t size = platform::TellFile(file);
+    if (!platform::SeekFile(file, 0, SEEK_SET)) return false;
+    if (size > static_cast<int64_t>(MaxDatBytes)) {
+      tooLarge = true;
+      return false;
+    }
+    if (size > 0) {
+      data.resize(static_cast<size_t>(size));
+      data.resize(fread(data.data(), 1, data.size(), file));
+    }
+  }
   char chunk[65536];
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
@@ -577,7 +739,7 @@ bool LoadDatCatalogue(const std::string& path) {
     }
   }
   if (data.compare(0, 4, "PK\x03\x04") == 0 || data.compare(0, 4, "PK\x05\x06") == 0) {
-    data.clear();
+    std::string().swap(data);
     int got = ReadZippedDat(path, data, tooLarge);
     if (got == 0) {
       LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), 0ul, "no DAT inside the archive");
@@ -599,6 +761,7 @@ bool LoadDatCatalogue(const std::string& path) {
     LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), error.line, error.what.c_str());
     return false;
   }
+  std::string().swap(data);  // the rows hold their names: the text can go before the table is made
   std::string title = contents.name.empty() ? FileStem(path) : contents.name;
   std::string displayName = SafeFileName(title);
   displayName.resize(Utf8CutLength(displayName, MaxRecordNameBytes));

@@ -32,16 +32,13 @@ struct DatError {
 inline constexpr uint64_t MaxDatBytes = 256u << 20;
 
 // The form is taken from the content: XML (a Logiqx datafile or a software
-// list) or clrmamepro text. `data` may be changed (the XML reader works in
-// place). False with `error` filled for a malformed DAT or one without a
-// usable row.
+// list) or clrmamepro text. `data` may be changed (the XML reader makes
+// UTF-16, UTF-32 or Latin-1 text UTF-8 first). False with `error` filled
+// for a malformed DAT or one without a usable row.
 bool ParseDat(std::string& data, DatContents& contents, DatError& error);
 // The two readers, for text already known to be of their form.
 bool ParseXmlDat(std::string& data, DatContents& contents, DatError& error);
 bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& error);
-
-// True where the project was built with the XML library.
-bool XmlDatsSupported();
 
 // The record of finds of the DAT named `title` (its header's name, else its
 // file's stem): "DorvPCE-", the name escaped and ".db". Different names give

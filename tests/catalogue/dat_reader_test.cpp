@@ -37,6 +37,12 @@ std::vector<CatalogueRow> SampleRows() {
           {"Alpha & Omega (USA) - alpha (track 2)", 0x00c0ffeeu, 0}};
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 bool SameRows(const std::vector<CatalogueRow>& a, const std::vector<CatalogueRow>& b, std::string& why) {
   if (a.size() != b.size()) {
     why = "row count " + std::to_string(a.size()) + " != " + std::to_string(b.size());
@@ -63,7 +69,6 @@ TEST(DatReader, EveryFormAndLineEndGivesTheSameRows) {
         options.doctype = doctype;
         if (form == "logiqx" && !doctype) options.element = "machine";  // the MAME form of a Logiqx DAT
         std::string data = write("Test - System", SampleGames(), options);
-        if (form != "clrmamepro" && !XmlDatsSupported()) continue;
         SCOPED_TRACE(form + (doctype ? " doctype" : "") + " line end " + std::to_string(options.lineEnd.size()));
         DatContents contents;
         DatError error;
@@ -77,7 +82,6 @@ TEST(DatReader, EveryFormAndLineEndGivesTheSameRows) {
 }
 
 TEST(DatReader, RepositorySoftwareListsLoadAsTheyAreAndAgreeWithTheBuiltInTable) {
-  if (!XmlDatsSupported()) GTEST_SKIP() << "built without pugixml";
   ParseCatalogueCrcs();
   const std::vector<std::pair<std::string, size_t>> lists = {{"pce", 324}, {"tg16", 98}, {"sgx", 5}};
   for (const auto& [list, count] : lists) {
@@ -103,36 +107,39 @@ TEST(DatReader, MalformedDatsAreRefusedAtTheirLine) {
     std::string data;
     unsigned long line;
     std::string reason;
-    bool xml;
   };
   std::vector<Case> cases = {
       {"tags do not match", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"a\">\n</datafile>\n", 4,
-       "XML error: Start-end tags mismatch", true},
-      {"XML cut short", LogiqxDat("T", SampleGames()).substr(0, 300), 0, "XML error: ", true},
+       "XML error: Start-end tags mismatch"},
+      {"XML cut short", LogiqxDat("T", SampleGames()).substr(0, 300), 0, "XML error: "},
       {"unknown XML root", "<?xml version=\"1.0\"?>\n\n<mame build=\"x\">\n</mame>\n", 3,
-       "not a Logiqx, clrmamepro or software list DAT", true},
+       "not a Logiqx, clrmamepro or software list DAT"},
       {"CRC of 7 digits", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" size=\"12000\" crc=\"1234567\"/>\n</game></datafile>", 3,
-       "CRC is not 8 hexadecimal digits", true},
+       "CRC is not 8 hexadecimal digits"},
       {"empty CRC attribute", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" crc=\"\"/>\n</game></datafile>", 3,
-       "CRC is not 8 hexadecimal digits", true},
+       "CRC is not 8 hexadecimal digits"},
       {"size not a number", "<softwarelist><software><description>a</description><part><dataarea>\n\n"
                             "<rom name=\"a\" size=\"0x4000\" crc=\"12345678\"/></dataarea></part></software></softwarelist>", 3,
-       "size is not a number", true},
+       "size is not a number"},
       {"XML without a ROM with a CRC", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" size=\"12000\"/>\n</game>\n</datafile>\n", 5,
-       "no ROM with a CRC", true},
-      {"parenthesis left open", good.substr(0, good.size() - 3), 10, "unbalanced parentheses", false},
-      {"parenthesis too many", good + ")\n", 13, "unbalanced parentheses", false},
-      {"text not ended", "clrmamepro (\n name \"T\n)\n", 2, "unterminated text", false},
+       "no ROM with a CRC"},
+      {"parenthesis left open", good.substr(0, good.size() - 3), 10, "unbalanced parentheses"},
+      {"parenthesis too many", good + ")\n", 13, "unbalanced parentheses"},
+      {"text not ended", "clrmamepro (\n name \"T\n)\n", 2, "unterminated text"},
       {"CRC not hexadecimal", "game (\n name \"a\"\n rom ( name \"a.pce\" size 12000 crc 1234567g )\n)\n", 3,
-       "CRC is not 8 hexadecimal digits", false},
+       "CRC is not 8 hexadecimal digits"},
       {"size not a number", "game (\n name \"a\"\n rom ( name \"a.pce\" size 12k crc 12345678 )\n)\n", 3,
-       "size is not a number", false},
-      {"text without a ROM with a CRC", "clrmamepro (\n name \"T\"\n)\n", 3, "no ROM with a CRC", false},
-      {"not a DAT at all", "hello world\n", 1, "not a Logiqx, clrmamepro or software list DAT", false},
-      {"empty file", "", 1, "no ROM with a CRC", false},
+       "size is not a number"},
+      {"text without a ROM with a CRC", "clrmamepro (\n name \"T\"\n)\n", 3, "no ROM with a CRC"},
+      {"not a DAT at all", "hello world\n", 1, "not a Logiqx, clrmamepro or software list DAT"},
+      {"empty file", "", 1, "no ROM with a CRC"},
+      {"no element", "<?xml version=\"1.0\"?>\n<!-- none -->\n", 2, "XML error: No document element found"},
+      {"attribute without a blank before it", "<datafile>\n<game name=\"a\"x=\"b\"/></datafile>", 2,
+       "XML error: Error parsing element attribute"},
+      {"comment not ended", "<datafile>\n<!-- x\n</datafile>\n", 3, "XML error: Error parsing comment"},
+      {"nested too deep", "<datafile>\n" + Repeated("<a>", 10000), 2, "XML error: Elements nested deeper than 10000"},
   };
   for (Case& c : cases) {
-    if (c.xml && !XmlDatsSupported()) continue;
     SCOPED_TRACE(c.what);
     DatContents contents;
     DatError error;
@@ -141,6 +148,61 @@ TEST(DatReader, MalformedDatsAreRefusedAtTheirLine) {
       EXPECT_EQ(error.line, c.line);
     }
     EXPECT_EQ(error.what.compare(0, c.reason.size(), c.reason), 0) << error.what;
+  }
+}
+
+// The XML reader takes documents as an XML parser does: references
+// decoded, blanks in attribute values made blanks, CDATA, comments,
+// processing instructions and a document type with its own declarations
+// passed over, UTF-16 and declared Latin-1 made UTF-8, and only the first
+// document element read.
+TEST(DatReader, XmlIsReadAsAnXmlParserReadsIt) {
+  const std::string rom = "<rom name=\"r.pce\" crc=\"12345678\"/>";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string name;      // the DAT's name
+    std::string rowName;   // its one row's
+  } cases[] = {
+      {"references", "<datafile><header><name>A &amp; B &#x41;&#66;&foo;</name></header><game name=\"G&lt;1&gt;&quot;\">" + rom +
+                         "</game></datafile>", "A & B AB&foo;", "G_1__"},
+      {"blanks in a value", "<datafile><game name=\"a\tb\r\nc\nd\">" + rom + "</game></datafile>", "", "a b c d"},
+      {"markup passed over",
+       "<?xml version=\"1.0\"?><!DOCTYPE datafile [<!ENTITY x \"<game>\"> <!-- ] --> <?pi ]?>]>"
+       "<datafile><!-- <game name=\"no\"> --><?pi x?><header><name><![CDATA[C <&> D]]></name></header>"
+       "<game name=\"g\"><![CDATA[text]]>" + rom + "</game></datafile><datafile><game name=\"later\">" + rom +
+           "</game></datafile>",
+       "C <&> D", "g"},
+      {"the first text of a description", "<softwarelist name=\"l\"><software name=\"s\"><description> <!-- c -->Title"
+                                           "</description><description>Other</description><part><dataarea>" + rom +
+                                           "</dataarea></part></software></softwarelist>", "l", "Title"},
+      {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><datafile><game name=\"\xC9t\xE9\">" + rom +
+                               "</game></datafile>", "", "\xC3\x89t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = c.data;
+    DatContents contents;
+    DatError error;
+    ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
+    EXPECT_EQ(contents.name, c.name);
+    ASSERT_EQ(contents.rows.size(), 1u);
+    EXPECT_EQ(contents.rows[0].name, c.rowName);
+  }
+  // UTF-16, little-endian with its mark, big-endian without one.
+  std::string ascii = "<datafile><game name=\"Wide\">" + rom + "</game></datafile>";
+  for (bool little : {true, false}) {
+    std::string wide = little ? "\xFF\xFE" : "";
+    for (char c : ascii) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+    DatContents contents;
+    DatError error;
+    if (little) {
+      ASSERT_TRUE(ParseDat(wide, contents, error)) << error.what;
+    } else {
+      ASSERT_TRUE(ParseXmlDat(wide, contents, error)) << error.what;
+    }
+    ASSERT_EQ(contents.rows.size(), 1u);
+    EXPECT_EQ(contents.rows[0].name, "Wide");
   }
 }
 

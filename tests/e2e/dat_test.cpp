@@ -115,8 +115,8 @@ TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
   joined.insert(joined.end(), second.begin(), second.end());
   c.games.push_back(OneRomGame("Split Game (Japan)", Crc32(joined), joined.size()));
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.1\nDAT=pce.dat\n"));
-  // No-Intro's form; a build without the XML library reads the text form.
-  WriteFile(w.bin / "pce.dat", XmlDatsSupported() ? LogiqxDat(DatName, c.games) : ClrMameProDat(DatName, c.games));
+  // No-Intro's form.
+  WriteFile(w.bin / "pce.dat", LogiqxDat(DatName, c.games));
   for (const auto& [name, content] : c.files) WriteFile(w.start / name, content);
   WriteFile(w.start / "game.1", first);
   WriteFile(w.start / "game.2", second);
@@ -246,15 +246,14 @@ TEST(DatRun, ADatThatCannotBeUsedEndsTheRunBeforeAnythingIsTouched) {
     std::string line;
   };
   const std::string cfgPath = w.bin.string() + platform::SeparatorText;
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {{"rename", "dat", "missing.dat"}, "", "Cannot open DAT file missing.dat\n"},
       {{"list", "dat", "bad.dat"}, "", "Error in DAT file bad.dat, line 6: CRC is not 8 hexadecimal digits\n"},
       {{"scan", "dat", "open.dat"}, "", "Error in DAT file open.dat, line 2: unbalanced parentheses\n"},
       {{"list", "dat", "cut.zip"}, "", "Cannot read DAT file cut.zip\n"},
       {{"rename"}, "[PCE-TG16]\nDAT=nothere.dat\n", "Cannot open DAT file " + cfgPath + "nothere.dat\n"},
+      {{"move", "dat", "bad.xml"}, "", "Error in DAT file bad.xml, line 3: XML error: Start-end tags mismatch\n"},
   };
-  if (XmlDatsSupported())
-    cases.push_back({{"move", "dat", "bad.xml"}, "", "Error in DAT file bad.xml, line 3: XML error: Start-end tags mismatch\n"});
   const FileMap before = Collection(w);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -473,6 +472,43 @@ TEST(DatRun, ARecordNamedOutsideAsciiFindsItsJournals) {
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(title, 2, {"Alpha", "Beta"})) << r.out;
   EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
 }
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// What a DAT costs is its text and its rows, whatever the shape of the
+// text: 32 MiB of empty elements, or of key-value pairs in the header,
+// around one row load under a limit of a few times that (a reader that
+// keeps a node per element needs more than 16 times the file). (The
+// sanitizers reserve terabytes of address space; Windows has no prlimit.)
+TEST(DatRun, AHostileDatCostsItsTextAndItsRowsNotAPieceOfMemoryForEachElement) {
+  const Bytes image = MakeImage(16384, 94);
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", Crc32(image));
+  const std::string xmlRow = std::string("<game name=\"g\"><rom name=\"g.pce\" size=\"16384\" crc=\"") + crc + "\"/></game>\n";
+  const size_t bytes = size_t{32} << 20;
+  auto filled = [bytes](const std::string& piece) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  const std::pair<std::string, std::string> dats[] = {
+      {"empty.xml", "<datafile>\n" + filled("<a/>") + "\n" + xmlRow + "</datafile>\n"},
+      {"pairs.dat", "clrmamepro (\n" + filled("a b ") + "\n)\ngame ( name \"g\" rom ( crc " + crc + " ) )\n"},
+  };
+  for (const auto& [name, text] : dats) {
+    SCOPED_TRACE(name);
+    World w;
+    WriteFile(w.root / name, text);
+    WriteFile(w.start / "g.pce", image);
+    RunSettings limited;
+    limited.wrapper = {"prlimit", "--as=" + std::to_string(size_t{192} << 20)};
+    limited.environment = {"DORV_THREADS=1"};
+    RunResult r = w.Run({"list", "dat", "../" + name}, limited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("You have 1 of 1 known"), std::string::npos) << r.out;
+  }
+}
+#endif
 
 // The built-in table's second column holds no measured value, so a real
 // bit-reversed dump is known by its own bit-reversed CRC, which is the

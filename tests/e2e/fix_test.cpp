@@ -142,7 +142,7 @@ void Stage(const World& w, const std::vector<Dump>& dumps) {
     games.push_back({d.game, {DatRom{d.game + d.romExt, Crc32(d.image), d.image.size(), ""}}});
     WriteFile(w.start / U8(d.file), d.content);
   }
-  WriteFile(w.bin / "pce.dat", XmlDatsSupported() ? LogiqxDat(DatName, games) : ClrMameProDat(DatName, games));
+  WriteFile(w.bin / "pce.dat", LogiqxDat(DatName, games));
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nDAT=pce.dat\n"));
 }
 
