@@ -35,7 +35,7 @@
 #include "sorting/sorting_config.h"
 
 int FirstIdentified = 0;
-thread_local platform::FileIdentity ReadFileIdentity;
+thread_local platform::FileIdentity IdentityOfFileRead;
 
 namespace {
 
@@ -528,7 +528,7 @@ Handled MoveIdentified(int entry, const char* fileName, const StoredForm* form) 
   // The name may lead to another file by now (the tree changed while the
   // file was read): that file is not the image identified. (A file the
   // preview parked is on no disk.)
-  ReadFileMove file(fileName, ReadFileIdentity);
+  ReadFileMove file(fileName, IdentityOfFileRead);
   if (!(RunOptions.preview && secondPass) && !file.StillTheFileRead()) {
     LogMessage("%s changed since it was read; left where it is\n", fileName);
     LeftBecause("changed since it was read");
@@ -585,7 +585,7 @@ void ResetRenameEngine() {
   FixedFolder = FixedFolderState{};
   TargetFolders.clear();
   UnmadeFolders.clear();
-  ReadFileIdentity = platform::FileIdentity{};
+  IdentityOfFileRead = platform::FileIdentity{};
   ResetPreviewTree();
 }
 
@@ -835,7 +835,7 @@ void MoveToFixedFolder(const char* fileName) {
   MoveOutcome moved;
   moved.kind = Kind::NotMoved;
   if (ready) {
-    MoveIntoFolder file(fileName, ReadFileIdentity, folder);
+    MoveIntoFolder file(fileName, IdentityOfFileRead, folder);
     for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
       target = prefix;
       target += fileName;

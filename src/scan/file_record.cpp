@@ -103,7 +103,7 @@ void BeginRecording(FileRecord& record) {
 }
 
 void EndRecording() {
-  Recording->identity = ReadFileIdentity;
+  Recording->identity = IdentityOfFileRead;
   Recording = nullptr;
   HeldMessageSink = nullptr;
   HeldLineSink = nullptr;
@@ -144,7 +144,7 @@ void RecordListing(int count, bool program, bool rarRules) {
 }
 
 void ApplyFileRecord(const FileRecord& record, const char* name) {
-  ReadFileIdentity = record.identity;
+  IdentityOfFileRead = record.identity;
   size_t textAt = 0;
   static std::string entry;
   for (const RecordStep& step : record.steps) {
@@ -191,14 +191,14 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
 const unsigned char* ReadImageAgain(const char* name, const ImageChecks& checks) {
   // The walk's own record for it: its storage stays from one file to the next.
   static FileRecord again;
-  const platform::FileIdentity read = ReadFileIdentity;
+  const platform::FileIdentity read = IdentityOfFileRead;
   const int fromArchive = imageFromArchive;
   const char* extension = ImageExtension;
   // Recorded, so that nothing is said or done twice: only the bytes count.
   BeginRecording(again);
   DispatchFile(name);
   EndRecording();
-  ReadFileIdentity = read;
+  IdentityOfFileRead = read;
   imageFromArchive = fromArchive;
   ImageExtension = extension;
   const ImageChecks* now = nullptr;

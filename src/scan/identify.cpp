@@ -186,7 +186,7 @@ void IdentifyImage(uint64_t size, const char* name) {
   }
   bool joined = false;
   if (InSizeWindow(size) && ImageBuffer.data && !imageFromArchive && IdentifiesEveryImage() &&
-      ExtensionInList(".1.078", name)) {
+      IsSplitPartName(name)) {
     length = JoinMultipart(name, length);
     joined = length != size;
   }

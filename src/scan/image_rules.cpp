@@ -36,6 +36,8 @@ bool ExtensionInList(const char* list, const char* name) {
 
 bool IsImageName(const char* name) { return ExtensionInList(ExtensionList.c_str(), name); }
 
+bool IsSplitPartName(const char* name) { return ExtensionInList(".1", name) || ExtensionInList(".078", name); }
+
 bool IsProgramName(const char* name) { return !RunOptions.fixedFolderMove && ExtensionInList(".exe", name); }
 
 bool IdentifiesEveryImage() { return RunOptions.listMode || RunOptions.scanMode; }

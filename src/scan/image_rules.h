@@ -19,6 +19,9 @@ inline bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <=
 bool ExtensionInList(const char* list, const char* name);
 // A name with one of the run's image extensions.
 bool IsImageName(const char* name);
+// A name that the join of a split image starts from: the numbered parts
+// end in ".1", ".2", ...; the lettered ones are SFxxxA.078, SFxxxB.078, ...
+bool IsSplitPartName(const char* name);
 // A program file beside the images: an archive holding one is an emulator
 // distribution and is not renamed (the fixed-folder move takes it anyway).
 bool IsProgramName(const char* name);

@@ -40,7 +40,7 @@ class RepairTest : public ::testing::Test {
 
   // The engine's part of a run's turn for the file, read just before.
   int Repair(const unsigned char* bytes, const std::string& file = "a.pce") {
-    platform::IdentifyPath(file, ReadFileIdentity);
+    platform::IdentifyPath(file, IdentityOfFileRead);
     StoredForm form;
     form.header = true;
     form.image = bytes;
