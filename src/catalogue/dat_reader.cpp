@@ -119,6 +119,7 @@ struct GameRoms {
     size_t nameAt, nameLength;  // in names
     uint32_t crc;
     uint64_t size;
+    RomExtension extension;
   };
   std::vector<Kept> kept;
   std::string names;   // the kept ROMs' names as the DAT gives them, one after another
@@ -149,7 +150,7 @@ void TakeRom(std::string_view data, const RomFacts& rom, GameRoms& game) {
   if (!ParseDatCrc(rom.crc, crc)) return fail("CRC is not 8 hexadecimal digits");
   ++game.withCrc;
   if (!rom.size.empty() && size == 0) return;  // an empty ROM is no image
-  game.kept.push_back({game.names.size(), rom.romName.size(), crc, size});
+  game.kept.push_back({game.names.size(), rom.romName.size(), crc, size, RomNameExtension(rom.romName)});
   game.names += rom.romName;
 }
 
@@ -167,9 +168,9 @@ bool AddGameRows(std::string_view game, const GameRoms& roms, DatContents& conte
     }
     row.name = SafeFileName(name);
     row.romName = romName;
-    row.romExtension = RomNameExtension(romName);
     row.crc = rom.crc;
     row.imageSize = rom.size;
+    row.romExtension = rom.extension;
     contents.rows.push_back(std::move(row));
   }
   return true;

@@ -241,7 +241,7 @@ TEST(DatReader, AHeaderKeepsItsKnownFieldsAndARomItsWholeName) {
     EXPECT_EQ(contents.header, c.header);
     ASSERT_EQ(contents.rows.size(), 1u);
     EXPECT_EQ(contents.rows[0].romName, "sub/g.PCE");
-    EXPECT_EQ(contents.rows[0].romExtension, ".pce");
+    EXPECT_STREQ(contents.rows[0].romExtension.letters, "pce");
   }
 }
 
@@ -315,6 +315,17 @@ TEST(DatReader, RecordNamesAreTheNamesEscaped) {
             "DorvPCE-Pok\xE9mon - " + std::string(90, 'z') + ".db");
 }
 
+// The extension a repaired image takes from its ROM's name: lower-cased,
+// of the name's last part, and none where it is not plainly one.
+TEST(DatReader, ARomsExtensionIsTakenOnlyWhereItIsPlainlyOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Game (Japan).pce", "pce"}, {"Game (Japan).SGX", "sgx"}, {"sub/dir\\Game.Pce", "pce"}, {"Game.tar.gz", "gz"},
+      {"Game", ""},  {".pce", ""},  {"Game.", ""},  {"Game.tg16", ""},  {"Game.p e", ""},  {"Game.\xe3\x81\x82", ""},
+      {"dir.pce/Game", ""},
+  };
+  for (const auto& [rom, extension] : cases) EXPECT_STREQ(RomNameExtension(rom).letters, extension) << rom;
+}
+
 class DatCatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProcessState(); }
@@ -357,6 +368,21 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   UseBuiltInCatalogue();
   EXPECT_EQ(Catalogue.size(), CatalogueSize);
   EXPECT_EQ(CatalogueRecordName(), "DorvPCE.db");
+}
+
+// Each entry keeps its own row's ROM extension once the rows are sorted
+// into the table's order; the built-in table gives none.
+TEST_F(DatCatalogueTest, EachEntryKeepsItsRowsRomExtension) {
+  std::vector<CatalogueRow> rows = {{"b", 0x11111111u, 0}, {"a", 0x22222222u, 0}, {"c", 0x33333333u, 0}};
+  rows[0].romExtension = RomNameExtension("b.sgx");
+  rows[1].romExtension = RomNameExtension("a.pce");
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
+  EXPECT_STREQ(RowRomExtension(0), ".pce");
+  EXPECT_STREQ(RowRomExtension(1), ".sgx");
+  EXPECT_STREQ(RowRomExtension(2), "");
+  EXPECT_STREQ(RowRomExtension(3), "");
+  UseBuiltInCatalogue();
+  EXPECT_STREQ(RowRomExtension(0), "");
 }
 
 TEST_F(DatCatalogueTest, ZippedDatsAreReadThroughTheZipReader) {

@@ -172,8 +172,8 @@ TEST(FixRun, EveryDumpLandsAsItsRowsBytesAndItsOriginalIsKept) {
     }
     const std::string log = ReadFile(w.start / "PCELog.txt");
     for (const Dump& d : dumps) {
-      std::string row = "New: \"" + RowText(Native("PCERen/" + d.game + d.romExt)) + "\"  Old: \"" + d.file + "\"";
-      if (d.repaired) row += "  Repaired: \"" + d.words + "\"  Original: \"" + RowText(Native("PCEOrig/" + d.file)) + "\"";
+      std::string row = "New: \"" + NativeInRow("PCERen/" + d.game + d.romExt) + "\"  Old: \"" + d.file + "\"";
+      if (d.repaired) row += "  Repaired: \"" + d.words + "\"  Original: \"" + NativeInRow("PCEOrig/" + d.file) + "\"";
       EXPECT_NE(log.find(row + "\n"), std::string::npos) << row << "\n" << log;
     }
     EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"),
@@ -213,7 +213,7 @@ TEST(FixRun, InPlaceAndMoveWriteOutTheRowsBytesByTheirModesNames) {
                                       {"PCEOrig/a.pce", headered},
                                       {"PCEOrig/b.zip", zipped},
                                       {"PCEDupes/" + na + ".pce", headered}}));
-    EXPECT_EQ(WalkOutput(r.out), "File ./" + na + ".pce already exists (Original: " + na + ".pce)\n");
+    EXPECT_EQ(WalkOutput(r.out), "File " + Native("./") + na + ".pce already exists (Original: " + na + ".pce)\n");
   }
   {
     World w;

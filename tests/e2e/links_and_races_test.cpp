@@ -244,7 +244,7 @@ TEST(Rows, TornLinesAreEndedAndNamesThatWouldBreakARowAreEscaped) {
                 ListingLine(c, "re\\rturn"));
   RunResult r = w.Run({"rename", "changes"});
   EXPECT_EQ(r.status, 0);
-  const std::string ren = RowText(Native("PCERen/"));
+  const std::string ren = NativeInRow("PCERen/");
   const std::string log = "New: \"Tricky\n" + ("New: \"" + ren + N(13) + ".pce\"  Old: \"back\\\\s.pce\"\n") +
                           ("New: \"" + ren + N(11) + ".pce\"  Old: \"li\\nne.pce\"\n") +
                           ("New: \"" + ren + N(10) + ".pce\"  Old: \"quo\\\"te.pce\"\n") +

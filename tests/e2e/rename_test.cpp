@@ -284,7 +284,7 @@ TEST(RenameRun, ChangesLogs) {
   auto line = [](const std::string& first, const std::string& second, bool reversed) {
     return reversed ? "Old: \"" + second + "\"  New: \"" + first + "\"\n" : "New: \"" + first + "\"  Old: \"" + second + "\"\n";
   };
-  const std::string ren = RowText(Native("PCERen/"));
+  const std::string ren = NativeInRow("PCERen/");
   struct Case {
     std::vector<std::string> args;
     std::string log;

@@ -36,22 +36,24 @@ const std::string BoxText =
     "DorvSuite Info\nDorvPCE (V1.09a)\nFiles are never overwritten: clashes go to PCEDupes.\n";
 
 // The Windows form of a text made comparable: every line must end in
-// "\r\n"; then line ends and separators take the Linux form (a separator
-// escaped in a changes-log row too: no Windows name holds a backslash).
+// "\r\n"; then line ends and separators take the Linux form. A Windows
+// name holds no backslash, so a doubled one is a separator in a quoted
+// row (PCELog.txt).
 std::string FromWindows(const std::string& text, const std::string& what) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << what << ": a line ends without \\r";
     }
   }
-  std::string crlf = WithoutCarriageReturns(text), out;
-  for (size_t i = 0; i < crlf.size(); ++i) {
-    if (crlf[i] != '\\') {
-      out += crlf[i];
+  std::string out;
+  const std::string lines = WithoutCarriageReturns(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != '\\') {
+      out += lines[i];
       continue;
     }
     out += '/';
-    if (i + 1 < crlf.size() && crlf[i + 1] == '\\') ++i;
+    if (i + 1 < lines.size() && lines[i + 1] == '\\') ++i;
   }
   return out;
 }

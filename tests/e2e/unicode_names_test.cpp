@@ -53,8 +53,8 @@ TEST(UnicodeNames, ScanRenameAndTheirListsKeepEveryName) {
 
   RunResult rename = w.Run({"rename", "dirs", "changes"});
   EXPECT_EQ(rename.status, 0);
-  const std::string log = "New: \"" + RowText(Native("PCERen/Japan/" + N(52))) + ".zip\"  Old: \"" + Soft +
-                          ".zip\"\nNew: \"" + RowText(Native("PCERen/Japan/" + N(50))) + ".pce\"  Old: \"" + Racing +
+  const std::string log = "New: \"" + NativeInRow("PCERen/Japan/" + N(52)) + ".zip\"  Old: \"" + Soft +
+                          ".zip\"\nNew: \"" + NativeInRow("PCERen/Japan/" + N(50)) + ".pce\"  Old: \"" + Racing +
                           ".pce\"\n";
   EXPECT_EQ(WalkOutput(rename.out), Native("Creating Japan/                     \n") + log);
   EXPECT_EQ(ReadFile(w.start / "PCELog.txt"), log);

@@ -188,8 +188,8 @@ TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
   Rename(Crc(3), "my game.PCE");
   Rename(Crc(4), "other.pce");
-  const std::string first = "New: \"" + RowText(Native("PCERen/my game.PCE")) + "\"  Old: \"my game.PCE\"\n";
-  const std::string second = "New: \"" + RowText(Native("PCEDupes/other.pce")) + "\"  Old: \"other.pce\"\n";
+  const std::string first = "New: \"" + NativeInRow("PCERen/my game.PCE") + "\"  Old: \"my game.PCE\"\n";
+  const std::string second = "New: \"" + NativeInRow("PCEDupes/other.pce") + "\"  Old: \"other.pce\"\n";
   const std::string log = first + second;
   EXPECT_EQ(Files(), (FileMap{{"PCERen/my game.PCE", "1"},
                               {"PCERen/other.pce", "taken"},

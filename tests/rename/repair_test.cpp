@@ -125,7 +125,7 @@ TEST_F(RepairTest, ARepairDoneIsLoggedAndToldWhereItsFilesWent) {
   RunOptions.changesAll = 0;
   EXPECT_EQ(Repair(ImageBytes(), named), 1);
   const std::string row = "New: \"" + RowText(target) + "\"  Old: \"" + named +
-                          "\"  Repaired: \"header stripped\"  Original: \"" + RowText(Native("PCEOrig/") + named) + "\"\n";
+                          "\"  Repaired: \"header stripped\"  Original: \"" + NativeInRow("PCEOrig/" + named) + "\"\n";
   EXPECT_EQ(out, row);
   EXPECT_EQ(ReadFile(run->start / "PCELog.txt"), row);
   EXPECT_EQ(Files(), (FileMap{{"PCERen/" + named, Str(image)}, {"PCEOrig/" + named, Str(stored)}, {"PCELog.txt", row}}));

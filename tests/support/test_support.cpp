@@ -296,6 +296,8 @@ std::string Native(std::string text) {
   return text;
 }
 
+std::string NativeInRow(const std::string& text) { return RowText(Native(text)); }
+
 std::string WithoutCarriageReturns(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i)
