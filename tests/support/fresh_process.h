@@ -26,7 +26,6 @@ inline void ResetProcessState() {
   ResetFoundCounts();
   ResetSortingConfig();
   ResetRenameEngine();
-  ResetRarReader();
   ResetProgress();
   ResetOutcomes();
   platform::ResetTestHooks();
