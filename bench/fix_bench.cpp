@@ -29,23 +29,9 @@ size_t FilesIn(const fs::path& folder) {
 }
 
 const Collection& HeaderedImages() {
-  static Collection c = [] {
-    const Collection& plain = Large().at(Kind::Plain);
-    Collection out;
-    out.folder = workDir / "fix-headered";
-    fs::remove_all(out.folder);
-    fs::create_directories(out.folder);
-    const std::vector<size_t> known = KnownImages(Images);
-    out.names.resize(known.size());
-    ParallelFor(static_cast<int>(known.size()), [&](int k) {
-      const std::string& name = plain.names[known[static_cast<size_t>(k)]];
-      std::ofstream file(out.folder / name, std::ios::binary);
-      file << std::string(512, '\xff') << ReadText(plain.folder / name);
-      out.names[static_cast<size_t>(k)] = name;
-    });
-    for (size_t i : known) out.bytes += fs::file_size(plain.folder / plain.names[i]);
-    return out;
-  }();
+  static Collection c = PackEach("fix-headered", KnownImages(Images), ".pce", [](const fs::path& image, const fs::path& to) {
+    std::ofstream(to, std::ios::binary) << std::string(512, '\xff') << ReadText(image);
+  });
   return c;
 }
 
