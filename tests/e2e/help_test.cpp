@@ -36,6 +36,9 @@ const std::string HelpText =
     "fix        = Write headered, bit-reversed or archived images as the row's\n"
     "             bytes; the originals go to PCEOrig\n"
     "trust      = list, scannew: take an archive's own CRCs without decoding\n"
+    "report     = Also write PCEReport.csv, a row per file and archive entry\n"
+    "fixdat     = Also write the ROMs you are missing as a DAT, PCEFix.dat\n"
+    "preview    = Show the moves a rename or move would make; change nothing\n"
     "--help, -h = Print this help without waiting for Enter\n"
     "--version  = Print the version line\n"
     "Hit ENTER to continue \n"
@@ -49,6 +52,9 @@ const std::string HelpText =
     "PCEMsgs      = log of all program msgs\n"
     "Dorv_ZIP     = log of ZIP errors\n"
     "Dorv_RAR     = log of RAR errors\n"
+    "PCEReport    = what happened to each file (with 'report')\n"
+    "PCEFix       = the ROMs missing as a DAT (with 'fixdat')\n"
+    "PCEOrig      = originals of repaired images (with 'fix')\n"
     "exit status  = 0 done, 1 part of the work failed, 2 command line not understood\n"
     "\n";
 
