@@ -5,6 +5,9 @@
 // repair that cannot be written leaves the file where it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
@@ -188,6 +191,78 @@ TEST(FixRun, EveryDumpLandsAsItsRowsBytesAndItsOriginalIsKept) {
     for (const Dump& d : dumps) expected["PCERen/" + d.game + HolderExtension(d.holder)] = d.content;
     EXPECT_EQ(Collection(w), expected);
   }
+}
+
+// What a DAT checker sees: with fix and the two DATs of the set (a
+// TurboGrafx-16 one and a SuperGrafx one), every file in PCERen/ bears the
+// name of a ROM of one of them and that ROM's bytes, and every ROM whose
+// dump was there is in it once. ROM names differ from their games' names;
+// dumps come in every form and holder, under names and extensions no rule
+// of the built-in table would take, with a duplicate and a file of no row.
+TEST(FixRun, WithBothDatsEveryFileInTheRenameFolderIsARomOfOneOfThem) {
+  World w;
+  std::vector<Dump> dumps = EveryDump();
+  {
+    Dump d;  // headered, no extension
+    d.image = MakeImage(43000, 92);
+    d.game = "Bare Game (Japan)";
+    d.file = "bare";
+    d.content = Str(Headered(d.image));
+    d.romExt = ".pce";
+    d.repaired = true;
+    dumps.push_back(d);
+  }
+  {
+    Dump d;  // a .bin entry of a ZIP, bits reversed
+    d.image = MakeImage(44000, 93);
+    d.game = "Binary Game (USA)";
+    d.file = "binary.zip";
+    d.content = Str(ziptest::ZipOf({{"binary.bin", Reversed(d.image)}}));
+    d.romExt = ".pce";
+    d.repaired = true;
+    dumps.push_back(d);
+  }
+  std::vector<DatGame> tg16, sgx;
+  std::map<std::string, std::pair<uint32_t, uint64_t>> roms;  // ROM name: CRC-32, size
+  int n = 0;
+  for (const Dump& d : dumps) {
+    const std::string rom = d.game + (n++ % 2 ? " (Unl)" : "") + d.romExt;
+    (d.romExt == ".sgx" ? sgx : tg16).push_back({d.game, {DatRom{rom, Crc32(d.image), d.image.size(), ""}}});
+    roms[rom] = {Crc32(d.image), d.image.size()};
+    WriteFile(w.start / U8(d.file), d.content);
+  }
+  const Dump& plain = *std::find_if(dumps.begin(), dumps.end(), [](const Dump& d) { return d.file == "plain.pce"; });
+  WriteFile(w.start / "again.pce", Str(plain.image));  // a second copy of a row
+  WriteFile(w.start / "notes.txt", std::string(30000, 'n'));
+  WriteFile(w.root / "tg16.dat", LogiqxDat(DatName, tg16));
+  WriteFile(w.root / "sgx.dat", LogiqxDat("NEC - PC Engine SuperGrafx", sgx));
+
+  RunResult r = w.Run({"rename", "fix", "dat", "../tg16.dat", "dat", "../sgx.dat"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, int> seen;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(w.start / "PCERen")) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = U8Name(e.path().filename());
+    auto row = roms.find(name);
+    if (row == roms.end()) {
+      ADD_FAILURE() << name << " is no ROM of either DAT";
+      continue;
+    }
+    const std::string bytes = ReadBytes(e.path());
+    EXPECT_EQ(bytes.size(), row->second.second) << name;
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), row->second.first) << name;
+    ++seen[name];
+  }
+  for (const auto& [rom, crcAndSize] : roms) EXPECT_EQ(seen[rom], 1) << rom;
+  // What is not a row's bytes is kept outside it.
+  size_t dupes = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(w.start / "PCEDupes")) dupes += e.is_regular_file();
+  EXPECT_EQ(dupes, 1u);
+  EXPECT_FALSE(Exists(w.start / "again.pce"));
+  EXPECT_FALSE(Exists(w.start / "plain.pce"));
+  EXPECT_TRUE(Exists(w.start / "notes.txt"));
+  for (const Dump& d : dumps)
+    if (d.repaired) EXPECT_TRUE(Exists(w.start / "PCEOrig" / U8(d.file))) << d.file;
 }
 
 // The built-in table's rows (no DAT), in place and in move mode: a
