@@ -261,8 +261,9 @@ TEST(FixRun, WithBothDatsEveryFileInTheRenameFolderIsARomOfOneOfThem) {
   EXPECT_FALSE(Exists(w.start / "again.pce"));
   EXPECT_FALSE(Exists(w.start / "plain.pce"));
   EXPECT_TRUE(Exists(w.start / "notes.txt"));
-  for (const Dump& d : dumps)
+  for (const Dump& d : dumps) {
     if (d.repaired) EXPECT_TRUE(Exists(w.start / "PCEOrig" / U8(d.file))) << d.file;
+  }
 }
 
 // The built-in table's rows (no DAT), in place and in move mode: a
