@@ -262,7 +262,8 @@ TEST(FixRun, WithBothDatsEveryFileInTheRenameFolderIsARomOfOneOfThem) {
   EXPECT_FALSE(Exists(w.start / "plain.pce"));
   EXPECT_TRUE(Exists(w.start / "notes.txt"));
   for (const Dump& d : dumps) {
-    if (d.repaired) EXPECT_TRUE(Exists(w.start / "PCEOrig" / U8(d.file))) << d.file;
+    if (!d.repaired) continue;
+    EXPECT_TRUE(Exists(w.start / "PCEOrig" / U8(d.file))) << d.file;
   }
 }
 
