@@ -176,7 +176,10 @@ TEST(DatRun, DatNamesNeverLeaveTheRenameFolder) {
   World w;
   const std::vector<std::string> names = {"../../outside", "..\\..\\outside", "/tmp/absolute", "CON",
                                           "sub/dir/name", "a: b*c?<>|", "..", "trailing. . "};
-  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", OneImagePerName(w, names, 20)));
+  // ROMs without names of their own: their rows take the games' names.
+  std::vector<DatGame> games = OneImagePerName(w, names, 20);
+  for (DatGame& game : games) game.roms[0].name.clear();
+  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", games));
   const std::set<std::string> top = NamesIn(w.root);
   RunResult r = w.Run({"rename", "dat", "names.dat"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -490,3 +493,98 @@ TEST(DatRun, ABitReversedDumpOfABuiltInRowIsIdentified) {
 }
 
 }  // namespace
+
+// The two No-Intro DATs of this system, as generated stand-ins: a
+// TurboGrafx-16-like one and a SuperGrafx-like one whose ROM names differ
+// from their game names, one pair of CRC and size in both (the first DAT's
+// row is the one kept) and one game name in both (told apart).
+struct TwoDats {
+  std::string tg16, sgx;
+  FileMap images;  // start-folder name -> content
+};
+
+const std::string SgxName = "NEC - PC Engine SuperGrafx";
+const std::string BothNames = DatName + " + " + SgxName;
+const std::string BothRecord = "DorvPCE-" + DatName + "+" + SgxName + ".db";
+
+TwoDats MakeTwoDats() {
+  TwoDats t;
+  const Bytes bomber = MakeImage(16384, 81), shared = MakeImage(20480, 82), poker = MakeImage(24576, 83);
+  const Bytes other = MakeImage(28672, 84);
+  t.tg16 = LogiqxDat(DatName, {OneRomGame("Bomber (Japan)", Crc32(bomber), bomber.size()),
+                               OneRomGame("Shared (Japan)", Crc32(shared), shared.size())});
+  t.sgx = LogiqxDat(SgxName, {DatGame{"AV Poker (Japan)", {DatRom{"AV Poker (Japan) (Unl).sgx", Crc32(poker), poker.size(), ""}}},
+                              OneRomGame("Shared Too (Japan)", Crc32(shared), shared.size()),
+                              OneRomGame("Bomber (Japan)", Crc32(other), other.size())});
+  t.images = {{"bomber.pce", Str(bomber)}, {"shared.pce", Str(shared)}, {"poker.pce", Str(poker)}};
+  return t;
+}
+
+std::string LoadedTwo(const std::string& tg16Path, const std::string& sgxPath, bool sgxFirst) {
+  std::string tg16 = "Loaded DAT file " + tg16Path + ": 2 entries of " + DatName + "\n";
+  std::string sgx = "Loaded DAT file " + sgxPath + ": 3 entries of " + SgxName + "\n";
+  // The later DAT's copy of the shared pair is left out.
+  return (sgxFirst ? sgx + tg16 : tg16 + sgx) + "1 entries left out: an earlier DAT has their CRC and size\n" +
+         "Loaded 2 DAT files: 4 entries of " + (sgxFirst ? SgxName + " + " + DatName : BothNames) + "\n" +
+         "Finds of these DATs are recorded in " + BothRecord + "\n";
+}
+
+// One run finds both kinds; the next runs, with the same pair given in the
+// other order, as a folder, or by the configuration, find the record again.
+TEST(DatRun, SeveralDatsAreOneCatalogueWithOneRecord) {
+  World w;
+  TwoDats t = MakeTwoDats();
+  WriteFile(w.start / "tg16.dat", t.tg16);
+  WriteFile(w.start / "sgx.dat", t.sgx);
+  for (const auto& [name, content] : t.images) WriteFile(w.start / name, content);
+
+  // The same file twice is taken once.
+  RunResult r = w.Run({"rename", "dat", "tg16.dat", "dat", "sgx.dat", "dat", "./tg16.dat"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo("tg16.dat", "sgx.dat", false) +
+                                                        "Unable to open " + BothRecord + "\n");
+  FileMap files = Collection(w);
+  EXPECT_EQ(files["PCERen/Bomber (Japan).pce"], t.images["bomber.pce"]);
+  EXPECT_EQ(files["PCERen/Shared (Japan).pce"], t.images["shared.pce"]);
+  // Named by its ROM, not its game.
+  EXPECT_EQ(files["PCERen/AV Poker (Japan) (Unl).pce"], t.images["poker.pce"]);
+  const std::vector<std::string> had = {"AV Poker (Japan) (Unl)", "Bomber (Japan)", "Shared (Japan)"};
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+  EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"),
+            " You are missing 1 of 4 known " + BothNames + " ROMS (1.09a)\n\nBomber (Japan) (2)\n");
+  EXPECT_TRUE(Exists(w.bin / BothRecord));
+  EXPECT_FALSE(Exists(w.bin / Record));
+
+  // The other order: the record is found, and its rows are the same
+  // images; now the SuperGrafx DAT is first, and its rows win the shared
+  // pair and the shared name.
+  const std::string otherOrder = SgxName + " + " + DatName;
+  r = w.Run({"list", "dat", "sgx.dat", "dat", "tg16.dat"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo("tg16.dat", "sgx.dat", true) +
+                                                        "Found " + BothRecord + ", Ignoring PCEHave\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
+            HaveList(otherOrder, 4, {"AV Poker (Japan) (Unl)", "Bomber (Japan) (2)", "Shared Too (Japan)"}));
+
+  // A folder: its DATs in name order, a zipped one too; other files, a
+  // hidden DAT and a subfolder passed over.
+  fs::create_directories(w.start / "dats" / "old.dat");
+  WriteFile(w.start / "dats" / "b-sgx.zip", ziptest::ZipOf({{"sgx.dat", ziptest::Text(t.sgx)}}));
+  WriteFile(w.start / "dats" / "A-tg16.dat", t.tg16);
+  WriteFile(w.start / "dats" / "readme.txt", std::string("not a DAT"));
+  WriteFile(w.start / "dats" / ".hidden.dat", std::string("not a DAT"));
+  const std::string in = std::string("dats") + platform::SeparatorText;
+  r = w.Run({"list", "dat", "dats"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo(in + "A-tg16.dat", in + "b-sgx.zip", false) +
+                                                        "Found " + BothRecord + ", Ignoring PCEHave\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+
+  // The configuration's DAT= line, paths separated by ";".
+  fs::copy_file(w.start / "tg16.dat", w.bin / "tg16.dat");
+  fs::copy_file(w.start / "sgx.dat", w.bin / "sgx.dat");
+  WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nDAT=tg16.dat; sgx.dat\n"));
+  r = w.Run({"list"});
+  const std::string binPath = w.bin.string() + platform::SeparatorText;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")),
+            LoadedTwo(binPath + "tg16.dat", binPath + "sgx.dat", false) + "Found " + BothRecord + ", Ignoring PCEHave\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+}
