@@ -149,9 +149,21 @@ int FirstOfSize(const CrcIndex& index, uint32_t crc, uint64_t size) {
 // Shape of the DAT entry texts: CRC, blank, no second column, blank, name.
 constexpr char NoSwappedCrcText[] = "--------";
 
+// The sizes the rows give, sorted, each once.
+std::vector<uint64_t> RowSizes;
+
+void IndexRowSizes() {
+  RowSizes.clear();
+  for (uint64_t size : Catalogue.imageSizes)
+    if (size != 0) RowSizes.push_back(size);
+  std::sort(RowSizes.begin(), RowSizes.end());
+  RowSizes.erase(std::unique(RowSizes.begin(), RowSizes.end()), RowSizes.end());
+}
+
 void IndexTable() {
   IndexCrcTexts();
   IndexNames();
+  IndexRowSizes();
 }
 
 std::string BuiltInRecordName() { return std::string("DorvPCE") + ".db"; }
@@ -239,6 +251,19 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
   }
+  // Few distinct extensions in any DAT: one byte per row names each.
+  table.romExtensionTexts.assign(1, std::string());
+  table.romExtension.reserve(rows.size());
+  for (uint32_t i : order) {
+    const std::string& extension = rows[i].romExtension;
+    auto known = std::find(table.romExtensionTexts.begin(), table.romExtensionTexts.end(), extension);
+    if (known == table.romExtensionTexts.end() && table.romExtensionTexts.size() <= UINT8_MAX) {
+      table.romExtensionTexts.push_back(extension);
+      known = table.romExtensionTexts.end() - 1;
+    }
+    size_t index = known == table.romExtensionTexts.end() ? 0 : static_cast<size_t>(known - table.romExtensionTexts.begin());
+    table.romExtension.push_back(static_cast<uint8_t>(index));
+  }
   // The rows are in the table now.
   const size_t count = rows.size();
   std::vector<uint32_t>().swap(order);
@@ -260,6 +285,40 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
 }
 
 const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+const char* RowRomExtension(int i) {
+  size_t at = static_cast<size_t>(i);
+  if (i < 0 || at >= Catalogue.romExtension.size()) return "";
+  return Catalogue.romExtensionTexts[Catalogue.romExtension[at]].c_str();
+}
+
+std::string RomNameExtension(std::string_view romName) {
+  size_t slash = romName.find_last_of("/\\");
+  if (slash != std::string_view::npos) romName.remove_prefix(slash + 1);
+  size_t dot = romName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string();
+  std::string_view letters = romName.substr(dot + 1);
+  if (letters.empty() || letters.size() > 8) return std::string();
+  std::string extension = ".";
+  for (char c : letters) {
+    bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!digit && !upper && !lower) return std::string();
+    extension += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return extension;
+}
+
+bool RowSizesKnown() {
+  EnsureTableIndexed();
+  return !RowSizes.empty();
+}
+
+bool IsRowImageSize(uint64_t size) {
+  EnsureTableIndexed();
+  constexpr uint64_t CopierHeader = 512;
+  if (std::binary_search(RowSizes.begin(), RowSizes.end(), size)) return true;
+  return size > CopierHeader && std::binary_search(RowSizes.begin(), RowSizes.end(), size - CopierHeader);
+}
 
 int MeasuredEntryCount() {
   int placeholders = static_cast<int>(std::count(Catalogue.placeholder.begin(), Catalogue.placeholder.end(), true));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Entries of the built-in table.
@@ -37,6 +38,10 @@ struct CatalogueTable {
   std::string recordName;   // the found-set file of this table, beside the executable
   std::string formerRecordName;  // a DAT's record as earlier versions named it; read while recordName is missing
   std::string texts;        // storage of a DAT table's entry texts
+  // The extension of each entry's ROM name as a DAT gives it: an index into
+  // romExtensionTexts, 0 (the empty text) for none. Empty for the built-in table.
+  std::vector<uint8_t> romExtension;
+  std::vector<std::string> romExtensionTexts;
 
   int size() const { return static_cast<int>(entries.size()); }
   CatalogueEntry operator[](int i) const { return entries[static_cast<size_t>(i)]; }
@@ -58,11 +63,29 @@ inline bool EntryIsPlaceholder(int i) {
 // Entries whose crc is measured.
 int MeasuredEntryCount();
 
+// The extension of entry i's ROM name (".pce", ".sgx"), lower-cased, where
+// its DAT gives a usable one; "" where it gives none (and in the built-in
+// table).
+const char* RowRomExtension(int i);
+// The usable extension of a ROM's file name: "." and 1 to 8 letters or
+// digits after the last "." of its last part, lower-cased; "" for any
+// other (it is put into a file name).
+std::string RomNameExtension(std::string_view romName);
+
+// True when some row of the table gives its image's size: then a file of
+// such a size is an image candidate whatever its name.
+bool RowSizesKnown();
+// True when `size` is the size a row gives for its image, or that size and
+// a copier's 512-byte header. Never for the built-in table, nor through a
+// row that gives no size.
+bool IsRowImageSize(uint64_t size);
+
 // One row of a DAT file, its name already made safe as a file name.
 struct CatalogueRow {
   std::string name;
   uint32_t crc = 0;
   uint64_t imageSize = 0;  // 0: the DAT gives no size
+  std::string romExtension = std::string();  // RomNameExtension of the ROM's name
 };
 // Makes the rows the catalogue of this run, in the table's sort order (rows
 // of equal names keep their order), named displayName, its record kept in

@@ -71,8 +71,8 @@ bool ParseDatSize(std::string_view text, uint64_t& size) {
   return true;
 }
 
-// A ROM's own name without folders and without its extension: the image
-// keeps its own extension when it is renamed.
+// A ROM's own name without folders and without its extension: a renamed
+// image is given the extension apart (RowRomExtension).
 std::string_view RomStem(std::string_view rom) {
   size_t slash = rom.find_last_of("/\\");
   if (slash != std::string_view::npos) rom.remove_prefix(slash + 1);
@@ -100,6 +100,7 @@ struct GameRoms {
     size_t stemAt, stemLength;  // in stems
     uint32_t crc;
     uint64_t size;
+    std::string extension;  // RomNameExtension of its name
   };
   std::vector<Kept> kept;
   std::string stems;   // the kept ROMs' names without folders and extension, one after another
@@ -131,7 +132,7 @@ void TakeRom(std::string_view data, const RomFacts& rom, GameRoms& game) {
   ++game.withCrc;
   if (!rom.size.empty() && size == 0) return;  // an empty ROM is no image
   std::string_view stem = RomStem(rom.romName);
-  game.kept.push_back({game.stems.size(), stem.size(), crc, size});
+  game.kept.push_back({game.stems.size(), stem.size(), crc, size, RomNameExtension(rom.romName)});
   game.stems += stem;
 }
 
@@ -160,6 +161,7 @@ bool AddGameRows(std::string_view game, const GameRoms& roms, OneRomName oneRom,
     row.name = SafeFileName(name);
     row.crc = rom.crc;
     row.imageSize = rom.size;
+    row.romExtension = rom.extension;
     contents.rows.push_back(std::move(row));
   }
   return true;

@@ -159,8 +159,25 @@ MoveOutcome MoveNumbered(std::string& name, bool tryNameFirst, Move move, bool& 
   }
 }
 
+// The extension of the image a gzip file holds, put before ".gz" so that it
+// unpacks to a name an emulator takes: its row's ROM extension where the
+// DAT gives one, else the one its own name has before ".gz" when that is
+// an image extension, else the system's own.
+std::string GzImageExtension(int entry, const char* fileName) {
+  const char* romExtension = RowRomExtension(entry);
+  if (*romExtension) return romExtension;
+  std::string inner = RomNameExtension(std::string_view(fileName, FileExtension(fileName) - fileName));
+  std::string list = LowerCopy(ExtensionList.c_str());
+  for (size_t at = list.find(inner); !inner.empty() && at != std::string::npos; at = list.find(inner, at + 1)) {
+    size_t end = at + inner.size();
+    if (end == list.size() || list[end] == '.') return inner;
+  }
+  return ".pce";
+}
+
 // The target path of an identified file: the rename folder (or "." in
-// place), the sort folder, the fitted catalogue name and the extension.
+// place), the sort folder, the fitted catalogue name and the extension: an
+// archive's own, a plain image's ROM extension where its DAT row gives one.
 void BuildTarget(int entry, const char* fileName, std::string& target) {
   static std::string name;
   target = RunOptions.inPlace ? "." : RenameFolderName();
@@ -178,8 +195,12 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
   name = EntryName(entry);
   ApplyNameTransforms(name);
   target += name;
+  const char* romExtension = RowRomExtension(entry);
   if (imageFromArchive && ImageExtension) {
+    if (std::strcmp(ImageExtension, ".gz") == 0) target += GzImageExtension(entry, fileName);
     target += ImageExtension;
+  } else if (*romExtension) {
+    target += romExtension;
   } else if (pattern >= 0 && !SortPatterns[pattern].extension.empty()) {
     target += '.';
     target += SortPatterns[pattern].extension;

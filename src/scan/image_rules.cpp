@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -33,6 +34,12 @@ bool ExtensionInList(const char* list, const char* name) {
 }
 
 bool IsImageName(const char* name) { return ExtensionInList(ExtensionList.c_str(), name); }
+
+bool SizeMakesCandidates() { return Catalogue.fromDat && RowSizesKnown(); }
+
+bool IsCandidateImage(const char* name, uint64_t size) {
+  return IsImageName(name) || (Catalogue.fromDat && IsRowImageSize(size));
+}
 
 bool IsProgramName(const char* name) { return !RunOptions.fixedFolderMove && ExtensionInList(".exe", name); }
 

@@ -19,6 +19,13 @@ inline bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <=
 bool ExtensionInList(const char* list, const char* name);
 // A name with one of the run's image extensions.
 bool IsImageName(const char* name);
+// An image candidate, file or archive entry: a name with one of the run's
+// image extensions, or, with a DAT that gives sizes, any name whose size is
+// a row's (a copier's header included): size and CRC decide, not the name.
+bool IsCandidateImage(const char* name, uint64_t size);
+// True when a file's size can make it a candidate whatever its name: it is
+// opened (never read) to learn it.
+bool SizeMakesCandidates();
 // A program file beside the images: an archive holding one is an emulator
 // distribution and is not renamed (the fixed-folder move takes it anyway).
 bool IsProgramName(const char* name);

@@ -300,8 +300,8 @@ class DatCatalogueTest : public ::testing::Test {
 
 TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   std::vector<CatalogueRow> rows = {
-      {"b Game", 0x11111111u, 20000}, {"A Game [b1]", 0x22222222u, 0}, {"A Game", 0x33333333u, 16384},
-      {"a game (Japan)", 0x11111111u, 30000}, {"A Game", 0x44444444u, 0}, {"C", 0x11111111u, 20000}};
+      {"b Game", 0x11111111u, 20000, ".sgx"}, {"A Game [b1]", 0x22222222u, 0}, {"A Game", 0x33333333u, 16384, ".pce"},
+      {"a game (Japan)", 0x11111111u, 30000, ".pce"}, {"A Game", 0x44444444u, 0}, {"C", 0x11111111u, 20000}};
   EXPECT_EQ(UseDatCatalogue(rows, "Test", "DorvPCE-Test.db"), 2);  // two rows repeat 11111111
   ASSERT_EQ(Catalogue.size(), 6);
   // The table's order: case folded, a bracketed tag before the bare title,
@@ -327,6 +327,15 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   EXPECT_EQ(FindEntryByCrc(3, 0x11111111u), 4);
   EXPECT_EQ(FindEntryByName(0, "A Game"), 2);
   EXPECT_EQ(FindEntryByName(3, "A Game"), 3);
+  // Each row's ROM extension follows it into the table's order.
+  std::vector<std::string> extensions;
+  for (int i = 0; i < Catalogue.size(); ++i) extensions.push_back(RowRomExtension(i));
+  EXPECT_EQ(extensions, (std::vector<std::string>{".pce", "", ".pce", "", ".sgx", ""}));
+  // The sizes rows give, with or without a copier's header; a row without
+  // a size gives none.
+  EXPECT_TRUE(RowSizesKnown());
+  for (uint64_t size : {16384u, 16896u, 20000u, 20512u, 30000u}) EXPECT_TRUE(IsRowImageSize(size)) << size;
+  for (uint64_t size : {0u, 512u, 16383u, 16385u, 20001u, 29488u, 123456u}) EXPECT_FALSE(IsRowImageSize(size)) << size;
 
   // Counters follow the loaded table; back to the built-in one afterwards.
   ResetFoundCounts();
@@ -334,6 +343,26 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   UseBuiltInCatalogue();
   EXPECT_EQ(Catalogue.size(), CatalogueSize);
   EXPECT_EQ(CatalogueRecordName(), "DorvPCE.db");
+  EXPECT_FALSE(RowSizesKnown());
+  EXPECT_FALSE(IsRowImageSize(16384));
+  EXPECT_STREQ(RowRomExtension(0), "");
+}
+
+// The extension a ROM's name gives a renamed image: only a plain one, as
+// it is put into a file name.
+TEST(DatReader, ARomNameGivesAPlainExtensionOrNone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Game (Japan).pce", ".pce"}, {"Game (Japan).SGX", ".sgx"}, {"dir.x/Game", ""}, {"dir\\Game.Pce", ".pce"},
+      {"Game.", ""}, {".pce", ""}, {"Game.p e", ""}, {"Game.p/e", ""}, {"Game.123456789", ""},
+      {"Game.12345678", ".12345678"}, {"Game.tar.gz", ".gz"}, {"Game.p\xC3\xA9", ""}, {"", ""}};
+  for (const auto& [rom, extension] : cases) EXPECT_EQ(RomNameExtension(rom), extension) << rom;
+  // The DAT's ROM names give the rows theirs.
+  std::string data = LogiqxDat("T", {DatGame{"G", {DatRom{"roms/G (Japan).SGX", 0x12345678u, 0, ""}}}});
+  DatContents contents;
+  DatError error;
+  ASSERT_TRUE(ParseDat(data, contents, error)) << error.what;
+  ASSERT_EQ(contents.rows.size(), 1u);
+  EXPECT_EQ(contents.rows[0].romExtension, ".sgx");
 }
 
 TEST_F(DatCatalogueTest, ZippedDatsAreReadThroughTheZipReader) {

@@ -80,7 +80,7 @@ Collected EveryKind(bool withSevenZip) {
   const Bytes zipped = MakeImage(16384, 4);
   add("Zipped Game (Japan)", zipped, "zipped.zip", Str(ziptest::ZipOf({{"z.pce", zipped}})), ".zip");
   const Bytes gzipped = MakeImage(16000, 5);
-  add("Gzipped Game (Japan)", gzipped, "packed.gz", Gzip(gzipped), ".gz");
+  add("Gzipped Game (Japan)", gzipped, "packed.gz", Gzip(gzipped), ".pce.gz");
   const Bytes rarred = MakeImage(15000, 6);
   add("Rar Game (Japan)", rarred, "packed.rar", Str(rartest::StoredRar({{"r.pce", rarred}})), ".rar");
   if (withSevenZip) {
@@ -344,12 +344,13 @@ TEST(DatRun, FittedNamesStayOneNameInsideTheRenameFolder) {
 // In place, a row named like one of the tool's own files would make the
 // image that file: replaced by the Have list, or appended to by the next
 // scan. Such an image is left where it is, with a line, and the run fails
-// in part.
+// in part. The ROMs' extension is what the renamed images would take.
 TEST(DatRun, InPlaceNeverRenamesOntoTheToolsOwnFiles) {
   World w;
   const Bytes g = MakeImage(12288, 51), h = MakeImage(13312, 52);
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.txt\n"));
-  WriteFile(w.root / "own.dat", ClrMameProDat("Own", {OneRomGame("PCEHave", Crc32(g), 0), OneRomGame("PCEScan", Crc32(h), 0)}));
+  WriteFile(w.root / "own.dat", ClrMameProDat("Own", {DatGame{"PCEHave", {DatRom{"PCEHave.txt", Crc32(g), 0, ""}}},
+                                                      DatGame{"PCEScan", {DatRom{"PCEScan.TXT", Crc32(h), 0, ""}}}}));
   WriteFile(w.start / "g.txt", g);
   WriteFile(w.start / "h.txt", h);
   RunResult r = w.Run({"inplace", "dat", "../own.dat"});
@@ -546,8 +547,8 @@ TEST(DatRun, SeveralDatsAreOneCatalogueWithOneRecord) {
   FileMap files = Collection(w);
   EXPECT_EQ(files["PCERen/Bomber (Japan).pce"], t.images["bomber.pce"]);
   EXPECT_EQ(files["PCERen/Shared (Japan).pce"], t.images["shared.pce"]);
-  // Named by its ROM, not its game.
-  EXPECT_EQ(files["PCERen/AV Poker (Japan) (Unl).pce"], t.images["poker.pce"]);
+  // Named by its ROM, not its game, and given the ROM's extension.
+  EXPECT_EQ(files["PCERen/AV Poker (Japan) (Unl).sgx"], t.images["poker.pce"]);
   const std::vector<std::string> had = {"AV Poker (Japan) (Unl)", "Bomber (Japan)", "Shared (Japan)"};
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
   EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"),
@@ -587,4 +588,69 @@ TEST(DatRun, SeveralDatsAreOneCatalogueWithOneRecord) {
   EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")),
             LoadedTwo(binPath + "tg16.dat", binPath + "sgx.dat", false) + "Found " + BothRecord + ", Ignoring PCEHave\n");
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+}
+
+// With a DAT, a file or an archive entry of a row's size (or that size and
+// a copier's header) is read whatever its name, and a renamed image takes
+// its row's ROM extension. With the built-in table the names decide, as
+// before: the same images stay where they are.
+TEST(DatRun, WithADatSizeAndCrcDecideNotTheName) {
+  World w;
+  // Rows of the built-in table, so that the table would know the images too.
+  const Bytes bin = MakeCatalogueImage(20, 16384, 1), rom = MakeCatalogueImage(21, 20480, 2);
+  const Bytes bare = MakeCatalogueImage(22, 24576, 3), zipped = MakeCatalogueImage(23, 28672, 4);
+  const Bytes packed = MakeCatalogueImage(24, 32768, 5), noted = MakeCatalogueImage(25, 36864, 6);
+  const Bytes twice = MakeCatalogueImage(26, 40960, 7);
+  auto row = [](const std::string& game, const std::string& romName, const Bytes& image) {
+    return DatGame{game, {DatRom{romName, Crc32(image), image.size(), ""}}};
+  };
+  WriteFile(w.root / "set.dat",
+            LogiqxDat("Set", {row("Bin Game", "Bin Game.pce", bin), row("Rom Game", "Rom Game.pce", rom),
+                              row("Bare Game", "Bare Game.SGX", bare), row("Zip Game", "Zip Game.pce", zipped),
+                              row("Gz Game", "Gz Game.sgx", packed), row("Noted Game", "Noted Game.pce", noted),
+                              row("Twice Game", "Twice Game.pce", twice)}));
+  const std::string notes(20000, 'n');  // a text of no row's size
+  const std::string sameSize(bin.size(), 't');  // a text of a row's size: no image, but a candidate
+  const FileMap start = {
+      {"game.bin", Str(bin)},
+      {"game.rom", std::string(512, '\0') + Str(rom)},  // headered
+      {"game", Str(Reversed(bare))},                    // bit-reversed, no extension
+      {"bin.zip", Str(ziptest::ZipOf({{"image.bin", zipped}}))},
+      {"packed.gz", Gzip(packed)},
+      {"noted.zip", Str(ziptest::ZipOf({{"image", noted}, {"notes.txt", Bytes(notes.begin(), notes.end())}}))},
+      {"twice.zip", Str(ziptest::ZipOf({{"image.bin", twice}, {"same.txt", Bytes(sameSize.begin(), sameSize.end())}}))},
+      {"readme.txt", notes},
+  };
+  for (const auto& [name, content] : start) WriteFile(w.start / name, content);
+
+  // The built-in table: only the gzip file is read (it is one by its name).
+  RunResult r = w.Run({"rename"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WalkOutput(r.out), "NO NEC PC Engine - TurboGrafx-16 ROMS found in bin.zip\n"
+                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in noted.zip\n"
+                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in twice.zip\n");
+  FileMap expected = start;
+  expected.erase("packed.gz");
+  expected["PCERen/" + std::string(EntryName(24)) + ".pce.gz"] = Gzip(packed);
+  EXPECT_EQ(Collection(w), expected);
+  fs::rename(w.start / "PCERen" / (std::string(EntryName(24)) + ".pce.gz"), w.start / "packed.gz");
+  fs::remove(w.bin / "DorvPCE.db");
+
+  // The DAT: every image found; the archive with a text of a row's size
+  // holds two candidates and is not renamed, as one of two images is not.
+  r = w.Run({"rename", "dat", "../set.dat"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WalkOutput(r.out), "Multiple ROMS found in twice.zip ... skipping\n");
+  expected = {{"PCERen/Bin Game.pce", Str(bin)},
+              {"PCERen/Rom Game.pce", start.at("game.rom")},
+              {"PCERen/Bare Game.sgx", start.at("game")},
+              {"PCERen/Zip Game.zip", start.at("bin.zip")},
+              {"PCERen/Gz Game.sgx.gz", start.at("packed.gz")},
+              {"PCERen/Noted Game.zip", start.at("noted.zip")},
+              {"twice.zip", start.at("twice.zip")},
+              {"readme.txt", notes}};
+  EXPECT_EQ(Collection(w), expected);
+  // List runs read every candidate: the image of that archive is found.
+  r = w.Run({"list", "dat", "../set.dat"});
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("\nTwice Game\n"), std::string::npos) << r.out;
 }
