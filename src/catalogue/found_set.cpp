@@ -358,7 +358,7 @@ void RemoveJournals(const std::string& record) {
   for (const std::string& path : paths) {
     // One that gained an entry after it was merged (its run wrote it and
     // ended meanwhile) stays for the next run.
-    if (path != own && JournalInRecord(path)) platform::RemoveUnownedFile(path);
+    if (path != own && JournalInRecord(path)) platform::RemoveUnownedFile(path, OwnerOfRunFile(path));
   }
 }
 

@@ -295,8 +295,10 @@ bool TryLockFile(FILE* file);
 // Cuts an open file to `size` bytes; the next write goes there.
 bool TruncateFile(FILE* file, int64_t size);
 // Removes `path` when it is a regular file that no live process holds
-// open through CreateOwnedFile; false when it was left.
-bool RemoveUnownedFile(const std::string& path);
+// open through CreateOwnedFile; false when it was left. `owner` is the
+// process number its name carries (0: none), left alone while alive, since
+// it may own the file in the instant between making and holding it.
+bool RemoveUnownedFile(const std::string& path, long owner = 0);
 // The names in `folder` that begin with `prefix` and end with `suffix`
 // (no order, nothing looked at but the names).
 void ListNames(const std::string& folder, const std::string& prefix, const std::string& suffix,

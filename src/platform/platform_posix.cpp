@@ -591,28 +591,15 @@ bool TruncateFile(FILE* file, int64_t size) {
 
 namespace {
 
-// The process that made a temporary name "<name>.<pid>[-n].<kind>", or 0.
-long OwnerOf(const std::string& path) {
-  size_t end = path.find_last_of('.');
-  if (end == std::string::npos || end == 0) return 0;
-  size_t start = path.find_last_of("./", end - 1);
-  if (start == std::string::npos || path[start] != '.') return 0;
-  long pid = 0;
-  size_t i = start + 1;
-  for (; i < end && path[i] >= '0' && path[i] <= '9' && pid < 1L << 40; ++i) pid = pid * 10 + (path[i] - '0');
-  return i > start + 1 && (i == end || path[i] == '-') ? pid : 0;
-}
-
 }  // namespace
 
-bool RemoveUnownedFile(const std::string& path) {
+bool RemoveUnownedFile(const std::string& path, long owner) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool removed = false;
   struct stat held, now;
   // A live owner holds the lock; a live process of the name's number may
   // also be an owner in the instant between making the file and locking it.
-  long owner = OwnerOf(path);
   bool ownerAlive = owner > 0 && owner != static_cast<long>(getpid()) &&
                     (kill(static_cast<pid_t>(owner), 0) == 0 || errno == EPERM);
   if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && !ownerAlive && flock(fd, LOCK_EX | LOCK_NB) == 0 &&

@@ -926,7 +926,7 @@ bool TruncateFile(FILE* file, int64_t size) {
   return fflush(file) == 0 && _chsize_s(_fileno(file), size) == 0 && _fseeki64(file, size, SEEK_SET) == 0;
 }
 
-bool RemoveUnownedFile(const std::string& path) {
+bool RemoveUnownedFile(const std::string& path, long /*owner: the handle held open says it*/) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return false;
   DWORD attributes = GetFileAttributesW(wide.c_str());

@@ -183,26 +183,22 @@ bool ReadSums(platform::InputFile& file, FILE* copy, uint64_t& size, uint32_t& c
   }
 }
 
-// "{Dorv}copy.<process>[-n].tmp" gives the process, and the form older
-// versions used, "{Dorv}<n>.tmp" with n below 100, gives 0 (no owner
-// known); false for any other name.
+// "{Dorv}copy.Dorv<process>[-n].tmp" (the run's own temporary name) gives
+// the process, and the form older versions used, "{Dorv}<n>.tmp" with n
+// below 100, gives 0 (no owner known); false for any other name.
 bool CopyOwner(const std::string& name, long& owner) {
-  const std::string marker = TempNameMarker, kind = ".tmp", stem = std::string(CopyStem) + ".";
+  const std::string marker = TempNameMarker, kind = ".tmp";
   owner = 0;
+  if (IsRunFileName(name, marker + CopyStem, kind.c_str())) {
+    owner = OwnerOfRunFile(name);
+    return true;
+  }
   if (name.size() <= marker.size() + kind.size() || name.compare(0, marker.size(), marker) != 0 ||
       name.compare(name.size() - kind.size(), kind.size(), kind) != 0)
     return false;
   const std::string middle = name.substr(marker.size(), name.size() - marker.size() - kind.size());
-  if (middle.compare(0, stem.size(), stem) != 0) {
-    long number = 0;
-    return middle.size() <= 2 && (middle == "0" || ParseProcess(middle.data(), middle.size(), number));
-  }
-  size_t dash = middle.find('-', stem.size());
-  size_t end = dash == std::string::npos ? middle.size() : dash;
-  long attempt = 0;
-  if (dash != std::string::npos && !ParseProcess(middle.data() + dash + 1, middle.size() - dash - 1, attempt))
-    return false;
-  return ParseProcess(middle.data() + stem.size(), end - stem.size(), owner);
+  long number = 0;
+  return middle.size() <= 2 && (middle == "0" || ParseProcess(middle.data(), middle.size(), number));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "run/messages.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -12,6 +13,12 @@
 #include "run/run_state.h"
 
 namespace {
+
+// A temporary file's token begins with the family word, so that a file a
+// user keeps beside a list (PCEMiss.txt.2024.tmp) is never taken for one a
+// killed run left. Journals keep the form that earlier releases wrote, which
+// must still be merged.
+const char* TokenMarker(const char* kind) { return std::strcmp(kind, ".tmp") == 0 ? FamilyWord : ""; }
 
 AppendedOutput messageLog;
 // Files already named in a "Cannot write" line this run.
@@ -257,7 +264,7 @@ void AppendedOutput::Close() {
 }
 
 std::string TemporaryName(const std::string& path, int attempt, const char* kind) {
-  std::string temp = path + "." + platform::ProcessToken();
+  std::string temp = path + "." + TokenMarker(kind) + platform::ProcessToken();
   if (attempt > 0) temp += "-" + std::to_string(attempt);
   return temp + kind;
 }
@@ -361,7 +368,8 @@ void RemoveStaleTemporaries(const std::string& path) {
   std::vector<std::string> names;
   platform::ListNames(folder, name + ".", ".tmp", names);
   for (const std::string& temp : names) {
-    if (IsRunFileName(temp, name, ".tmp")) platform::RemoveUnownedFile(folder + platform::Separator + temp);
+    std::string path = folder + platform::Separator + temp;
+    if (IsRunFileName(temp, name, ".tmp")) platform::RemoveUnownedFile(path, OwnerOfRunFile(path));
   }
   platform::RemoveUnownedFile(path + ".tmp");  // the one name older versions used
 }
@@ -448,11 +456,14 @@ bool EndsWith(const std::string& name, const char* tail) {
 
 bool IsRunFileName(const std::string& name, const std::string& base, const char* kind) {
   size_t kindLength = std::strlen(kind);
-  if (name.size() < base.size() + 2 + kindLength || !SameText(name.data(), base.size(), base) ||
-      name[base.size()] != '.' || !EndsWith(name, kind))
+  const char* marker = TokenMarker(kind);
+  size_t markerLength = std::strlen(marker);
+  if (name.size() < base.size() + 2 + markerLength + kindLength || !SameText(name.data(), base.size(), base) ||
+      name[base.size()] != '.' || !SameText(name.data() + base.size() + 1, markerLength, marker) ||
+      !EndsWith(name, kind))
     return false;
   // A process number, and "-n" for a later attempt.
-  size_t at = base.size() + 1, end = name.size() - kindLength;
+  size_t at = base.size() + 1 + markerLength, end = name.size() - kindLength;
   auto digits = [&] {
     size_t from = at;
     while (at < end && name[at] >= '0' && name[at] <= '9') ++at;
@@ -466,6 +477,18 @@ bool IsRunFileName(const std::string& name, const std::string& base, const char*
   return at == end;
 }
 
+long OwnerOfRunFile(const std::string& path) {
+  size_t end = path.find_last_of('.');
+  if (end == std::string::npos || end == 0) return 0;
+  size_t at = path.find_last_of("./\\", end - 1);
+  if (at == std::string::npos || path[at] != '.') return 0;
+  ++at;
+  if (path.compare(at, std::strlen(FamilyWord), FamilyWord) == 0) at += std::strlen(FamilyWord);
+  long process = 0;
+  size_t from = at;
+  for (; at < end && path[at] >= '0' && path[at] <= '9' && process < LONG_MAX / 10; ++at) process = process * 10 + (path[at] - '0');
+  return at > from && (at == end || path[at] == '-') ? process : 0;
+}
 bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
   static const std::vector<std::string> lists = [] {
     std::vector<std::string> names;

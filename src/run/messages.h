@@ -145,15 +145,18 @@ class ReplacedOutputFile {
 };
 
 // This run's name for a file of the kind ".tmp" (or ".jnl") beside `path`:
-// "path.<token>.tmp"; a later attempt adds "-n" to the token.
+// "path.Dorv<token>.tmp" ("path.<token>.jnl"); a later attempt adds "-n" to
+// the token.
 std::string TemporaryName(const std::string& path, int attempt, const char* kind = ".tmp");
 // The folder and the bare name of a path ("." when it has no folder).
 void SplitPath(const std::string& path, std::string& folder, std::string& name);
-// True for "<base>.<token><kind>", the name TemporaryName makes: the token
-// is a process number, with "-n" for a later attempt. Only names of exactly
-// this form are ever taken for a run's file (a user's PCEHave.txt.old.tmp
-// is not one).
+// True for a name of the form TemporaryName makes for `base` and `kind`:
+// the token is a process number, with "-n" for a later attempt. Only names
+// of exactly this form are ever taken for a run's file (a user's
+// PCEHave.txt.old.tmp or PCEMiss.txt.2024.tmp is not one).
 bool IsRunFileName(const std::string& name, const std::string& base, const char* kind);
+// The process number in the token of such a name (a path), or 0.
+long OwnerOfRunFile(const std::string& path);
 // Removes the temporary files of `path` that no live run owns (what runs
 // killed while writing it left).
 void RemoveStaleTemporaries(const std::string& path);

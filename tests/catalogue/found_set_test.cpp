@@ -391,14 +391,16 @@ TEST_F(FoundSetTest, TemporaryFilesOfAKilledRunAreRemoved) {
 }
 
 // Only names of exactly the form the tool gives its temporary files and
-// journals ("<name>.<process>[-<n>].tmp", ".jnl") are ever taken for a dead
-// run's: a user's file beside them with another middle part is neither
-// removed nor, for a journal, read as one.
+// journals ("<name>.Dorv<process>[-<n>].tmp", "<name>.<process>[-<n>].jnl")
+// are ever taken for a dead run's: a user's file beside them with another
+// middle part is neither removed nor, for a journal, read as one.
 TEST_F(FoundSetTest, OnlyTheToolsOwnFormsOfNameAreTakenForADeadRunsFiles) {
-  const std::vector<fs::path> dead = {start / "PCEHave.txt.999999999.tmp", start / "PCEDupesG.txt.999999999-2.tmp",
-                                      prog / "DorvPCE.db.999999999.tmp"};
+  const std::vector<fs::path> dead = {start / "PCEHave.txt.Dorv999999999.tmp",
+                                      start / "PCEDupesG.txt.Dorv999999999-2.tmp",
+                                      prog / "DorvPCE.db.Dorv999999999.tmp"};
   const std::vector<fs::path> users = {start / "PCEHave.txt.my-notes.tmp", start / "PCEHave.txt.1-.tmp",
                                        start / "PCEHave.txt..tmp",         start / "PCEHave.txt.12x.tmp",
+                                       start / "PCEMiss.txt.2024.tmp",     start / "PCEHave.txt.Dorv.tmp",
                                        prog / "DorvPCE.db.old.tmp",        prog / "DorvPCE.db.notes.jnl"};
   for (const fs::path& p : dead) WriteFile(p, "");
   for (const fs::path& p : users) WriteFile(p, "mine");
@@ -423,9 +425,9 @@ TEST_F(FoundSetTest, OnlyTheToolsOwnFormsOfNameAreTakenForADeadRunsFiles) {
   for (const fs::path& p : dead) EXPECT_FALSE(Exists(p)) << p;
   for (const fs::path& p : users) EXPECT_TRUE(Exists(p)) << p;
   EXPECT_EQ(ReadFile(start / "PCEHave.txt.my-notes.tmp"), "mine");
-  for (const char* name : {"PCEHave.txt.my-notes.tmp", "DorvPCE.db.notes.jnl", "PCEHave.txt.1-.tmp"})
+  for (const char* name : {"PCEHave.txt.my-notes.tmp", "DorvPCE.db.notes.jnl", "PCEHave.txt.1-.tmp", "PCEMiss.txt.2024.tmp"})
     EXPECT_FALSE(IsOwnOutputName(name, "DorvPCE.db")) << name;
-  for (const char* name : {"PCEHave.txt.12-3.tmp", "DorvPCE.db.77.jnl", "DorvPCE.db.lock", "PCEMiss.txt.tmp"})
+  for (const char* name : {"PCEHave.txt.Dorv12-3.tmp", "DorvPCE.db.77.jnl", "DorvPCE.db.lock", "PCEMiss.txt.tmp"})
     EXPECT_TRUE(IsOwnOutputName(name, "DorvPCE.db")) << name;
 }
 

@@ -313,7 +313,7 @@ TEST(OwnOutputs, AreNeverCandidates) {
   WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\nEXT=.\n");
   for (const char* name : {"PCEMiss.txt", "PCEHave.txt", "PCEScan.txt", "PCELog.txt", "PCEMsgs.txt",
                            "PCEDupesG.txt", "PCEDupesL.txt", "Dorv_ZIP.txt", "Dorv_RAR.txt", "Dorv_7Z.txt",
-                           "PCEHave.txt.4242.tmp", "PCEMiss.txt.4242-1.tmp", "DorvPCE.db", "DorvPCE.db.7.jnl"})
+                           "PCEHave.txt.Dorv4242.tmp", "PCEMiss.txt.Dorv4242-1.tmp", "DorvPCE.db", "DorvPCE.db.7.jnl"})
     WriteFile(w.start / name, std::string(13000, 'x'));
   WriteFile(w.start / "other.txt", std::string(13000, 'x'));
   RunResult r = w.Run({"list"});

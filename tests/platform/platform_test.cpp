@@ -288,9 +288,9 @@ TEST_F(PlatformTest, TemporaryFilesAreRemovedOnlyWhenNoLiveRunOwnsThem) {
   // making the file and locking it), and a link, are left alone.
   const std::string other = (dir / ("x.txt." + std::to_string(getppid()) + ".tmp")).string();
   WriteFile(other, "");
-  EXPECT_FALSE(platform::RemoveUnownedFile(other));
+  EXPECT_FALSE(platform::RemoveUnownedFile(other, getppid()));
   WriteFile(dir / "x.txt.999999999.tmp", "");  // no such process
-  EXPECT_TRUE(platform::RemoveUnownedFile((dir / "x.txt.999999999.tmp").string()));
+  EXPECT_TRUE(platform::RemoveUnownedFile((dir / "x.txt.999999999.tmp").string(), 999999999));
   fs::create_symlink(dir / "victim", dir / "x.txt.1.tmp");
   WriteFile(dir / "victim", "keep");
   EXPECT_FALSE(platform::RemoveUnownedFile((dir / "x.txt.1.tmp").string()));

@@ -531,7 +531,7 @@ TEST_F(RenameEngineTest, FixedFolderMoveAcrossFileSystemsEndsWhatKilledRunsLeft)
   platform::SetHomeFolderForTesting(other->path().string());
   const fs::path temp = other->path() / "temp";
   fs::create_directories(temp);
-  WriteFile(temp / "{Dorv}copy.2147483647.tmp", "partial");  // no process of that number runs
+  WriteFile(temp / "{Dorv}copy.Dorv2147483647.tmp", "partial");  // no process of that number runs
   WriteFile(temp / "w.pce", "W");
   WriteFile(start / "w.pce", "W");
   WriteFile(start / "x.pce", "X");

@@ -315,10 +315,11 @@ TEST_F(SafeMoveTest, StaleCopiesAreRemovedByTheirExactNamesOnly) {
 #else
   const std::string ended = std::to_string(EndedProcess());
 #endif
-  const std::vector<std::string> stale = {"{Dorv}copy." + ended + ".tmp", "{Dorv}copy." + ended + "-3.tmp",
+  const std::vector<std::string> stale = {"{Dorv}copy.Dorv" + ended + ".tmp", "{Dorv}copy.Dorv" + ended + "-3.tmp",
                                           "{Dorv}0.tmp", "{Dorv}42.tmp"};
-  const std::vector<std::string> kept = {"{Dorv}copy." + own + ".tmp", "{Dorv}copy.x.tmp", "{Dorv}copy..tmp",
-                                         "{Dorv}123.tmp", "{Dorv}my notes.tmp", "{Dorv}copy." + ended + ".tmp.pce",
+  const std::vector<std::string> kept = {"{Dorv}copy.Dorv" + own + ".tmp", "{Dorv}copy.x.tmp", "{Dorv}copy..tmp",
+                                         "{Dorv}copy.Dorv.tmp", "{Dorv}copy." + ended + ".tmp",
+                                         "{Dorv}123.tmp", "{Dorv}my notes.tmp", "{Dorv}copy.Dorv" + ended + ".tmp.pce",
                                          "notes.tmp"};
   for (const std::string& name : stale) WriteFile(dir / name, "partial");
   for (const std::string& name : kept) WriteFile(dir / name, "keep");
