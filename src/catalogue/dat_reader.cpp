@@ -772,7 +772,8 @@ bool IsDatFileName(std::string_view name) {
 }
 
 // The DAT files the paths name, in their order: a folder stands for every
-// .dat, .xml and .zip file in it (hidden ones aside), in name order. A file
+// .dat, .xml and .zip file in it, in name order, but hidden ones and those
+// whose names begin with "." (another system's leftovers, "._x.dat"). A file
 // named twice (by the same path or another) is taken once. False after the
 // one line of a folder that cannot be read or holds none.
 bool DatFilesNamed(const std::vector<std::string>& paths, std::vector<std::string>& files) {
@@ -803,7 +804,8 @@ bool DatFilesNamed(const std::vector<std::string>& paths, std::vector<std::strin
     if (prefix.back() != platform::Separator && prefix.back() != '/') prefix += platform::Separator;
     bool any = false;
     for (const platform::FolderEntry& entry : entries) {
-      if (entry.kind != platform::EntryKind::File || entry.hidden || !IsDatFileName(entry.name)) continue;
+      if (entry.kind != platform::EntryKind::File || entry.hidden || entry.name[0] == '.' || !IsDatFileName(entry.name))
+        continue;
       any = true;
       add(prefix + entry.name);
     }
