@@ -425,6 +425,20 @@ void DatSeeds() {
     Seed("dat_load_fuzz", ClrMameProDat("x.db", hostile, o));
     Seed("dat_load_fuzz", LogiqxDat("+.+.", hostile, o));
   }
+  // The XML the scanner passes over or decodes: a document type with its
+  // own declarations, comments, processing instructions, CDATA,
+  // references, and the same DAT in UTF-16.
+  const std::string markup =
+      "<?xml version=\"1.0\"?><!DOCTYPE datafile [<!ENTITY x \"<game>\"> <!-- ] --> <?pi ]?>"
+      "<![IGNORE[ <![ ]]> ]]>]><datafile><!-- <game name=\"no\"> --><?pi x?><header><name><![CDATA[C <&> D]]>"
+      "</name></header><game name=\"G&lt;1&gt;&#x41;&#66;&foo;\r\nb\"><rom name=\"r.pce\" crc=\"12345678\"/>"
+      "</game></datafile>";
+  Seed("dat_xml_fuzz", markup);
+  std::string wide = "\xFF\xFE";
+  for (char c : markup) wide += std::string{c, '\0'};
+  Seed("dat_xml_fuzz", wide);
+  Seed("dat_xml_fuzz", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><datafile><game name=\"\xC9t\xE9\">"
+                       "<rom name=\"r.pce\" crc=\"12345678\"/></game></datafile>");
   Seed("dat_load_fuzz", LogiqxDat("Logiqx", games));
   Seed("dat_load_fuzz", SoftwareListDat("List", games));
   Seed("dat_load_fuzz", ClrMameProDat("Text", games));

@@ -30,9 +30,9 @@ struct DatError {
 inline constexpr uint64_t MaxDatBytes = 256u << 20;
 
 // The form is taken from the content: XML (a Logiqx datafile or a software
-// list) or clrmamepro text. `data` may be changed (the XML reader decodes
-// in place, and makes UTF-16 or Latin-1 UTF-8 first). False with `error` filled for a malformed DAT or one without a
-// usable row.
+// list) or clrmamepro text. `data` may be changed (the XML reader makes
+// UTF-16, UTF-32 or Latin-1 text UTF-8 first). False with `error` filled
+// for a malformed DAT or one without a usable row.
 bool ParseDat(std::string& data, DatContents& contents, DatError& error);
 // The two readers, for text already known to be of their form.
 bool ParseXmlDat(std::string& data, DatContents& contents, DatError& error);

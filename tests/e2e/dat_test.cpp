@@ -477,6 +477,43 @@ TEST(DatRun, ARecordNamedOutsideAsciiFindsItsJournals) {
   EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// What a DAT costs is its text and its rows, whatever the shape of the
+// text: 32 MiB of empty elements, or of key-value pairs in the header,
+// around one row load under a limit of a few times that (a reader that
+// keeps a node per element needs more than 16 times the file). (The
+// sanitizers reserve terabytes of address space; Windows has no prlimit.)
+TEST(DatRun, AHostileDatCostsItsTextAndItsRowsNotAPieceOfMemoryForEachElement) {
+  const Bytes image = MakeImage(16384, 94);
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", Crc32(image));
+  const std::string xmlRow = std::string("<game name=\"g\"><rom name=\"g.pce\" size=\"16384\" crc=\"") + crc + "\"/></game>\n";
+  const size_t bytes = size_t{32} << 20;
+  auto filled = [bytes](const std::string& piece) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  const std::pair<std::string, std::string> dats[] = {
+      {"empty.xml", "<datafile>\n" + filled("<a/>") + "\n" + xmlRow + "</datafile>\n"},
+      {"pairs.dat", "clrmamepro (\n" + filled("a b ") + "\n)\ngame ( name \"g\" rom ( crc " + crc + " ) )\n"},
+  };
+  for (const auto& [name, text] : dats) {
+    SCOPED_TRACE(name);
+    World w;
+    WriteFile(w.root / name, text);
+    WriteFile(w.start / "g.pce", image);
+    RunSettings limited;
+    limited.wrapper = {"prlimit", "--as=" + std::to_string(size_t{192} << 20)};
+    limited.environment = {"DORV_THREADS=1"};
+    RunResult r = w.Run({"list", "dat", "../" + name}, limited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("You have 1 of 1 known"), std::string::npos) << r.out;
+  }
+}
+#endif
+
 // The built-in table's second column holds no measured value, so a real
 // bit-reversed dump is known by its own bit-reversed CRC, which is the
 // plain CRC of its row.
