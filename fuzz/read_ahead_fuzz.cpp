@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     dorvfuzz::FreshRun fresh;
     dorvfuzz::ContainerRun(run);
-    if (TurnOf(name) != Turn::Ahead) return 0;
+    if (TurnOf(name) != Turn::ByWorker) return 0;
   }
   Outcome atTurn = Run(run, trust, name, file, false);
   Outcome readAhead = Run(run, trust, name, file, true);

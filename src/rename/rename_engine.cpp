@@ -26,7 +26,7 @@
 #include "sorting/sorting_config.h"
 
 int FirstIdentified = 0;
-thread_local platform::FileIdentity ReadFileIdentity;
+thread_local platform::FileIdentity IdentityOfFileRead;
 
 namespace {
 
@@ -310,7 +310,7 @@ Handled MoveIdentified(int entry, const char* fileName) {
   }
   // The name may lead to another file by now (the tree changed while the
   // file was read): that file is not the image identified.
-  ReadFileMove file(fileName, ReadFileIdentity);
+  ReadFileMove file(fileName, IdentityOfFileRead);
   if (!file.StillTheFileRead()) {
     LogMessage("%s changed since it was read; left where it is\n", fileName);
     return Handled::Refused;
@@ -354,7 +354,7 @@ void ResetRenameEngine() {
   FixedFolder = FixedFolderState{};
   TargetFolders.clear();
   UnmadeFolders.clear();
-  ReadFileIdentity = platform::FileIdentity{};
+  IdentityOfFileRead = platform::FileIdentity{};
 }
 
 int RenameIdentified(const char* crcText, const char* fileName) {
@@ -543,7 +543,7 @@ void MoveToFixedFolder(const char* fileName) {
   MoveOutcome moved;
   moved.kind = Kind::NotMoved;
   if (ready) {
-    MoveIntoFolder file(fileName, ReadFileIdentity, folder);
+    MoveIntoFolder file(fileName, IdentityOfFileRead, folder);
     for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
       target = prefix;
       target += fileName;

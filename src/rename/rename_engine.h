@@ -11,7 +11,7 @@ extern int FirstIdentified;
 // A move goes ahead only while the name still leads to that file.
 // (One per thread: a worker reading ahead takes it for the file it reads;
 // the walk gets it with the file's record.)
-extern thread_local platform::FileIdentity ReadFileIdentity;
+extern thread_local platform::FileIdentity IdentityOfFileRead;
 // Back to the state of a fresh process: nothing identified yet.
 void ResetRenameEngine();
 

@@ -72,7 +72,7 @@ void BeginRecording(FileRecord& record) {
 }
 
 void EndRecording() {
-  Recording->identity = ReadFileIdentity;
+  Recording->identity = IdentityOfFileRead;
   Recording = nullptr;
   HeldMessageSink = nullptr;
   HeldLineSink = nullptr;
@@ -106,7 +106,7 @@ void RecordListing(int count, bool program, bool rarRules) {
 }
 
 void ApplyFileRecord(const FileRecord& record, const char* name) {
-  ReadFileIdentity = record.identity;
+  IdentityOfFileRead = record.identity;
   size_t textAt = 0;
   for (const RecordStep& step : record.steps) {
     switch (step.kind) {

@@ -33,7 +33,7 @@ struct RecordStep {
 struct FileRecord {
   std::vector<RecordStep> steps;
   std::string text;                  // the messages' texts, one after another
-  platform::FileIdentity identity;   // which file was read (ReadFileIdentity)
+  platform::FileIdentity identity;   // which file was read (IdentityOfFileRead)
   // Images out of the archive recorded so far, which the walk shows on the
   // progress line while it waits for the record.
   std::atomic<uint64_t> imagesRead{0};

@@ -145,7 +145,7 @@ void IdentifyImage(uint64_t size, const char* name) {
     return;
   }
   if (InSizeWindow(size) && ImageBuffer.data && !imageFromArchive && IdentifiesEveryImage() &&
-      ExtensionInList(".1.078", name))
+      IsSplitPartName(name))
     length = JoinMultipart(name, length);
   ImageChecks checks = CheckImage(size, ImageBuffer.data.get(), length, false);
   // (A record read ahead counted its images as the worker read them.)

@@ -41,6 +41,8 @@ bool IsCandidateImage(const char* name, uint64_t size) {
   return IsImageName(name) || (Catalogue.fromDat && IsRowImageSize(size));
 }
 
+bool IsSplitPartName(const char* name) { return ExtensionInList(".1", name) || ExtensionInList(".078", name); }
+
 bool IsProgramName(const char* name) { return !RunOptions.fixedFolderMove && ExtensionInList(".exe", name); }
 
 bool IdentifiesEveryImage() { return RunOptions.listMode || RunOptions.scanMode; }

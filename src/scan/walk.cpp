@@ -84,12 +84,12 @@ bool WalkLevel(const std::string& folder, const std::string& shown, bool startFo
     ReportCannotOpen(shown, platform::LastError());
     return true;
   }
-  // The files this walk hands on, so that the progress line knows them,
+  // The files this walk takes, so that the progress line knows them,
   // and of those the ones a reader opens, so that they can be announced.
   size_t files = 0;
   std::vector<size_t> reads;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!HandedFile(entries[i], startFolder)) continue;
+    if (!WalkTakesEntry(entries[i], startFolder)) continue;
     ++files;
     if (ReadByDispatch(entries[i].name.c_str())) reads.push_back(i);
   }
@@ -115,10 +115,10 @@ bool WalkLevel(const std::string& folder, const std::string& shown, bool startFo
         if (!WalkSubfolder(folder, entry.name)) return false;
         break;
       case platform::EntryKind::File: {
-        if (!HandedFile(entry, startFolder)) break;
-        Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::OwnAlone;
-        if (turn != Turn::OwnAlone) {
-          HandOn(entry.name, turn, entry.link);
+        if (!WalkTakesEntry(entry, startFolder)) break;
+        Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::ByWalkAlone;
+        if (turn != Turn::ByWalkAlone) {
+          QueueFile(entry.name, turn, entry.link);
           break;
         }
         TakeAll();
@@ -143,7 +143,7 @@ void WalkFolder(const char* folder) {
   StopReadAhead();
 }
 
-bool HandedFile(const platform::FolderEntry& entry, bool startFolder) {
+bool WalkTakesEntry(const platform::FolderEntry& entry, bool startFolder) {
   if (entry.kind != platform::EntryKind::File) return false;
   if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) return false;
   // The lists and logs this run (or one beside it) writes here.
@@ -180,10 +180,10 @@ bool NoScanMarkerPresent() {
 void DispatchFile(const char* name) {
   imageFromArchive = 0;
   imageCrcKnown = 0;
-  ReadFileIdentity = platform::FileIdentity{};
+  IdentityOfFileRead = platform::FileIdentity{};
   // An archive is read by its reader through its own opening: which file it
   // was is taken just before. A plain file's is taken from its handle.
-  if (IsContainerName(name) && MoveFollowsRead()) platform::IdentifyPath(name, ReadFileIdentity);
+  if (IsContainerName(name) && MoveFollowsRead()) platform::IdentifyPath(name, IdentityOfFileRead);
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {
@@ -211,7 +211,7 @@ void ScanPlainFile(const char* name) {
   // anything is read.
   uint64_t size = file.Size();
   if (!named && !IsCandidateImage(name, size)) return;
-  if (MoveFollowsRead()) ReadFileIdentity = file.Identity();
+  if (MoveFollowsRead()) IdentityOfFileRead = file.Identity();
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
   if (InSizeWindow(size)) {

@@ -275,7 +275,7 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     RunOptions.renameMode = row.mode == Mode::Rename;
     RunOptions.scanMode = row.mode == Mode::Scan;
     ReleaseImageBuffer();
-    platform::IdentifyPath("bad.rar", ReadFileIdentity);  // as the walk takes it before the read
+    platform::IdentifyPath("bad.rar", IdentityOfFileRead);  // as the walk takes it before the read
     EXPECT_EQ(Console([] { ScanRarFile("bad.rar"); }), row.console);
     EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), row.rarLog);
     std::string listing = run.Listing();  // also closes it

@@ -36,7 +36,7 @@ class RenameEngineTest : public ::testing::Test {
   // RenameIdentified with standard output captured into `out`, after a
   // read of the file that took which file it is, as a scan does.
   int Rename(const std::string& crc, const std::string& file) {
-    platform::IdentifyPath(file, ReadFileIdentity);
+    platform::IdentifyPath(file, IdentityOfFileRead);
     testing::internal::CaptureStdout();
     int result = RenameIdentified(crc.c_str(), file.c_str());
     out += testing::internal::GetCapturedStdout();
@@ -419,7 +419,7 @@ TEST_F(RenameEngineTest, SortPatternChoosesFolderAndExtension) {
   ScratchRun::ResetRunState();
   RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
-  platform::IdentifyPath("c.pce", ReadFileIdentity);
+  platform::IdentifyPath("c.pce", IdentityOfFileRead);
   testing::internal::CaptureStdout();
   RenameIdentified(Crc(19).c_str(), "c.pce");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
