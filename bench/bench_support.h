@@ -40,6 +40,12 @@ const Collection& Small(int count);
 
 void ParallelFor(int n, const std::function<void(int)>& body);
 
+// The large collection's plain images at `images`, each in an archive of
+// its own made by `pack` into workDir/<tag>, named by the image's stem and
+// `extension`.
+Collection PackEach(const std::string& tag, const std::vector<size_t>& images, const std::string& extension,
+                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack);
+
 // Drops the collection's pages from the page cache (the whole cache with
 // --drop-caches), so that the next run reads it from the disk.
 void Evict(const Collection& c);

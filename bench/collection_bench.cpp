@@ -287,6 +287,23 @@ const std::map<Kind, Collection>& Large() {
   return c;
 }
 
+Collection PackEach(const std::string& tag, const std::vector<size_t>& images, const std::string& extension,
+                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack) {
+  const Collection& plain = Large().at(Kind::Plain);
+  Collection c;
+  c.folder = workDir / tag;
+  fs::remove_all(c.folder);
+  fs::create_directories(c.folder);
+  c.names.resize(images.size());
+  ParallelFor(static_cast<int>(images.size()), [&](int k) {
+    const std::string& image = plain.names[images[static_cast<size_t>(k)]];
+    c.names[static_cast<size_t>(k)] = fs::path(image).stem().string() + extension;
+    pack(plain.folder / image, c.folder / c.names[static_cast<size_t>(k)]);
+  });
+  for (size_t i : images) c.bytes += fs::file_size(plain.folder / plain.names[i]);
+  return c;
+}
+
 void RemoveToolOutput(const fs::path& folder) {
   for (const char* f : {"PCEScan.txt", "PCEHave.txt", "PCEMiss.txt", "PCEDupesG.txt", "PCEDupesL.txt", "PCELog.txt",
                         "PCEMsgs.txt", "Dorv_ZIP.txt"})
@@ -755,7 +772,7 @@ int main(int argc, char** argv) {
   } else {
     for (const char* sub : {"tool", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
                             "small20000-plain", "small100000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty", "dat",
-                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar"})
+                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar", "trust-7z"})
       fs::remove_all(workDir / sub);
   }
   return 0;

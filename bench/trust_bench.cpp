@@ -4,12 +4,14 @@
 // ratio = list time / list trust time. The Have lists must be the same.
 //   job/trust_zip  one deflated ZIP archive per image
 //   job/trust_rar  one RAR 2.0 archive per image (the tests' encoder)
+//   job/trust_7z   one 7z archive per image (7zz, LZMA2)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -55,26 +57,19 @@ const Collection& ZipArchives() {
 }
 
 const Collection& RarArchives() {
-  static Collection c = [] {
-    const Collection& plain = Large().at(Kind::Plain);
-    Collection out;
-    out.folder = workDir / "trust-rar";
-    fs::remove_all(out.folder);
-    fs::create_directories(out.folder);
-    std::vector<size_t> known = KnownImages();
-    out.names.resize(known.size());
-    ParallelFor(static_cast<int>(known.size()), [&](int k) {
-      const std::string& image = plain.names[known[static_cast<size_t>(k)]];
-      std::string bytes = ReadText(plain.folder / image);
-      Bytes archive = rartest::CompressedRar({{image, Bytes(bytes.begin(), bytes.end())}});
-      std::string name = fs::path(image).stem().string() + ".rar";
-      std::ofstream(out.folder / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
-      out.names[static_cast<size_t>(k)] = name;
-    });
-    for (size_t i : known) out.bytes += fs::file_size(plain.folder / plain.names[i]);
-    return out;
-  }();
+  static Collection c = PackEach("trust-rar", KnownImages(), ".rar", [](const fs::path& image, const fs::path& archive) {
+    std::string bytes = ReadText(image);
+    Bytes packed = rartest::CompressedRar({{image.filename().string(), Bytes(bytes.begin(), bytes.end())}});
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+  });
+  return c;
+}
+
+const Collection& SevenZipArchives() {
+  static Collection c = PackEach("trust-7z", KnownImages(), ".7z", [](const fs::path& image, const fs::path& archive) {
+    RunProcess(image.parent_path(), "7zz", {"a", "-bd", archive.string(), "--", image.filename().string()});
+  });
   return c;
 }
 
@@ -112,6 +107,7 @@ void Register() {
   };
   job("job/trust_zip", [](benchmark::State& s) { TrustJob(s, ZipArchives(), "ZIP list trust"); });
   job("job/trust_rar", [](benchmark::State& s) { TrustJob(s, RarArchives(), "RAR list trust"); });
+  job("job/trust_7z", [](benchmark::State& s) { TrustJob(s, SevenZipArchives(), "7z list trust"); });
 }
 
 const bool registered = (Register(), true);

@@ -246,7 +246,9 @@ void SevenZipSeeds() {
     };
     for (const auto& [files, switches] : plans) {
       Bytes archive = sevenziptest::Make7z(files, switches);
-      if (!archive.empty()) LibarchiveSeeds(archive, false);
+      if (archive.empty()) continue;
+      LibarchiveSeeds(archive, false);
+      Seed("listed_files_fuzz", Cat({{0}, archive}));
     }
   } else {
     fprintf(stderr, "make_fuzz_seeds: no 7zz here, so no 7z seeds\n");
@@ -264,7 +266,11 @@ void SevenZipSeeds() {
       {{unknown}, false},
       {{{"a.pce", small}, {"emu.exe", program}}, false},
   };
-  for (const auto& [files, solid] : rar5) LibarchiveSeeds(sevenziptest::BuildRar5(files, solid), true);
+  for (const auto& [files, solid] : rar5) {
+    Bytes archive = sevenziptest::BuildRar5(files, solid);
+    LibarchiveSeeds(archive, true);
+    Seed("listed_files_fuzz", Cat({{1}, archive}));
+  }
 
   // The archiver's own RAR 2.9 and RAR 5 archives.
   for (const char* sample : {"rar3-solid.rar", "rar3-subdirs.rar", "seektest.rar", "rar5-solid.rar", "rar5-subdirs.rar"}) {
@@ -273,7 +279,9 @@ void SevenZipSeeds() {
       fprintf(stderr, "make_fuzz_seeds: %s not found\n", sample);
       continue;
     }
-    LibarchiveSeeds(Bytes(bytes.begin(), bytes.end()), true);
+    Bytes archive(bytes.begin(), bytes.end());
+    LibarchiveSeeds(archive, true);
+    if (std::string(sample).rfind("rar5", 0) == 0) Seed("listed_files_fuzz", Cat({{1}, archive}));
   }
 }
 

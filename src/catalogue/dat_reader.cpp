@@ -570,18 +570,16 @@ bool EndsWithNoCase(std::string_view name, std::string_view end) {
 // The DAT inside a ZIP archive: the first entry named .dat or .xml, else
 // the first entry. 1 read, 0 no such entry, -1 the archive failed.
 int ReadZippedDat(const std::string& path, std::string& data, bool& tooLarge) {
-  // The ZIP reader's own reports would print and write its error log.
-  struct Muted {
-    Muted() { ZipReportsMuted = true; }
-    ~Muted() { ZipReportsMuted = false; }
-  } muted;
-  ZipArchive* archive = ZipOpen(path.c_str());
+  // The reader's faults are not said: the caller says the archive failed
+  // in one line of its own, before the run may write anything.
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen(path.c_str(), fault);
   if (!archive) return -1;
   std::unique_ptr<ZipArchive, void (*)(ZipArchive*)> closer(archive, ZipClose);
   ZipEntry chosen;
   bool found = false;
   bool named = false;
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (entry->name.empty() || entry->name.back() == '/') continue;  // a folder
     bool datName = EndsWithNoCase(entry->name, ".dat") || EndsWithNoCase(entry->name, ".xml");
     if (!found || (datName && !named)) {
@@ -598,13 +596,13 @@ int ReadZippedDat(const std::string& path, std::string& data, bool& tooLarge) {
   }
   // ZipReadEntry reads the entry by its directory record; find it again.
   ZipClose(closer.release());
-  archive = ZipOpen(path.c_str());
+  archive = ZipOpen(path.c_str(), fault);
   if (!archive) return -1;
   closer.reset(archive);
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (entry->localHeaderOffset != chosen.localHeaderOffset || entry->name != chosen.name) continue;
     data.assign(entry->uncompressedSize, '\0');
-    return ZipReadEntry(entry, archive, reinterpret_cast<unsigned char*>(data.data())) == 0 ? 1 : -1;
+    return ZipReadEntry(entry, archive, reinterpret_cast<unsigned char*>(data.data())) == ZipFault::None ? 1 : -1;
   }
   return -1;
 }

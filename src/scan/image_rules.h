@@ -26,8 +26,9 @@ bool IsCandidateImage(const char* name, uint64_t size);
 // True when a file's size can make it a candidate whatever its name: it is
 // opened (never read) to learn it.
 bool SizeMakesCandidates();
-// A name that the join of a split image starts from: the numbered parts
-// end in ".1", ".2", ...; the lettered ones are SFxxxA.078, SFxxxB.078, ...
+// A name the join of a split image may start from: it ends in ".1" (the
+// numbered parts NAME.1, NAME.2, ...) or ".078" (the lettered SFxxxA.078,
+// SFxxxB.078, ...); the join itself tells whether it is a first part.
 bool IsSplitPartName(const char* name);
 // A program file beside the images: an archive holding one is an emulator
 // distribution and is not renamed (the fixed-folder move takes it anyway).

@@ -4,12 +4,15 @@
 // while the rename engine may move it.
 #include "scan/libarchive_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/libarchive_reader.h"
+#include "archive/rar_five_directory.h"
 #include "archive/rar_reader.h"
+#include "archive/seven_zip_directory.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/run_state.h"
@@ -30,9 +33,12 @@ struct ContainerRules {
   const char* notAnArchive;  // format of the line for a file that is not one
   LibarchiveFormat format;
   bool rar;
+  DirectoryParser directory;  // this project's reader of the archive's directory, for trust
 };
-constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false};
-constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true};
+constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false,
+                                       ParseSevenZipDirectory};
+constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true,
+                                      ParseRarFiveDirectory};
 
 // An image extension, or with a DAT a row's size where the archive gives one.
 bool IsImageEntry(const LibarchiveEntry& entry) {
@@ -47,6 +53,29 @@ bool HasData(const LibarchiveEntry& entry) {
 }
 
 bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && IsImageEntry(entry); }
+
+// With trust, the directory of the archive being read, as this project
+// reads it: libarchive gives no CRC-32 of an entry. Empty when there is none.
+thread_local std::vector<ListedFile>& Directory = NewThreadObject<std::vector<ListedFile>>();
+
+// Names as archivers write them: either separator between folders.
+bool SameName(const std::string& a, const std::string& b) {
+  auto folded = [](char c) { return c == '\\' ? '/' : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return folded(x) == folded(y);
+         });
+}
+
+// With trust: the entry Reading stands at, identified by the file at its
+// place in the directory when that file has its name and size, a CRC-32 and
+// data that libarchive decodes.
+bool IdentifiedByDirectory(const char* name) {
+  const LibarchiveEntry& entry = Reading.entry;
+  if (Reading.index >= Directory.size() || !entry.sizeKnown) return false;
+  const ListedFile& file = Directory[Reading.index];
+  return file.hasCrc && file.readable && file.size == entry.size && SameName(file.name, entry.name) &&
+         IdentifyByDirectory(file.crc, file.size, name);
+}
 
 void IdentifyFromArchive(uint64_t size, const char* name) {
   imageFromArchive = 1;
@@ -238,6 +267,9 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     return;
   }
 
+  Directory.clear();
+  if (TrustsDirectories()) ReadListedFiles(name, rules.directory, Directory);
+
   // First pass: count the candidates. List and scan runs read each image
   // as the walk reaches it, so a solid archive is decoded once. The
   // fixed-folder move is a scan too and, as with ZIP archives, reads every
@@ -257,7 +289,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     if (!IsImageEntry(entry)) continue;
     if (RunOptions.fixedFolderMove) {
       HoldCandidate(rules);
-    } else if (IdentifiesEveryImage()) {
+    } else if (IdentifiesEveryImage() && !IdentifiedByDirectory(name)) {
       ReadImage(rules, name, false);
     }
     ++count;

@@ -146,22 +146,21 @@ RarRead ExtractRarImage(const char* entryName, uint32_t size, const char* name, 
   RarRead r;
   RarExtraction own;
   RarExtraction& x = kept ? *kept : own;
-  RarVersionError = 0;
   // The entry found must be the one listed: its size is the buffer's.
-  bool found = (x.file || RarOpenExtraction(x, name)) && RarSeekEntry(x, entryName);
+  RarSeek seek = x.file || RarOpenExtraction(x, name) ? RarSeekEntry(x, entryName) : RarSeek::Ended;
+  bool found = seek == RarSeek::Found;
   r.entrySize = found ? Clamp32(x.entry.unpackedSize) : 0;
   if (!found || x.entry.unpackedSize != size) {
-    r.versionError = RarVersionError != 0;
+    r.versionError = seek == RarSeek::OtherScheme;
     // An entry of a later generation is asked of libarchive before the
     // version error is reported.
-    if (RarVersionError && IsLaterEntry(x.entry, entryName) &&
+    if (r.versionError && IsLaterEntry(x.entry, entryName) &&
         ReadLaterRarEntry(x.place, size, name, kept != nullptr)) {
       if (!kept) RarCloseExtraction(x);
       r.read = true;
       r.produced = size;
       r.entrySize = size;
     }
-    RarVersionError = 0;
     return r;
   }
   unsigned char* image = ImageBuffer.data.get();
@@ -171,7 +170,6 @@ RarRead ExtractRarImage(const char* entryName, uint32_t size, const char* name, 
   // The listed size is identified; the missing bytes are zeros, never the
   // previous image's.
   if (r.produced != size) std::memset(image + r.produced, 0, size - r.produced);
-  RarVersionError = 0;
   return r;
 }
 

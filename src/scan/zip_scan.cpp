@@ -27,6 +27,62 @@ namespace {
 
 using GzHandle = std::unique_ptr<gzFile_s, int (*)(gzFile)>;
 
+const char* const FilesystemVerdict = "Your filesystem seems to be corrupt, please check it";
+const char* const CorruptVerdict = "The zipfile seems to be corrupt, please check it";
+const char* const UnsupportedVerdict = "The format of this zipfile is not supported, please recompress it";
+
+// How a fault is said: the step for the error log, the verdict for the
+// console. No step: the fault is not said.
+struct FaultWords {
+  const char* step = nullptr;
+  const char* verdict = nullptr;
+};
+
+FaultWords WordsOf(ZipFault fault) {
+  switch (fault) {
+    case ZipFault::None:
+    case ZipFault::Shortage:
+      return {};
+    case ZipFault::Opening:
+      return {"Opening for reading", FilesystemVerdict};
+    case ZipFault::FileSize:
+      return {"Get file size", FilesystemVerdict};
+    case ZipFault::EmptyFile:
+      return {"Empty file", CorruptVerdict};
+    case ZipFault::EndRecord:
+      return {"Reading ECD", CorruptVerdict};
+    case ZipFault::SeekingDirectory:
+      return {"Seeking to central directory", CorruptVerdict};
+    case ZipFault::ReadingDirectory:
+      return {"Reading central directory", CorruptVerdict};
+    case ZipFault::NameLength:
+      return {"Invalid filename length in directory", CorruptVerdict};
+    case ZipFault::NameMemory:
+      return {"Out of Memory in filename length", CorruptVerdict};
+    case ZipFault::SeekingHeader:
+      return {"Seeking to header", CorruptVerdict};
+    case ZipFault::ReadingHeader:
+      return {"Reading header", CorruptVerdict};
+    case ZipFault::SeekingData:
+      return {"Seeking to compressed data", CorruptVerdict};
+    case ZipFault::StoredSize:
+      return {"Wrong uncompressed size in store compression", CorruptVerdict};
+    case ZipFault::ReadingData:
+      return {"Reading compressed data", CorruptVerdict};
+    case ZipFault::Inflating:
+      return {"Inflating compressed data", CorruptVerdict};
+    case ZipFault::SpansDisks:
+      return {"Cannot span disks", UnsupportedVerdict};
+    case ZipFault::Method:
+      return {"Compression method unsupported", UnsupportedVerdict};
+    case ZipFault::Version:
+      return {"Version too new", UnsupportedVerdict};
+    case ZipFault::System:
+      return {"OS not supported", UnsupportedVerdict};
+  }
+  return {};
+}
+
 // An entry with a name and a CRC-32: directories and empty files have none.
 bool NamedWithData(const ZipEntry& entry) { return entry.nameLength != 0 && entry.crc32 != 0; }
 
@@ -77,9 +133,10 @@ bool IdentifiedByDirectory(const ZipEntry& entry, const ZipArchive* archive, con
 // The second pass of the rename modes: the archive's one image, read and
 // identified with the archive already closed so that it can be moved.
 void RenameSingleImage(const char* name) {
-  ZipArchive* archive = ZipOpen(name, {true, false});
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen(name, fault, {true, false});
   if (archive) {
-    while (const ZipEntry* entry = ZipNextEntry(archive)) {
+    while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
       // The same test as the count of the first pass, so the image read is
       // the one that was counted.
       if (!IsCandidate(*entry)) continue;
@@ -89,6 +146,7 @@ void RenameSingleImage(const char* name) {
     }
     ZipClose(archive);
   }
+  ReportZipFault(name, fault);
   ReportNoImage(name, false);
 }
 
@@ -149,8 +207,10 @@ void ScanZipFile(const char* name) {
   ImageExtension = ".zip";
   // The walk hands on only names it listed as files. A rename run reads
   // no entry in this pass, only counts them.
-  ZipArchive* archive = ZipOpen(name, {true, !IdentifiesEveryImage()});
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen(name, fault, {true, !IdentifiesEveryImage()});
   if (!archive) {
+    ReportZipFault(name, fault);
     LogMessage("%s is not a ZIP file\n", name);
     return;
   }
@@ -161,7 +221,7 @@ void ScanZipFile(const char* name) {
   if (IdentifiesEveryImage()) FindSharedLocalEntries(archive);
   int count = 0;
   bool program = false;
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (!NamedWithData(*entry)) continue;
     if (IsProgramName(entry->name.c_str())) program = true;
     if (!IsCandidate(*entry)) continue;
@@ -169,6 +229,7 @@ void ScanZipFile(const char* name) {
       ReadZipImage(entry, name, &archive, false);
     ++count;
   }
+  ReportZipFault(name, fault);
   ZipClose(archive);
   ReleaseHeldImages();
 
@@ -200,35 +261,30 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
     if (!IsRepeatedKey(SharedLocalEntries, key)) key.clear();
     if (!key.empty()) held = FindHeldImage(key);
   }
-  int status;
+  ZipFault fault;
   if (held) {
-    status = held->status;
-    if (status == 0) {
+    fault = held->zipFault;
+    if (fault == ZipFault::None) {
       RestoreHeldImage(*held, size);
       if (held->crcKnown) {  // checked by the one read, as it was then
         imageCrcKnown = 1;
         ImageCrc = held->crc;
         ImageCrcLength = size;
       }
-    } else {
-      ZipReportError(name, held->step, held->verdict);
     }
   } else {
-    status = ZipReadEntry(entry, *archive, ImageBuffer.data.get());
+    fault = ZipReadEntry(entry, *archive, ImageBuffer.data.get());
     ImageBufferRewritten();
     if (!key.empty()) {
-      if (HeldImage* h = HoldImage(key, status == 0 ? size : 0)) {
-        h->status = status;
-        h->crcKnown = status == 0 && imageCrcKnown && ImageCrcLength == size;
+      if (HeldImage* h = HoldImage(key, fault == ZipFault::None ? size : 0)) {
+        h->zipFault = fault;
+        h->crcKnown = fault == ZipFault::None && imageCrcKnown && ImageCrcLength == size;
         h->crc = ImageCrc;
-        if (status != 0) {
-          h->step = ZipLastReport.step;
-          h->verdict = ZipLastReport.verdict;
-        }
       }
     }
   }
-  if (status != 0) {
+  ReportZipFault(name, fault);
+  if (fault != ZipFault::None) {
     LogMessage("Error reading %s ... skipping\n", name);
     imageFromArchive = 0;
     return;
@@ -312,4 +368,11 @@ void ReadGzImage(const char* name, uint32_t length) {
     return;
   }
   IdentifyFromArchive(length, name);
+}
+
+void ReportZipFault(const char* name, ZipFault fault) {
+  FaultWords words = WordsOf(fault);
+  if (!words.step) return;
+  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", name, words.verdict);
+  AppendOutputLine(std::string(FamilyWord) + "_ZIP", std::string("Error in zipfile ") + name + ": " + words.step + "\n");
 }

@@ -293,7 +293,6 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     EXPECT_EQ(Snapshot(run.start), before);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(imageFromArchive, 0);
-    EXPECT_EQ(RarVersionError, 0);
     if (!row.grows) { EXPECT_EQ(ImageBuffer.capacity, 0u) << "a buffer was allocated"; }
   }
 }

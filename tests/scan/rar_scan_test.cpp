@@ -89,7 +89,6 @@ TEST(RarScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     }
     EXPECT_STREQ(ImageExtension, ".rar");
     EXPECT_EQ(imageFromArchive, 0);
-    EXPECT_EQ(RarVersionError, 0);
   }
 }
 

@@ -25,7 +25,6 @@ inline void ResetProcessState() {
   ResetFoundCounts();
   ResetSortingConfig();
   ResetRenameEngine();
-  ResetRarReader();
   ResetProgress();
   platform::ResetTestHooks();
   ResetSafeMove();
