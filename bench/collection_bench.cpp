@@ -47,7 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -340,6 +342,17 @@ Run RunProcess(const fs::path& folder, const std::string& program, const std::ve
   return {s, usage.ru_maxrss};
 }
 
+std::vector<size_t> KnownImages(size_t count) {
+  std::vector<size_t> known;
+  for (size_t i = 0; known.size() < count; i += 2) known.push_back(i);
+  return known;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Run RunTool(const fs::path& folder, std::vector<std::string> args) {
   args.push_back("NODB");
   return RunProcess(folder, (workDir / "tool" / "DorvPCE").string(), args);
@@ -424,7 +437,8 @@ namespace {
 
 // --------------------------------------------------------------- timing
 
-int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
+// `word`: a second word beside the mode (rename fix), or nullptr.
+int PeakMemoryMain(const char* exe, const char* folder, const char* mode, const char* word) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -432,7 +446,11 @@ int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    if (word) {
+      execl(exe, "DorvPCE", mode, word, "NODB", static_cast<char*>(nullptr));
+    } else {
+      execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -731,7 +749,8 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryMain(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--peak-memory") == 0)
+    return PeakMemoryMain(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {

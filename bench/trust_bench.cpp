@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,18 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int Archives = 500;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The large collection's images 0, 2, 4, ... are the known ones.
-std::vector<size_t> KnownImages() {
-  std::vector<size_t> known;
-  for (size_t i = 0; known.size() < Archives; i += 2) known.push_back(i);
-  return known;
-}
-
 const Collection& ZipArchives() {
   static Collection c = [] {
     const Collection& zips = Large().at(Kind::Zip);
@@ -45,7 +32,7 @@ const Collection& ZipArchives() {
     out.folder = workDir / "trust-zip";
     fs::remove_all(out.folder);
     fs::create_directories(out.folder);
-    for (size_t i : KnownImages()) {
+    for (size_t i : KnownImages(Archives)) {
       const std::string& name = zips.names[i];
       fs::create_hard_link(zips.folder / name, out.folder / name);
       out.names.push_back(name);
@@ -57,7 +44,7 @@ const Collection& ZipArchives() {
 }
 
 const Collection& RarArchives() {
-  static Collection c = PackEach("trust-rar", KnownImages(), ".rar", [](const fs::path& image, const fs::path& archive) {
+  static Collection c = PackEach("trust-rar", KnownImages(Archives), ".rar", [](const fs::path& image, const fs::path& archive) {
     std::string bytes = ReadText(image);
     Bytes packed = rartest::CompressedRar({{image.filename().string(), Bytes(bytes.begin(), bytes.end())}});
     std::ofstream(archive, std::ios::binary)
@@ -67,7 +54,7 @@ const Collection& RarArchives() {
 }
 
 const Collection& SevenZipArchives() {
-  static Collection c = PackEach("trust-7z", KnownImages(), ".7z", [](const fs::path& image, const fs::path& archive) {
+  static Collection c = PackEach("trust-7z", KnownImages(Archives), ".7z", [](const fs::path& image, const fs::path& archive) {
     RunProcess(image.parent_path(), "7zz", {"a", "-bd", archive.string(), "--", image.filename().string()});
   });
   return c;

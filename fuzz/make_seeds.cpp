@@ -110,12 +110,14 @@ void ZipReaderSeeds() {
   }
 }
 
-// read_ahead_fuzz: the run byte, the kind byte naming the file (0x80: with
-// trust), the file. It takes the containers' own seeds (each once, list
-// runs with trust too) and a few plain images.
+// read_ahead_fuzz: the run byte (0x04: fix), the kind byte naming the file
+// (0x80: with trust), the file. It takes the containers' own seeds (each
+// once, list runs with trust too, rename runs with fix too) and a few plain
+// images.
 enum ReadAheadKind : uint8_t { AheadZip, AheadGz, AheadRar, AheadPlain, AheadSevenZip };
 void ReadAheadSeed(uint8_t run, ReadAheadKind kind, const Bytes& file) {
   Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run & ~0x04), kind}, file}));
+  if ((run & 3) == 0) Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run | 0x04), kind}, file}));
   if ((run & 3) == 1)
     Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run & ~0x04), static_cast<uint8_t>(kind | 0x80)}, file}));
 }

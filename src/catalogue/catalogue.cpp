@@ -239,9 +239,20 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
   table.texts.reserve(total);
   table.imageSizes.reserve(rows.size());
   table.entries.reserve(rows.size());
+  // Few distinct extensions in any DAT: one byte per row names each.
+  table.romExtensionTexts.assign(1, std::string());
+  table.romExtension.reserve(rows.size());
   char crcText[10];
   for (uint32_t i : order) {
     const CatalogueRow& row = rows[i];
+    const std::string extension = *row.romExtension.letters ? std::string(".") + row.romExtension.letters : std::string();
+    auto known = std::find(table.romExtensionTexts.begin(), table.romExtensionTexts.end(), extension);
+    if (known == table.romExtensionTexts.end() && table.romExtensionTexts.size() <= UINT8_MAX) {
+      table.romExtensionTexts.push_back(extension);
+      known = table.romExtensionTexts.end() - 1;
+    }
+    size_t index = known == table.romExtensionTexts.end() ? 0 : static_cast<size_t>(known - table.romExtensionTexts.begin());
+    table.romExtension.push_back(static_cast<uint8_t>(index));
     table.entries.push_back(table.texts.data() + table.texts.size());
     snprintf(crcText, sizeof crcText, "%08lx ", static_cast<unsigned long>(row.crc));
     table.texts += crcText;
@@ -250,19 +261,6 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     table.texts += row.name;
     table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
-  }
-  // Few distinct extensions in any DAT: one byte per row names each.
-  table.romExtensionTexts.assign(1, std::string());
-  table.romExtension.reserve(rows.size());
-  for (uint32_t i : order) {
-    const std::string& extension = rows[i].romExtension;
-    auto known = std::find(table.romExtensionTexts.begin(), table.romExtensionTexts.end(), extension);
-    if (known == table.romExtensionTexts.end() && table.romExtensionTexts.size() <= UINT8_MAX) {
-      table.romExtensionTexts.push_back(extension);
-      known = table.romExtensionTexts.end() - 1;
-    }
-    size_t index = known == table.romExtensionTexts.end() ? 0 : static_cast<size_t>(known - table.romExtensionTexts.begin());
-    table.romExtension.push_back(static_cast<uint8_t>(index));
   }
   // The rows are in the table now.
   const size_t count = rows.size();
@@ -292,18 +290,19 @@ const char* RowRomExtension(int i) {
   return Catalogue.romExtensionTexts[Catalogue.romExtension[at]].c_str();
 }
 
-std::string RomNameExtension(std::string_view romName) {
+RomExtension RomNameExtension(std::string_view romName) {
+  RomExtension extension;
   size_t slash = romName.find_last_of("/\\");
   if (slash != std::string_view::npos) romName.remove_prefix(slash + 1);
   size_t dot = romName.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string();
+  if (dot == std::string_view::npos || dot == 0) return extension;
   std::string_view letters = romName.substr(dot + 1);
-  if (letters.empty() || letters.size() > 8) return std::string();
-  std::string extension = ".";
-  for (char c : letters) {
+  if (letters.empty() || letters.size() >= sizeof extension.letters) return extension;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    char c = letters[i];
     bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
-    if (!digit && !upper && !lower) return std::string();
-    extension += upper ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!digit && !upper && !lower) return RomExtension();
+    extension.letters[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return extension;
 }

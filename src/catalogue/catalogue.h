@@ -67,10 +67,14 @@ int MeasuredEntryCount();
 // its DAT gives a usable one; "" where it gives none (and in the built-in
 // table).
 const char* RowRomExtension(int i);
-// The usable extension of a ROM's file name: "." and 1 to 8 letters or
-// digits after the last "." of its last part, lower-cased; "" for any
-// other (it is put into a file name).
-std::string RomNameExtension(std::string_view romName);
+// The usable extension of a ROM's file name, lower-cased and without its
+// dot: the 1 to 3 letters or digits after the last "." of its last part;
+// empty for any other (it is put into a file name). Small enough to keep
+// in each row of a DAT.
+struct RomExtension {
+  char letters[4] = {};
+};
+RomExtension RomNameExtension(std::string_view romName);
 
 // True when some row of the table gives its image's size: then a file of
 // such a size is an image candidate whatever its name.
@@ -85,7 +89,7 @@ struct CatalogueRow {
   std::string name;
   uint32_t crc = 0;
   uint64_t imageSize = 0;  // 0: the DAT gives no size
-  std::string romExtension = std::string();  // RomNameExtension of the ROM's name
+  RomExtension romExtension = RomExtension();  // RomNameExtension of the ROM's name
 };
 // Makes the rows the catalogue of this run, in the table's sort order (rows
 // of equal names keep their order), named displayName, its record kept in

@@ -100,7 +100,7 @@ struct GameRoms {
     size_t stemAt, stemLength;  // in stems
     uint32_t crc;
     uint64_t size;
-    std::string extension;  // RomNameExtension of its name
+    RomExtension extension;
   };
   std::vector<Kept> kept;
   std::string stems;   // the kept ROMs' names without folders and extension, one after another

@@ -1,11 +1,18 @@
 // Renaming and moving identified files: the rename folder, sort folders,
 // in-place renames with parking names, the duplicates folder with numbered
-// names, the changes log and the fixed-folder move.
+// names, repairs with the originals' folder, the changes log and the
+// fixed-folder move.
 //
 // No file is ever replaced: every move goes through the safe move, which
 // refuses a taken target, and a refused move either tries another free name
 // or leaves the file where it is. A move goes ahead only while the name
 // still leads to the file that was read.
+//
+// A repair (fix) writes the image out as its row's bytes beside its target,
+// checks what was written and puts it in place; only then does the
+// original leave, for the originals' folder, never to be deleted. When the
+// original cannot go, the repaired image goes again, so the file is where
+// it was.
 #include "rename/rename_engine.h"
 
 #include <cstdio>
@@ -35,15 +42,27 @@ using Kind = MoveOutcome::Kind;
 
 constexpr int FixedMoveAttempts = 10;
 
-// Duplicates of this run, cleared at its first identified file: whether the
-// duplicates folder was made, and for each duplicate path the name the last
-// copy was moved to, so that the next copy starts after it instead of
-// trying every taken name again.
-struct DuplicateState {
+// A folder that files are kept in under numbered names (the duplicates, the
+// originals of repaired images), as this run has used it: whether it was
+// made, and for each path the name the last file was moved to, so that the
+// next one starts after it instead of trying every taken name again.
+// Cleared at the run's first identified file.
+struct KeptFolder {
   bool folderMade = false;
   std::unordered_map<std::string, std::string> lastName;
 };
-DuplicateState Duplicates;
+KeptFolder Duplicates;
+KeptFolder Originals;
+
+// An image out of an archive is written out with this extension where its
+// row gives none: the system's own, which every emulator takes.
+constexpr char PlainImageExtension[] = ".pce";
+
+// Repairs of this run: the folders whose stale copies (of runs killed while
+// writing into them) were swept at the first repair into each; and what
+// the repair of the file being handled did.
+std::unordered_set<std::string> SweptFolders;
+RepairOutcome Repair;
 
 // The fixed folder of this run: made (or found missing) at the first file
 // that goes there, and the last file moved into it, so that the further
@@ -69,6 +88,11 @@ const std::string& RenameFolderName() {
 
 const std::string& DupesFolderName() {
   static const std::string name = OutputFileName("Dupes");
+  return name;
+}
+
+const std::string& OriginalsFolderName() {
+  static const std::string name = OutputFileName("Orig");
   return name;
 }
 
@@ -166,28 +190,35 @@ MoveOutcome MoveNumbered(std::string& name, bool tryNameFirst, Move move, bool& 
 std::string GzImageExtension(int entry, const char* fileName) {
   const char* romExtension = RowRomExtension(entry);
   if (*romExtension) return romExtension;
-  std::string inner = RomNameExtension(std::string_view(fileName, FileExtension(fileName) - fileName));
-  std::string list = LowerCopy(ExtensionList.c_str());
-  for (size_t at = list.find(inner); !inner.empty() && at != std::string::npos; at = list.find(inner, at + 1)) {
-    size_t end = at + inner.size();
-    if (end == list.size() || list[end] == '.') return inner;
+  RomExtension own = RomNameExtension(std::string_view(fileName, static_cast<size_t>(FileExtension(fileName) - fileName)));
+  if (*own.letters) {
+    std::string inner = std::string(".") + own.letters;
+    std::string list = LowerCopy(ExtensionList.c_str());
+    for (size_t at = list.find(inner); at != std::string::npos; at = list.find(inner, at + 1)) {
+      size_t end = at + inner.size();
+      if (end == list.size() || list[end] == '.') return inner;
+    }
   }
-  return ".pce";
+  return PlainImageExtension;
 }
 
 // The target path of an identified file: the rename folder (or "." in
-// place), the sort folder, the fitted catalogue name and the extension: an
-// archive's own, a plain image's ROM extension where its DAT row gives one.
-void BuildTarget(int entry, const char* fileName, std::string& target) {
+// place), the sort folder, the fitted catalogue name and the extension:
+// an archive's own (a gzip file's with the image's before it), else the
+// row's ROM extension where the DAT gives one. A repaired image is a plain
+// image, and an image out of an archive takes its row's name even in move
+// mode, whose rule keeps the file's own name.
+void BuildTarget(int entry, const char* fileName, bool repairing, std::string& target) {
   static std::string name;
   target = RunOptions.inPlace ? "." : RenameFolderName();
   target += platform::Separator;
-  if (RunOptions.moveMode) {
+  bool unpacking = repairing && imageFromArchive;
+  if (RunOptions.moveMode && !unpacking) {
     target += fileName;
     return;
   }
   int pattern = -1;
-  if (RunOptions.sortIntoDirs && ConfigLoaded) {
+  if (RunOptions.sortIntoDirs && ConfigLoaded && !RunOptions.moveMode) {
     pattern = MatchSortPattern(entry);
     if (pattern >= MaxSortPatterns) pattern = -1;
     if (pattern >= 0) target += SortPatterns[pattern].folder;
@@ -196,7 +227,7 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
   ApplyNameTransforms(name);
   target += name;
   const char* romExtension = RowRomExtension(entry);
-  if (imageFromArchive && ImageExtension) {
+  if (imageFromArchive && ImageExtension && !unpacking) {
     if (std::strcmp(ImageExtension, ".gz") == 0) target += GzImageExtension(entry, fileName);
     target += ImageExtension;
   } else if (*romExtension) {
@@ -204,6 +235,8 @@ void BuildTarget(int entry, const char* fileName, std::string& target) {
   } else if (pattern >= 0 && !SortPatterns[pattern].extension.empty()) {
     target += '.';
     target += SortPatterns[pattern].extension;
+  } else if (unpacking) {
+    target += PlainImageExtension;
   } else {
     target += LowerCopy(OwnExtension(fileName));
   }
@@ -229,15 +262,43 @@ bool RealTargetFolder(const std::string& target) {
   return true;
 }
 
+// Moves the file to `path` in a kept folder (made at its first use in the
+// run), or to the numbered names after it; `path` is where it went. Refused
+// when the folder cannot be made (the file stays and is not counted).
+Handled MoveIntoKeptFolder(KeptFolder& kept, const std::string& folder, const std::string& path,
+                           const char* fileName, ReadFileMove& file, std::string& movedTo) {
+  if (!kept.folderMade) {
+    if (!CreateFolder(folder)) return Handled::Refused;
+    kept.folderMade = true;
+  }
+  if (!RealTargetFolder(path)) return Handled::Failed;  // the file stays where it was
+  // The names up to the last one this run filled for the same path are
+  // taken: the next file goes on from there.
+  auto last = kept.lastName.find(path);
+  bool resumed = last != kept.lastName.end();
+  movedTo = resumed ? last->second : path;
+  bool usedUp = false;
+  MoveOutcome moved = MoveNumbered(movedTo, !resumed, [&](const std::string& to) { return file.MoveTo(to); }, usedUp);
+  if (usedUp) {
+    MarkFailedInPart();
+    return Handled::Failed;  // the file stays where it was
+  }
+  Handled handled = HandledBy(moved, fileName, movedTo);
+  if (handled == Handled::Moved) {
+    if (resumed) {
+      last->second = movedTo;
+    } else {
+      kept.lastName.emplace(path, movedTo);
+    }
+  }
+  return handled;
+}
+
 // Sends a file whose target is taken to the duplicates folder. Refused when
 // that folder cannot be made (the file stays and is not counted).
 Handled MoveToDupes(int entry, const char* fileName, const std::string& target, ReadFileMove& file) {
-  static std::string dupe;
+  static std::string dupe, movedTo;
   LogMessage("File %s already exists (Original: %s)\n", target.c_str(), fileName);
-  if (!Duplicates.folderMade) {
-    if (!CreateFolder(DupesFolderName())) return Handled::Refused;
-    Duplicates.folderMade = true;
-  }
   dupe = DupesFolderName();
   dupe += platform::Separator;
   if (RunOptions.moveMode) {
@@ -247,28 +308,7 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
-  if (!RealTargetFolder(dupe)) return Handled::Failed;  // the file stays where it was
-  // The names up to the last one this run filled for the same path are
-  // taken: the next copy goes on from there.
-  static std::string name;
-  auto last = Duplicates.lastName.find(dupe);
-  bool resumed = last != Duplicates.lastName.end();
-  name = resumed ? last->second : dupe;
-  bool usedUp = false;
-  MoveOutcome moved = MoveNumbered(name, !resumed, [&](const std::string& to) { return file.MoveTo(to); }, usedUp);
-  if (usedUp) {
-    MarkFailedInPart();
-    return Handled::Failed;  // the file stays where it was
-  }
-  Handled handled = HandledBy(moved, fileName, name);
-  if (handled == Handled::Moved) {
-    if (resumed) {
-      last->second = name;
-    } else {
-      Duplicates.lastName.emplace(dupe, name);
-    }
-  }
-  return handled;
+  return MoveIntoKeptFolder(Duplicates, DupesFolderName(), dupe, fileName, file, movedTo);
 }
 
 // A new find of a rename or move run, journalled just before the move that
@@ -294,12 +334,95 @@ class NewFind {
   bool journalled_ = false;
 };
 
+// The in-place parking name of a target: "{Dorv}" before its name.
+void ParkingName(const std::string& target, std::string& parking) {
+  size_t cut = target.find(platform::Separator);
+  parking = ".";
+  parking += platform::Separator;
+  parking += TempNameMarker;
+  parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
+}
+
+// The folder of a path, with its trailing separator.
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.find_last_of(platform::Separator);
+  return cut == std::string::npos ? std::string(".") + platform::Separator : path.substr(0, cut + 1);
+}
+
+// Writes the image of `form` out as the bytes of row `entry` at `to`; see
+// PlaceNewImage. A folder is swept of the copies runs killed while writing
+// into it left, at the first repair into it.
+MoveOutcome PlaceRepaired(int entry, const StoredForm& form, const std::string& to, platform::FileIdentity& placed,
+                          bool& checkFailed) {
+  std::string folder = FolderOf(to);
+  if (SweptFolders.insert(folder).second) RemoveStaleCopies(folder);
+  NewImage image;
+  image.bytes = form.image;
+  image.length = form.length;
+  image.reverseBits = form.bitReversed;
+  uint64_t rowSize = Catalogue.imageSizes[static_cast<size_t>(entry)];
+  image.size = rowSize != 0 ? rowSize : form.length;
+  image.crc = CatalogueCrc[static_cast<size_t>(entry)];
+  return PlaceNewImage(image, folder, to, placed, checkFailed);
+}
+
+// A repair that could not be made: said once, the file stays where it was.
+Handled RepairFailed(const char* fileName, const std::string& target, const std::string& why) {
+  Repair.failure = why;
+  LogMessage("Cannot repair %s as %s: %s; left where it is\n", fileName, target.c_str(), why.c_str());
+  MarkFailedInPart();
+  return Handled::Failed;
+}
+
+// Writes the image out as its row's bytes at its target (in place, when
+// that is taken in the first walk, at the parking name, as a file is
+// parked), then sends the original to the originals' folder under its own
+// name. A taken name sends the original to the duplicates folder as it is,
+// as without the repair.
+Handled RepairIdentified(int entry, const char* fileName, const StoredForm& form, const std::string& target,
+                         ReadFileMove& file) {
+  static std::string placedAt, original, kept;
+  if (!form.image) {
+    LogMessage("%s changed since it was read; left where it is\n", fileName);
+    return Handled::Refused;
+  }
+  platform::FileIdentity placed;
+  bool checkFailed = false;
+  placedAt = target;
+  MoveOutcome written = PlaceRepaired(entry, form, placedAt, placed, checkFailed);
+  if (written.Taken() && RunOptions.inPlace && !secondPass) {
+    ParkingName(target, placedAt);
+    secondPassNeeded = 1;
+    written = PlaceRepaired(entry, form, placedAt, placed, checkFailed);
+  }
+  if (written.Taken()) return MoveToDupes(entry, fileName, target, file);
+  if (written.kind != Kind::Moved) {
+    if (checkFailed) return RepairFailed(fileName, placedAt, "the image written is not its row's bytes");
+    return RepairFailed(fileName, placedAt, platform::ErrorText(written.why.code));
+  }
+  original = OriginalsFolderName();
+  original += platform::Separator;
+  original += fileName;
+  Handled handled = MoveIntoKeptFolder(Originals, OriginalsFolderName(), original, fileName, file, kept);
+  if (handled != Handled::Moved) {
+    // The file stays where it was, and so the repaired image goes again.
+    RemovePlaced(placedAt, placed);
+    Repair.failure = "its original cannot be kept in " + OriginalsFolderName();
+    return handled;
+  }
+  Repair.done = true;
+  Repair.repairedAt = placedAt;
+  Repair.originalAt = kept;
+  return Handled::Moved;
+}
+
 // Moves an identified file to its target, parking it under a "{Dorv}" name
-// in place when the target is taken in the first walk.
-Handled MoveIdentified(int entry, const char* fileName) {
+// in place when the target is taken in the first walk; with a form to
+// repair, writes the image out as its row's bytes instead.
+Handled MoveIdentified(int entry, const char* fileName, const StoredForm* form) {
   static std::string target;
   static std::string parking;
-  BuildTarget(entry, fileName, target);
+  BuildTarget(entry, fileName, form != nullptr, target);
   if (!RealTargetFolder(target)) return Handled::Refused;
   // In place a catalogue name can be one of the run's own files, which the
   // run then appends to or replaces.
@@ -324,6 +447,11 @@ Handled MoveIdentified(int entry, const char* fileName) {
     LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
     return Handled::Failed;
   }
+  if (form) {
+    Handled handled = RepairIdentified(entry, fileName, *form, target, file);
+    if (handled == Handled::Refused) find.Withdraw();
+    return handled;
+  }
   MoveOutcome moved = file.MoveTo(target);
   Handled handled = Handled::Moved;
   if (!moved.Taken()) {
@@ -331,11 +459,7 @@ Handled MoveIdentified(int entry, const char* fileName) {
   } else if (RunOptions.inPlace && !secondPass) {
     // The holder of the name may move away later in this walk; the second
     // walk brings the parked file to its name.
-    size_t cut = target.find(platform::Separator);
-    parking = ".";
-    parking += platform::Separator;
-    parking += TempNameMarker;
-    parking.append(target, cut == std::string::npos ? 0 : cut + 1, std::string::npos);
+    ParkingName(target, parking);
     secondPassNeeded = 1;
     moved = file.MoveTo(parking);
     handled = moved.Taken() ? MoveToDupes(entry, fileName, target, file) : HandledBy(moved, fileName, parking);
@@ -350,7 +474,10 @@ Handled MoveIdentified(int entry, const char* fileName) {
 
 void ResetRenameEngine() {
   FirstIdentified = 0;
-  Duplicates = DuplicateState{};
+  Duplicates = KeptFolder{};
+  Originals = KeptFolder{};
+  SweptFolders.clear();
+  Repair = RepairOutcome{};
   FixedFolder = FixedFolderState{};
   TargetFolders.clear();
   UnmadeFolders.clear();
@@ -361,7 +488,21 @@ int RenameIdentified(const char* crcText, const char* fileName) {
   return RenameIdentifiedEntry(FindEntryByCrcText(0, crcText), fileName);
 }
 
-int RenameIdentifiedEntry(int entry, const char* fileName) {
+bool RepairsImage(int entry, bool header, bool bitReversed) {
+  return RunOptions.fixImages && RunOptions.renameMode && !RunOptions.listMode && !RunOptions.fixedFolderMove &&
+         entry >= 0 && (header || bitReversed || imageFromArchive);
+}
+
+const RepairOutcome& LastRepair() { return Repair; }
+
+int RenameIdentifiedEntry(int entry, const char* fileName, const StoredForm* form) {
+  Repair = RepairOutcome{};
+  if (form) {
+    Repair.tried = true;
+    Repair.header = form->header;
+    Repair.bitReversed = form->bitReversed;
+    Repair.unpacked = imageFromArchive != 0;
+  }
   // The fixed-folder move takes every image, known or not.
   if (RunOptions.fixedFolderMove) {
     MoveToFixedFolder(fileName);
@@ -371,7 +512,8 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
 
   if (!FirstIdentified) {
     FirstIdentified = 1;
-    Duplicates = DuplicateState{};
+    Duplicates = KeptFolder{};
+    Originals = KeptFolder{};
     if (!RunOptions.listMode) {
       if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) return 0;
       if (!RunOptions.moveMode && RunOptions.sortIntoDirs && ConfigLoaded) CreateSortFolders();
@@ -383,10 +525,10 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
     LogChange(fileName, EntryName(entry));
     if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
   } else {
-    Handled handled = MoveIdentified(entry, fileName);
+    Handled handled = MoveIdentified(entry, fileName, form);
     if (handled == Handled::Refused) return 0;
     // A change is logged once it has happened.
-    if (handled == Handled::Moved) LogChange(fileName, EntryName(entry));
+    if (handled == Handled::Moved) LogChange(fileName, EntryName(entry), Repair.done ? &Repair : nullptr);
   }
   if (!secondPass) {
     ++FoundCounts.thisRun[entry];
@@ -395,7 +537,24 @@ int RenameIdentifiedEntry(int entry, const char* fileName) {
   return 1;
 }
 
-void LogChange(const char* oldFileName, const char* newName) {
+namespace {
+
+// What a repair undid, as the changes log names it.
+std::string RepairWords(const RepairOutcome& repair) {
+  std::string words;
+  auto add = [&](const char* word) {
+    if (!words.empty()) words += ", ";
+    words += word;
+  };
+  if (repair.unpacked) add("unpacked");
+  if (repair.header) add("header stripped");
+  if (repair.bitReversed) add("bit order restored");
+  return words;
+}
+
+}  // namespace
+
+void LogChange(const char* oldFileName, const char* newName, const RepairOutcome* repair) {
   if (!RunOptions.changesLog) return;
   static std::string newText;
   static std::string oldText;
@@ -403,7 +562,8 @@ void LogChange(const char* oldFileName, const char* newName) {
   newText = newName;
   if (RunOptions.separatorSet) ApplySeparator(newText);
   oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
-  if (!RunOptions.changesAll && oldText == newText) return;
+  // A repaired file changed, whatever its name.
+  if (!RunOptions.changesAll && oldText == newText && !repair) return;
 
   AppendedOutput log;
   log.Open(ChangesLogName());
@@ -414,7 +574,16 @@ void LogChange(const char* oldFileName, const char* newName) {
   AppendRowText(line, first.data(), first.size());
   line += RunOptions.changesReversed ? "\"  New: \"" : "\"  Old: \"";
   AppendRowText(line, second.data(), second.size());
-  line += "\"\n";
+  line += '"';
+  if (repair) {
+    const std::string words = RepairWords(*repair);
+    line += "  Repaired: \"";
+    AppendRowText(line, words.data(), words.size());
+    line += "\"  Original: \"";
+    AppendRowText(line, repair->originalAt.data(), repair->originalAt.size());
+    line += '"';
+  }
+  line += '\n';
   if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
   log.Append(line);
 }

@@ -497,6 +497,9 @@ bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
     for (const char* kind : {"_ZIP", "_RAR", "_7Z"}) names.push_back(std::string(FamilyWord) + kind + ".txt");
     return names;
   }();
+  // A copy a run was making here (an image repaired in place).
+  static const std::string copy = std::string(TempNameMarker) + CopyStem;
+  if (IsRunFileName(name, copy, ".tmp")) return true;
   for (size_t i = 0; i <= lists.size(); ++i) {
     const std::string& out = i < lists.size() ? lists[i] : recordName;
     if (out.empty()) continue;

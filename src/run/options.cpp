@@ -223,6 +223,16 @@ bool TrustRule(const Arg& a) {
   return true;
 }
 
+// fix: the modes that rename or move write an image whose bytes differ
+// from its row's (a copier's header, the bits of each byte reversed, an
+// archive around it) out as the row's bytes. Three letters, first F and
+// third X: no other rule takes a first letter F of that length.
+bool FixRule(const Arg& a) {
+  if (a.length() != 3 || a.Up(1) != 'F' || a.Up(3) != 'X') return false;
+  RunOptions.fixImages = 1;
+  return true;
+}
+
 // The conversion option of the other Dorv tools: refused, and not counted
 // as recognised.
 void ConversionRefusal(const Arg& a) {
@@ -240,6 +250,7 @@ bool ApplyRules(const char* text, const char* next, bool& consumedNext) {
   taken = SectionNameRule(a, next, consumedNext) || taken;
   taken = DatFileRule(a, next, consumedNext) || taken;
   taken = TrustRule(a) || taken;
+  taken = FixRule(a) || taken;
   ConversionRefusal(a);
   return taken;
 }
@@ -266,15 +277,24 @@ void MarkForbiddenCombinations() {
   if (RunOptions.moveMode && RunOptions.inPlace) RunOptions.messExport = 2;
 }
 
+// fix beside a mode that neither renames nor moves would do nothing; said
+// rather than ignored. (With no mode at all the help says what to give.)
+bool FixWithoutMoves() {
+  return RunOptions.fixImages && (RunOptions.listMode || RunOptions.scanMode || RunOptions.auditMode ||
+                                  RunOptions.messExport || RunOptions.versionOnly);
+}
+
 }  // namespace
 
 void ResetOptions() { RunOptions = RunOptionsRecord{}; }
 
 int ParseOptions(int argc, char** argv) {
+  const char* fixWord = nullptr;  // as typed, for the refusal
   for (int i = 1; i < argc; ++i) {
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     bool consumedNext = false;
     if (ConventionalWord(argv[i])) continue;
+    int32_t fixBefore = RunOptions.fixImages;
     if (!ApplyRules(argv[i], next, consumedNext)) {
       LogMessage("\n\nOption '%s' is unknown\n\n", argv[i]);
       return 0;
@@ -286,7 +306,14 @@ int ParseOptions(int argc, char** argv) {
       LogMessage("\n\nOption '%s' is refused: '%c' cannot stand for a blank in a file name\n\n", argv[i], separator);
       return 0;
     }
+    if (!fixBefore && RunOptions.fixImages) fixWord = argv[i];
     if (consumedNext) ++i;
+  }
+  if (FixWithoutMoves()) {
+    LogMessage("\n\nOption '%s' is refused: it repairs images only in the modes that rename or move them "
+               "(rename, move, inplace)\n\n",
+               fixWord);
+    return 0;
   }
   MarkForbiddenCombinations();
   return 1;

@@ -39,6 +39,7 @@ struct RunOptionsRecord {
   int32_t versionOnly = 0;
   int32_t fixedFolderMove = 0;
   int32_t trustDirectories = 0;  // trust: list and scan runs take an archive's directory at its word
+  int32_t fixImages = 0;  // fix: an image whose bytes are not its row's is written out as the row's bytes
   int32_t helpAsked = 0;     // --help or -h: the help on standard output, no wait
   int32_t versionAsked = 0;  // --version: the version line on standard output
   std::string sectionTag;  // "[PCE-TG16]" unless the command line names another

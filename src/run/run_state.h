@@ -17,6 +17,9 @@ inline constexpr const char* ProgramVersion = "1.09a";
 inline constexpr const char* SystemDisplayName = "NEC PC Engine - TurboGrafx-16";
 inline constexpr const char* DefaultSectionTag = "[PCE-TG16]";
 inline constexpr const char* TempNameMarker = "{Dorv}";
+// A run's copy in the making (into another file system, or a repaired
+// image) is TempNameMarker, this stem and ".<process>.tmp" in its folder.
+inline constexpr const char* CopyStem = "copy";
 
 // Exit status of a run: it did what was asked (plain help included), part
 // of the work failed, or the command line was not understood.

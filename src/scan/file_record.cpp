@@ -7,6 +7,7 @@
 #include "run/messages.h"
 #include "run/run_state.h"
 #include "scan/image_rules.h"
+#include "scan/walk.h"
 
 namespace {
 
@@ -138,4 +139,29 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         break;
     }
   }
+}
+
+const unsigned char* ReadImageAgain(const char* name, const ImageChecks& checks) {
+  // The walk's own record for it: its storage stays from one file to the next.
+  static FileRecord again;
+  const platform::FileIdentity read = IdentityOfFileRead;
+  const int fromArchive = imageFromArchive;
+  const char* extension = ImageExtension;
+  // Recorded, so that nothing is said or done twice: only the bytes count.
+  BeginRecording(again);
+  DispatchFile(name);
+  EndRecording();
+  IdentityOfFileRead = read;
+  imageFromArchive = fromArchive;
+  ImageExtension = extension;
+  const ImageChecks* now = nullptr;
+  for (const RecordStep& step : again.steps) {
+    if (step.kind != RecordStep::Kind::Image) continue;
+    if (now) return nullptr;  // the one image of the rename modes, or none
+    now = &step.checks;
+  }
+  if (!now || !(again.identity == read) || !now->formatOk || now->offset != checks.offset ||
+      now->length != checks.length || now->crc != checks.crc || !ImageBuffer.data)
+    return nullptr;
+  return ImageBuffer.data.get() + now->offset;
 }

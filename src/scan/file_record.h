@@ -54,3 +54,10 @@ void RecordListing(int count, bool program, bool rarRules);
 
 // Does what the record holds, for the file `name`, on the walking thread.
 void ApplyFileRecord(const FileRecord& record, const char* name);
+
+// While a record is applied: the file `name` read once more, on the walking
+// thread and silently, for the bytes of its image whose `checks` the record
+// holds (a repair needs them). The image's bytes past any header, in this
+// thread's ImageBuffer; nullptr when the name no longer leads to the file
+// read or its image is no longer the one identified.
+const unsigned char* ReadImageAgain(const char* name, const ImageChecks& checks);

@@ -15,20 +15,7 @@
 
 namespace {
 
-// ReverseTable[b] is b with bit i moved to bit 7 - i.
-struct ByteReversal {
-  unsigned char table[256];
-  constexpr ByteReversal() : table() {
-    for (int b = 0; b < 256; ++b) {
-      int r = 0;
-      for (int i = 0; i < 8; ++i)
-        if (b & (1 << i)) r |= 0x80 >> i;
-      table[b] = static_cast<unsigned char>(r);
-    }
-  }
-};
-constexpr ByteReversal Reversal;
-constexpr const unsigned char* ReverseTable = Reversal.table;
+constexpr const unsigned char* ReverseTable = ByteReversal.table;
 
 // The format test reads only these bytes: the first 512, and two 16-byte
 // marker windows at fixed offsets.

@@ -97,13 +97,27 @@ void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const cha
   uint32_t msbFirst = c.msbFirst;
   bool haveMsbFirst = c.haveMsbFirst;
   int entry = FindEntryForImage(c.crc, length, true);
+  // Known by the bit-reversed column, or (below) by the CRC of its
+  // bit-reversed bytes: the bytes are the row's with each byte's bits reversed.
+  bool bitReversed = entry >= 0 && CatalogueCrc[static_cast<size_t>(entry)] != c.crc;
   if (entry < 0) {
     if (!haveMsbFirst) msbFirst = Crc32MsbFirst(0, image, length);
     haveMsbFirst = true;
     entry = FindEntryForImage(ReverseBits32(msbFirst), length, false);
+    bitReversed = true;
   }
 
-  if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentifiedEntry(entry, name);
+  if (RunOptions.renameMode && RepairsImage(entry, c.offset != 0, bitReversed)) {
+    // A record read ahead holds no bytes: the file is read once more at its turn.
+    StoredForm form;
+    form.header = c.offset != 0;
+    form.bitReversed = bitReversed;
+    form.image = image ? image : ReadImageAgain(name, c);
+    form.length = length;
+    RenameIdentifiedEntry(entry, name, &form);
+  } else if (RunOptions.renameMode || RunOptions.fixedFolderMove) {
+    RenameIdentifiedEntry(entry, name);
+  }
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.
   if (RunOptions.scanNewOnly && !RunOptions.deepScan && entry >= 0) return;

@@ -292,6 +292,17 @@ TEST(DatReader, RecordNamesAreTheNamesEscaped) {
             "DorvPCE-Pok\xE9mon - " + std::string(90, 'z') + ".db");
 }
 
+// The extension a repaired image takes from its ROM's name: lower-cased,
+// of the name's last part, and none where it is not plainly one.
+TEST(DatReader, ARomsExtensionIsTakenOnlyWhereItIsPlainlyOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Game (Japan).pce", "pce"}, {"Game (Japan).SGX", "sgx"}, {"sub/dir\\Game.Pce", "pce"}, {"Game.tar.gz", "gz"},
+      {"Game", ""},  {".pce", ""},  {"Game.", ""},  {"Game.tg16", ""},  {"Game.p e", ""},  {"Game.\xe3\x81\x82", ""},
+      {"dir.pce/Game", ""},
+  };
+  for (const auto& [rom, extension] : cases) EXPECT_STREQ(RomNameExtension(rom).letters, extension) << rom;
+}
+
 class DatCatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetProcessState(); }
@@ -300,8 +311,8 @@ class DatCatalogueTest : public ::testing::Test {
 
 TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   std::vector<CatalogueRow> rows = {
-      {"b Game", 0x11111111u, 20000, ".sgx"}, {"A Game [b1]", 0x22222222u, 0}, {"A Game", 0x33333333u, 16384, ".pce"},
-      {"a game (Japan)", 0x11111111u, 30000, ".pce"}, {"A Game", 0x44444444u, 0}, {"C", 0x11111111u, 20000}};
+      {"b Game", 0x11111111u, 20000}, {"A Game [b1]", 0x22222222u, 0}, {"A Game", 0x33333333u, 16384},
+      {"a game (Japan)", 0x11111111u, 30000}, {"A Game", 0x44444444u, 0}, {"C", 0x11111111u, 20000}};
   EXPECT_EQ(UseDatCatalogue(rows, "Test", "DorvPCE-Test.db"), 2);  // two rows repeat 11111111
   ASSERT_EQ(Catalogue.size(), 6);
   // The table's order: case folded, a bracketed tag before the bare title,
@@ -327,10 +338,6 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   EXPECT_EQ(FindEntryByCrc(3, 0x11111111u), 4);
   EXPECT_EQ(FindEntryByName(0, "A Game"), 2);
   EXPECT_EQ(FindEntryByName(3, "A Game"), 3);
-  // Each row's ROM extension follows it into the table's order.
-  std::vector<std::string> extensions;
-  for (int i = 0; i < Catalogue.size(); ++i) extensions.push_back(RowRomExtension(i));
-  EXPECT_EQ(extensions, (std::vector<std::string>{".pce", "", ".pce", "", ".sgx", ""}));
   // The sizes rows give, with or without a copier's header; a row without
   // a size gives none.
   EXPECT_TRUE(RowSizesKnown());
@@ -345,24 +352,21 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   EXPECT_EQ(CatalogueRecordName(), "DorvPCE.db");
   EXPECT_FALSE(RowSizesKnown());
   EXPECT_FALSE(IsRowImageSize(16384));
-  EXPECT_STREQ(RowRomExtension(0), "");
 }
 
-// The extension a ROM's name gives a renamed image: only a plain one, as
-// it is put into a file name.
-TEST(DatReader, ARomNameGivesAPlainExtensionOrNone) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Game (Japan).pce", ".pce"}, {"Game (Japan).SGX", ".sgx"}, {"dir.x/Game", ""}, {"dir\\Game.Pce", ".pce"},
-      {"Game.", ""}, {".pce", ""}, {"Game.p e", ""}, {"Game.p/e", ""}, {"Game.123456789", ""},
-      {"Game.12345678", ".12345678"}, {"Game.tar.gz", ".gz"}, {"Game.p\xC3\xA9", ""}, {"", ""}};
-  for (const auto& [rom, extension] : cases) EXPECT_EQ(RomNameExtension(rom), extension) << rom;
-  // The DAT's ROM names give the rows theirs.
-  std::string data = LogiqxDat("T", {DatGame{"G", {DatRom{"roms/G (Japan).SGX", 0x12345678u, 0, ""}}}});
-  DatContents contents;
-  DatError error;
-  ASSERT_TRUE(ParseDat(data, contents, error)) << error.what;
-  ASSERT_EQ(contents.rows.size(), 1u);
-  EXPECT_EQ(contents.rows[0].romExtension, ".sgx");
+// Each entry keeps its own row's ROM extension once the rows are sorted
+// into the table's order; the built-in table gives none.
+TEST_F(DatCatalogueTest, EachEntryKeepsItsRowsRomExtension) {
+  std::vector<CatalogueRow> rows = {{"b", 0x11111111u, 0}, {"a", 0x22222222u, 0}, {"c", 0x33333333u, 0}};
+  rows[0].romExtension = RomNameExtension("b.sgx");
+  rows[1].romExtension = RomNameExtension("a.pce");
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
+  EXPECT_STREQ(RowRomExtension(0), ".pce");
+  EXPECT_STREQ(RowRomExtension(1), ".sgx");
+  EXPECT_STREQ(RowRomExtension(2), "");
+  EXPECT_STREQ(RowRomExtension(3), "");
+  UseBuiltInCatalogue();
+  EXPECT_STREQ(RowRomExtension(0), "");
 }
 
 TEST_F(DatCatalogueTest, ZippedDatsAreReadThroughTheZipReader) {

@@ -62,6 +62,7 @@ std::string Describe(const RunOptionsRecord& o) {
   field("versionOnly", o.versionOnly, 0);
   field("fixedFolderMove", o.fixedFolderMove, 0);
   field("trustDirectories", o.trustDirectories, 0);
+  field("fixImages", o.fixImages, 0);
   if (o.sectionTag != DefaultSectionTag) {
     if (!out.empty()) out += ' ';
     out += "sectionTag=" + o.sectionTag;
@@ -116,6 +117,10 @@ class OptionsTest : public ::testing::Test {
 };
 
 std::string Unknown(const std::string& arg) { return "\n\nOption '" + arg + "' is unknown\n\n"; }
+std::string FixRefused(const std::string& arg) {
+  return "\n\nOption '" + arg + "' is refused: it repairs images only in the modes that rename or move them "
+         "(rename, move, inplace)\n\n";
+}
 
 struct Case {
   std::vector<std::string> args;
@@ -226,6 +231,20 @@ TEST_F(OptionsTest, RecognitionTable) {
       {{"trusts"}, 0, "", Unknown("trusts")},
       {{"trus"}, 0, "", Unknown("trus")},
       {{"quick"}, 1, "quiet", ""},
+      // fix: three letters, first F and third X, beside a mode that renames
+      // or moves; refused beside one that does neither.
+      {{"rename", "fix"}, 1, "renameMode fixImages", ""},
+      {{"FIX", "inplace"}, 1, "renameMode inPlace fixImages", ""},
+      {{"move", "dirs", "fax"}, 1, "renameMode moveMode sortIntoDirs fixImages", ""},
+      {{"fix"}, 1, "fixImages", ""},
+      {{"list", "Fix"}, 0, "listMode fixImages", FixRefused("Fix")},
+      {{"fix", "scan"}, 0, "scanMode fixImages", FixRefused("fix")},
+      {{"movein", "fix"}, 0, "moveMode scanMode scanRecurse fixedFolderMove fixImages", FixRefused("fix")},
+      {{"fix", "audit", "fix"}, 0, "auditMode auditReport1 fixImages", FixRefused("fix")},
+      {{"mess_crcs", "fix"}, 0, "messExport fixImages", FixRefused("fix")},
+      {{"fixs"}, 0, "", Unknown("fixs")},
+      {{"fx"}, 0, "", Unknown("fx")},
+      {{"f"}, 0, "", Unknown("f")},
       // The conversion option is refused, then reported as unknown.
       {{"convert"}, 0, "", refusal + Unknown("convert")},
       // An unknown argument stops the parse; earlier flags stay, and its

@@ -296,6 +296,12 @@ std::string Native(std::string text) {
   return text;
 }
 
+std::string NativeInRow(const std::string& text) {
+  std::string row;
+  for (char c : Native(text)) row += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return row;
+}
+
 std::string WithoutCarriageReturns(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i)

@@ -66,6 +66,9 @@ std::string ReadBytes(const fs::path& path);
 // The text with every '/' made the native separator: the form in which the
 // tool prints a path on this system.
 std::string Native(std::string text);
+// Native(text) as a quoted name in a row of PCELog.txt or PCEScan.txt
+// holds it: a backslash (the Windows separator) doubled.
+std::string NativeInRow(const std::string& text);
 // "\r\n" made "\n".
 std::string WithoutCarriageReturns(const std::string& text);
 bool Exists(const fs::path& path);
