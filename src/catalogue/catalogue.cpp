@@ -235,7 +235,7 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
   // All texts in one block, reserved whole, so that it never moves while
   // the entries are made to point into it.
   size_t total = 0;
-  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1;
+  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1 + row.romName.size() + 1;
   table.texts.reserve(total);
   table.imageSizes.reserve(rows.size());
   table.entries.reserve(rows.size());
@@ -260,6 +260,8 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
     table.texts += ' ';
     table.texts += row.name;
     table.texts += '\0';
+    table.texts += row.romName;
+    table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
   }
   // The rows are in the table now.
@@ -283,6 +285,12 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
 }
 
 const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+const char* EntryRomName(int i) {
+  if (!Catalogue.fromDat) return "";
+  const char* name = EntryName(i);
+  return name + std::strlen(name) + 1;
+}
 
 const char* RowRomExtension(int i) {
   size_t at = static_cast<size_t>(i);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Entries of the built-in table.
@@ -37,7 +38,10 @@ struct CatalogueTable {
   std::string displayName;  // the name the Have and Miss lists print
   std::string recordName;   // the found-set file of this table, beside the executable
   std::string formerRecordName;  // a DAT's record as earlier versions named it; read while recordName is missing
-  std::string texts;        // storage of a DAT table's entry texts
+  // The text fields of a DAT's header (name, description, version ...), in
+  // its order; empty for the built-in table.
+  std::vector<std::pair<std::string, std::string>> datHeader;
+  std::string texts;        // storage of a DAT table's entry texts (each followed by its ROM's name)
   // The extension of each entry's ROM name as a DAT gives it: an index into
   // romExtensionTexts, 0 (the empty text) for none. Empty for the built-in table.
   std::vector<uint8_t> romExtension;
@@ -54,6 +58,9 @@ extern std::vector<uint32_t> CatalogueSwappedCrc;
 
 // The name of entry i (entry text from offset 18).
 inline const char* EntryName(int i) { return Catalogue[i] + 18; }
+// The file name the DAT gives entry i's ROM, as the DAT writes it; empty
+// for the built-in table.
+const char* EntryRomName(int i);
 
 // True when entry i's crc is a placeholder: such an entry is identified like
 // any other, but never reported missing nor exported.
@@ -90,6 +97,7 @@ struct CatalogueRow {
   uint32_t crc = 0;
   uint64_t imageSize = 0;  // 0: the DAT gives no size
   RomExtension romExtension = RomExtension();  // RomNameExtension of the ROM's name
+  std::string romName = {};  // the ROM's file name as the DAT gives it
 };
 // Makes the rows the catalogue of this run, in the table's sort order (rows
 // of equal names keep their order), named displayName, its record kept in

@@ -81,6 +81,27 @@ std::string_view RomStem(std::string_view rom) {
   return rom;
 }
 
+// The header's text fields a DAT keeps for its fixdat, in the order a
+// Logiqx header gives them. Only these: a header may hold anything else
+// and any amount of it.
+constexpr std::string_view HeaderFields[] = {"name", "description", "category", "version", "date",
+                                             "author", "email", "homepage", "url", "comment"};
+constexpr size_t HeaderFieldCount = sizeof HeaderFields / sizeof HeaderFields[0];
+
+// The index of a header field, or HeaderFieldCount for any other key.
+size_t HeaderFieldIndex(std::string_view key) {
+  size_t i = 0;
+  while (i < HeaderFieldCount && HeaderFields[i] != key) ++i;
+  return i;
+}
+
+// The fields that have a text, in their order.
+template <typename Text>
+void KeepHeader(const Text (&values)[HeaderFieldCount], DatContents& contents) {
+  for (size_t i = 0; i < HeaderFieldCount; ++i)
+    if (!values[i].empty()) contents.header.emplace_back(HeaderFields[i], values[i]);
+}
+
 // One ROM of a game as a reader meets it.
 struct RomFacts {
   std::string_view romName;
@@ -97,13 +118,13 @@ struct RomFacts {
 // is malformed (a CRC or a size) makes the game's fault.
 struct GameRoms {
   struct Kept {
-    size_t stemAt, stemLength;  // in stems
+    size_t nameAt, nameLength;  // in names
     uint32_t crc;
     uint64_t size;
     RomExtension extension;
   };
   std::vector<Kept> kept;
-  std::string stems;   // the kept ROMs' names without folders and extension, one after another
+  std::string names;   // the kept ROMs' names as the DAT gives them, one after another
   size_t withCrc = 0;  // ROMs that give a CRC, rows or not: they decide how the rows are named
   bool failed = false;
   unsigned long failedLine = 0;
@@ -111,7 +132,7 @@ struct GameRoms {
 
   void Clear() {
     kept.clear();
-    stems.clear();
+    names.clear();
     withCrc = 0;
     failed = false;
   }
@@ -131,9 +152,8 @@ void TakeRom(std::string_view data, const RomFacts& rom, GameRoms& game) {
   if (!ParseDatCrc(rom.crc, crc)) return fail("CRC is not 8 hexadecimal digits");
   ++game.withCrc;
   if (!rom.size.empty() && size == 0) return;  // an empty ROM is no image
-  std::string_view stem = RomStem(rom.romName);
-  game.kept.push_back({game.stems.size(), stem.size(), crc, size, RomNameExtension(rom.romName)});
-  game.stems += stem;
+  game.kept.push_back({game.names.size(), rom.romName.size(), crc, size, RomNameExtension(rom.romName)});
+  game.names += rom.romName;
 }
 
 // How the row of a game's only ROM is named: by the ROM's file name (what
@@ -148,17 +168,19 @@ bool AddGameRows(std::string_view game, const GameRoms& roms, OneRomName oneRom,
   if (roms.failed) return Fail(error, roms.failedLine, roms.fault);
   for (const GameRoms::Kept& rom : roms.kept) {
     CatalogueRow row;
+    std::string_view romName = std::string_view(roms.names).substr(rom.nameAt, rom.nameLength);
     std::string name;
     if (roms.withCrc > 1) {
       name = game;
       name += " - ";
-      name.append(roms.stems, rom.stemAt, rom.stemLength);
-    } else if (oneRom == OneRomName::ByRom && rom.stemLength > 0) {
-      name.assign(roms.stems, rom.stemAt, rom.stemLength);
+      name += RomStem(romName);
+    } else if (std::string_view stem = RomStem(romName); oneRom == OneRomName::ByRom && !stem.empty()) {
+      name = stem;
     } else {
       name = game;  // a ROM without a name
     }
     row.name = SafeFileName(name);
+    row.romName = romName;
     row.crc = rom.crc;
     row.imageSize = rom.size;
     row.romExtension = rom.extension;
@@ -229,8 +251,9 @@ class XmlDatReader {
       } else if (name == "softwarelist") {
         form_ = Form::SoftwareList;
         std::string_view value;
-        if (!xml_.Attribute("description", value) || value.empty()) xml_.Attribute("name", value);
-        listName_ = value;
+        if (xml_.Attribute("name", value)) header_[0] = value;
+        if (xml_.Attribute("description", value)) header_[1] = value;
+        listName_ = header_[1].empty() ? header_[0] : header_[1];
       } else {
         form_ = Form::Other;
       }
@@ -243,10 +266,9 @@ class XmlDatReader {
         headerTaken_ = inHeader_ = true;
       } else if (depth == 2 && (name == "game" || name == "machine")) {
         BeginGame();
-      } else if (depth == 3 && inHeader_ && name == "name") {
-        Want(headerName_, headerNameTaken_);
-      } else if (depth == 3 && inHeader_ && name == "description") {
-        Want(headerDescription_, headerDescriptionTaken_);
+      } else if (depth == 3 && inHeader_ && HeaderFieldIndex(name) < HeaderFieldCount) {
+        size_t field = HeaderFieldIndex(name);
+        Want(header_[field], headerFieldTaken_[field]);
       } else if (depth == 3 && inGame_ && name == "rom" && !rowsFailed_) {
         TakeRom(data_, RomHere(token), roms_);
       }
@@ -322,11 +344,12 @@ class XmlDatReader {
       return false;
     }
     if (form_ == Form::Logiqx) {
-      contents_.name = headerName_.empty() ? headerDescription_ : headerName_;
+      contents_.name = header_[0].empty() ? header_[1] : header_[0];
     } else {
       contents_.name = listName_;
     }
     if (contents_.rows.empty()) return NoUsableRow(data_, error);
+    KeepHeader(header_, contents_);
     return true;
   }
 
@@ -336,8 +359,10 @@ class XmlDatReader {
   Form form_ = Form::None;
   size_t rootOffset_ = 0;
   bool inRoot_ = false, inHeader_ = false, inGame_ = false, inPart_ = false, inArea_ = false;
-  bool headerTaken_ = false, headerNameTaken_ = false, headerDescriptionTaken_ = false, gameTitleTaken_ = false;
-  std::string headerName_, headerDescription_, listName_, gameName_, gameTitle_;
+  bool headerTaken_ = false, gameTitleTaken_ = false;
+  std::string header_[HeaderFieldCount];  // a Logiqx header's fields, a software list's name and description
+  bool headerFieldTaken_[HeaderFieldCount] = {};
+  std::string listName_, gameName_, gameTitle_;
   WantedText wanted_;
   GameRoms roms_;
   bool rowsFailed_ = false;
@@ -425,10 +450,17 @@ struct BlockValues {
   std::string_view name, description;
   bool named = false, described = false;
   RomFacts rom;
+  // The header block's fields (the first of each), when it is read for them.
+  bool header = false;
+  std::string_view headerFields[HeaderFieldCount];
 };
 
 void TakeValue(std::string_view key, std::string_view value, BlockValues& block, bool romBlock) {
   if (!romBlock) {
+    if (block.header) {
+      size_t field = HeaderFieldIndex(key);
+      if (field < HeaderFieldCount && block.headerFields[field].empty()) block.headerFields[field] = value;
+    }
     if (key == "name" && !block.named) {
       block.name = value;
       block.named = true;
@@ -509,11 +541,14 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
     if (open.kind != Token::Open) return Fail(error, open.line, "unbalanced parentheses");
     roms.Clear();
     BlockValues values;
+    values.header = block.text == "clrmamepro";
     bool game = block.text == "game" || block.text == "machine";
     if (!ReadBlock(data, tokens, false, values, game ? &roms : nullptr, error)) return false;
     if (block.text == "clrmamepro") {
       contents.name = values.name;
       if (contents.name.empty()) contents.name = values.description;
+      contents.header.clear();
+      KeepHeader(values.headerFields, contents);
     } else if (game && !AddGameRows(values.name, roms, OneRomName::ByRom, contents, error)) {
       return false;
     }
@@ -888,6 +923,9 @@ bool LoadDatCatalogues(const std::vector<std::string>& paths) {
   std::string recordName = DatRecordName(titles);
   int shared = UseDatCatalogue(rows, displayName, recordName);
   Catalogue.formerRecordName = dats.size() == 1 ? FormerDatRecordName(dats[0].title) : std::string();
+  // One DAT's header describes that DAT alone: several keep only the name
+  // they go by together.
+  if (dats.size() == 1) Catalogue.datHeader = std::move(dats[0].contents.header);
 
   for (size_t d = 0; d < dats.size(); ++d) {
     LogMessage("Loaded DAT file %s: %d entries of %s\n", dats[d].path.c_str(), static_cast<int>(given[d]),

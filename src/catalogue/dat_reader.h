@@ -16,6 +16,8 @@
 // DAT's order, names already made safe.
 struct DatContents {
   std::string name;  // the header's name; empty when it gives none
+  // The header's text fields (name, description, version ...) in its order.
+  std::vector<std::pair<std::string, std::string>> header;
   std::vector<CatalogueRow> rows;
 };
 

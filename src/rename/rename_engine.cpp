@@ -26,9 +26,11 @@
 #include "catalogue/found_set.h"
 #include "platform/platform.h"
 #include "rename/name_transforms.h"
+#include "rename/preview_tree.h"
 #include "rename/safe_move.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 
@@ -72,6 +74,7 @@ struct FixedFolderState {
   bool ready = false;
   std::string folder;  // with its trailing separator, looked up once
   std::string lastMoved;
+  std::string lastTarget;  // where it went
 };
 FixedFolderState FixedFolder;
 
@@ -110,6 +113,44 @@ const char* OwnExtension(const char* fileName) {
   return dot ? dot : fileName + std::strlen(fileName);
 }
 
+// Where a path as the report and the changes log give it starts: from the
+// start folder, without a leading "./".
+size_t FromStartAt(const std::string& path) {
+  return path.size() > 2 && path[0] == '.' && path[1] == platform::Separator ? 2 : 0;
+}
+std::string FromStart(const std::string& path) { return path.substr(FromStartAt(path)); }
+
+// Why an identified file is where it was, for the report (the first
+// reason given counts).
+void LeftBecause(const std::string& reason) {
+  FileOutcome* outcome = CurrentOutcome();
+  if (outcome && outcome->reason.empty()) outcome->reason = reason;
+}
+
+// A move done, or in a preview one that would be done: where the file
+// went, the preview's line and the changes log's row all come from here.
+// A file already under its name has gone nowhere.
+void FileWent(const char* fileName, const std::string& target) {
+  static std::string from, to;
+  ShownNameInto(from, fileName);
+  to.assign(target, FromStartAt(target), std::string::npos);
+  if (from == to) return;
+  // A repaired row's went is its original's: the later moves are its image's.
+  if (FileOutcome* outcome = CurrentOutcome())
+    (outcome->status == FileStatus::Repaired ? outcome->repairedAs : outcome->went) = to;
+  if (RunOptions.preview) {
+    LogMessage("Would rename [%s] to [%s]\n", from.c_str(), to.c_str());
+  } else if (!RunOptions.fixedFolderMove) {
+    LogMove(from, to);
+  }
+}
+
+// A move of the file that was read, or in a preview the move it would be.
+template <typename FileMove>
+MoveOutcome MoveOf(FileMove& file, const char* fileName, const std::string& to) {
+  return RunOptions.preview ? PreviewMove(fileName, to) : file.MoveTo(to);
+}
+
 // True when `target` lies in a folder this run could not make.
 bool InUnmadeFolder(const std::string& target) {
   for (const std::string& folder : UnmadeFolders) {
@@ -124,19 +165,26 @@ bool InUnmadeFolder(const std::string& target) {
 // the system's reason (unless it went into a folder that could not be
 // made, which was said), and the run fails in part.
 void ReportMoveFailure(const char* fileName, const std::string& target, const platform::FsResult& why) {
-  if (!InUnmadeFolder(target))
-    LogMessage("Cannot move %s to %s: %s\n", fileName, target.c_str(), platform::ErrorText(why.code).c_str());
+  if (InUnmadeFolder(target)) {
+    LeftBecause("a folder of its new name cannot be made");
+  } else {
+    LogMessage("Cannot move %s to %s: %s\n", ShownName(fileName).c_str(), target.c_str(),
+               platform::ErrorText(why.code).c_str());
+    LeftBecause("cannot be moved: " + platform::ErrorText(why.code));
+  }
   MarkFailedInPart();
 }
 
 // What the identity check found, said once.
 void ReportChanged(const char* fileName, const MoveOutcome& outcome, const std::string& target) {
   if (outcome.kind == Kind::Stranded) {
-    LogMessage("%s changed since it was read; the file that took its name is now %s\n", fileName, target.c_str());
+    LogMessage("%s changed since it was read; the file that took its name is now %s\n", ShownName(fileName).c_str(),
+               target.c_str());
     MarkFailedInPart();
   } else {
-    LogMessage("%s changed since it was read; left where it is\n", fileName);
+    LogMessage("%s changed since it was read; left where it is\n", ShownName(fileName).c_str());
   }
+  LeftBecause("changed since it was read");
 }
 
 // What became of an identified file.
@@ -268,18 +316,26 @@ bool RealTargetFolder(const std::string& target) {
 Handled MoveIntoKeptFolder(KeptFolder& kept, const std::string& folder, const std::string& path,
                            const char* fileName, ReadFileMove& file, std::string& movedTo) {
   if (!kept.folderMade) {
-    if (!CreateFolder(folder)) return Handled::Refused;
+    if (!CreateFolder(folder)) {
+      LeftBecause(folder + " cannot be made");
+      return Handled::Refused;
+    }
     kept.folderMade = true;
   }
-  if (!RealTargetFolder(path)) return Handled::Failed;  // the file stays where it was
+  if (!RealTargetFolder(path)) {
+    LeftBecause("a link in place of a folder");
+    return Handled::Failed;  // the file stays where it was
+  }
   // The names up to the last one this run filled for the same path are
   // taken: the next file goes on from there.
   auto last = kept.lastName.find(path);
   bool resumed = last != kept.lastName.end();
   movedTo = resumed ? last->second : path;
   bool usedUp = false;
-  MoveOutcome moved = MoveNumbered(movedTo, !resumed, [&](const std::string& to) { return file.MoveTo(to); }, usedUp);
+  MoveOutcome moved =
+      MoveNumbered(movedTo, !resumed, [&](const std::string& to) { return MoveOf(file, fileName, to); }, usedUp);
   if (usedUp) {
+    LeftBecause("no numbered name left");
     MarkFailedInPart();
     return Handled::Failed;  // the file stays where it was
   }
@@ -299,6 +355,8 @@ Handled MoveIntoKeptFolder(KeptFolder& kept, const std::string& folder, const st
 Handled MoveToDupes(int entry, const char* fileName, const std::string& target, ReadFileMove& file) {
   static std::string dupe, movedTo;
   LogMessage("File %s already exists (Original: %s)\n", target.c_str(), fileName);
+  FileOutcome* outcome = CurrentOutcome();
+  if (outcome && outcome->status != FileStatus::Repaired) outcome->status = FileStatus::Duplicate;
   dupe = DupesFolderName();
   dupe += platform::Separator;
   if (RunOptions.moveMode) {
@@ -308,7 +366,9 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
     dupe += EntryName(entry);
     dupe += OwnExtension(fileName);
   }
-  return MoveIntoKeptFolder(Duplicates, DupesFolderName(), dupe, fileName, file, movedTo);
+  Handled handled = MoveIntoKeptFolder(Duplicates, DupesFolderName(), dupe, fileName, file, movedTo);
+  if (handled == Handled::Moved) FileWent(fileName, movedTo);
+  return handled;
 }
 
 // A new find of a rename or move run, journalled just before the move that
@@ -317,7 +377,9 @@ Handled MoveToDupes(int entry, const char* fileName, const std::string& target, 
 // not moved after all and not counted.
 class NewFind {
  public:
-  explicit NewFind(int entry) : entry_(!secondPass && FoundCounts.total[entry] == 0 ? entry : -1) {}
+  // A preview records nothing.
+  explicit NewFind(int entry)
+      : entry_(!secondPass && !RunOptions.preview && FoundCounts.total[entry] == 0 ? entry : -1) {}
   // False when the journal could not take the find (which it said).
   bool Journal() {
     bool safe = entry_ < 0 || journalled_ || JournalFind(entry_);
@@ -351,9 +413,10 @@ std::string FolderOf(const std::string& path) {
 
 // Writes the image of `form` out as the bytes of row `entry` at `to`; see
 // PlaceNewImage. A folder is swept of the copies runs killed while writing
-// into it left, at the first repair into it.
+// into it left, at the first repair into it. A preview only takes the name.
 MoveOutcome PlaceRepaired(int entry, const StoredForm& form, const std::string& to, platform::FileIdentity& placed,
                           bool& checkFailed) {
+  if (RunOptions.preview) return PreviewPlace(to);
   std::string folder = FolderOf(to);
   if (SweptFolders.insert(folder).second) RemoveStaleCopies(folder);
   NewImage image;
@@ -370,8 +433,48 @@ MoveOutcome PlaceRepaired(int entry, const StoredForm& form, const std::string& 
 Handled RepairFailed(const char* fileName, const std::string& target, const std::string& why) {
   Repair.failure = why;
   LogMessage("Cannot repair %s as %s: %s; left where it is\n", fileName, target.c_str(), why.c_str());
+  LeftBecause("cannot be repaired: " + why);
   MarkFailedInPart();
   return Handled::Failed;
+}
+
+// What a repair undid, as the changes log and the preview name it.
+std::string RepairWords(const RepairOutcome& repair) {
+  std::string words;
+  auto add = [&](const char* word) {
+    if (!words.empty()) words += ", ";
+    words += word;
+  };
+  if (repair.unpacked) add("unpacked");
+  if (repair.header) add("header stripped");
+  if (repair.bitReversed) add("bit order restored");
+  return words;
+}
+
+// A repair done, or in a preview one that would be done: the file's row
+// says where the original went and where its image was written (a parked
+// image's row waits for the second walk, which meets a plain image), the
+// preview's line or the changes log's row says both.
+void FileRepaired(const char* fileName, bool parked) {
+  static std::string from;
+  ShownNameInto(from, fileName);
+  const std::string repairedAt = FromStart(Repair.repairedAt), originalAt = FromStart(Repair.originalAt);
+  if (FileOutcome* outcome = CurrentOutcome()) {
+    outcome->status = FileStatus::Repaired;
+    outcome->went = originalAt;
+    outcome->repairedAs = repairedAt;
+    if (parked) {
+      outcome->parkedAs = repairedAt;
+      outcome->fromArchive = 0;
+      outcome->extension = "";
+    }
+  }
+  if (RunOptions.preview) {
+    LogMessage("Would repair [%s] as [%s] (%s), the original to [%s]\n", from.c_str(), repairedAt.c_str(),
+               RepairWords(Repair).c_str(), originalAt.c_str());
+  } else {
+    LogMove(from, repairedAt, &Repair);
+  }
 }
 
 // Writes the image out as its row's bytes at its target (in place, when
@@ -384,15 +487,18 @@ Handled RepairIdentified(int entry, const char* fileName, const StoredForm& form
   static std::string placedAt, original, kept;
   if (!form.image) {
     LogMessage("%s changed since it was read; left where it is\n", fileName);
+    LeftBecause("changed since it was read");
     return Handled::Refused;
   }
   platform::FileIdentity placed;
   bool checkFailed = false;
   placedAt = target;
   MoveOutcome written = PlaceRepaired(entry, form, placedAt, placed, checkFailed);
+  bool parked = false;
   if (written.Taken() && RunOptions.inPlace && !secondPass) {
     ParkingName(target, placedAt);
     secondPassNeeded = 1;
+    parked = true;
     written = PlaceRepaired(entry, form, placedAt, placed, checkFailed);
   }
   if (written.Taken()) return MoveToDupes(entry, fileName, target, file);
@@ -406,13 +512,18 @@ Handled RepairIdentified(int entry, const char* fileName, const StoredForm& form
   Handled handled = MoveIntoKeptFolder(Originals, OriginalsFolderName(), original, fileName, file, kept);
   if (handled != Handled::Moved) {
     // The file stays where it was, and so the repaired image goes again.
-    RemovePlaced(placedAt, placed);
+    if (RunOptions.preview) {
+      PreviewUnplace(placedAt);
+    } else {
+      RemovePlaced(placedAt, placed);
+    }
     Repair.failure = "its original cannot be kept in " + OriginalsFolderName();
     return handled;
   }
   Repair.done = true;
   Repair.repairedAt = placedAt;
   Repair.originalAt = kept;
+  FileRepaired(fileName, parked);
   return Handled::Moved;
 }
 
@@ -423,19 +534,25 @@ Handled MoveIdentified(int entry, const char* fileName, const StoredForm* form) 
   static std::string target;
   static std::string parking;
   BuildTarget(entry, fileName, form != nullptr, target);
-  if (!RealTargetFolder(target)) return Handled::Refused;
+  if (!RealTargetFolder(target)) {
+    LeftBecause("a link in place of a folder");
+    return Handled::Refused;
+  }
   // In place a catalogue name can be one of the run's own files, which the
   // run then appends to or replaces.
   if (RunOptions.inPlace && IsOwnOutputName(target.substr(2), CatalogueRecordName())) {
     LogMessage("%s is left where it is: %s is the name of one of the tool's own files\n", fileName, target.c_str());
+    LeftBecause("its new name is one of the tool's own files");
     MarkFailedInPart();
     return Handled::Failed;
   }
   // The name may lead to another file by now (the tree changed while the
-  // file was read): that file is not the image identified.
+  // file was read): that file is not the image identified. (A file the
+  // preview parked is on no disk.)
   ReadFileMove file(fileName, IdentityOfFileRead);
-  if (!file.StillTheFileRead()) {
+  if (!(RunOptions.preview && secondPass) && !file.StillTheFileRead()) {
     LogMessage("%s changed since it was read; left where it is\n", fileName);
+    LeftBecause("changed since it was read");
     return Handled::Refused;
   }
   NewFind find(entry);
@@ -445,6 +562,7 @@ Handled MoveIdentified(int entry, const char* fileName, const StoredForm* form) 
     // folder, it would be known to the record alone, which may not be
     // written either.
     LogMessage("%s left where it is: its find cannot be recorded\n", fileName);
+    LeftBecause("its find cannot be recorded");
     return Handled::Failed;
   }
   if (form) {
@@ -452,17 +570,24 @@ Handled MoveIdentified(int entry, const char* fileName, const StoredForm* form) 
     if (handled == Handled::Refused) find.Withdraw();
     return handled;
   }
-  MoveOutcome moved = file.MoveTo(target);
+  MoveOutcome moved = MoveOf(file, fileName, target);
   Handled handled = Handled::Moved;
-  if (!moved.Taken()) {
+  if (moved.kind == Kind::Moved) {
+    FileWent(fileName, target);
+  } else if (!moved.Taken()) {
     handled = HandledBy(moved, fileName, target);
   } else if (RunOptions.inPlace && !secondPass) {
     // The holder of the name may move away later in this walk; the second
     // walk brings the parked file to its name.
     ParkingName(target, parking);
     secondPassNeeded = 1;
-    moved = file.MoveTo(parking);
+    moved = MoveOf(file, fileName, parking);
     handled = moved.Taken() ? MoveToDupes(entry, fileName, target, file) : HandledBy(moved, fileName, parking);
+    if (handled == Handled::Moved && moved.kind == Kind::Moved) {
+      FileWent(fileName, parking);
+      // Its row waits for the second walk, which meets the file by this name.
+      if (FileOutcome* outcome = CurrentOutcome()) outcome->parkedAs = FromStart(parking);
+    }
   } else {
     handled = MoveToDupes(entry, fileName, target, file);
   }
@@ -482,6 +607,7 @@ void ResetRenameEngine() {
   TargetFolders.clear();
   UnmadeFolders.clear();
   IdentityOfFileRead = platform::FileIdentity{};
+  ResetPreviewTree();
 }
 
 int RenameIdentified(const char* crcText, const char* fileName) {
@@ -515,20 +641,21 @@ int RenameIdentifiedEntry(int entry, const char* fileName, const StoredForm* for
     Duplicates = KeptFolder{};
     Originals = KeptFolder{};
     if (!RunOptions.listMode) {
-      if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) return 0;
+      if (!RunOptions.inPlace && !CreateFolder(RenameFolderName())) {
+        LeftBecause("a folder of its new name cannot be made");
+        return 0;
+      }
       if (!RunOptions.moveMode && RunOptions.sortIntoDirs && ConfigLoaded) CreateSortFolders();
     }
   }
 
   if (RunOptions.listMode) {
-    // Nothing moves: the log shows what a rename would do.
+    // Nothing moves: the log shows each identification, as always.
     LogChange(fileName, EntryName(entry));
-    if (!secondPass && FoundCounts.total[entry] == 0) JournalFind(entry);
+    if (!secondPass && !RunOptions.preview && FoundCounts.total[entry] == 0) JournalFind(entry);
   } else {
-    Handled handled = MoveIdentified(entry, fileName, form);
-    if (handled == Handled::Refused) return 0;
-    // A change is logged once it has happened.
-    if (handled == Handled::Moved) LogChange(fileName, EntryName(entry), Repair.done ? &Repair : nullptr);
+    // Each move is logged once it has happened (FileWent).
+    if (MoveIdentified(entry, fileName, form) == Handled::Refused) return 0;
   }
   if (!secondPass) {
     ++FoundCounts.thisRun[entry];
@@ -539,32 +666,10 @@ int RenameIdentifiedEntry(int entry, const char* fileName, const StoredForm* for
 
 namespace {
 
-// What a repair undid, as the changes log names it.
-std::string RepairWords(const RepairOutcome& repair) {
-  std::string words;
-  auto add = [&](const char* word) {
-    if (!words.empty()) words += ", ";
-    words += word;
-  };
-  if (repair.unpacked) add("unpacked");
-  if (repair.header) add("header stripped");
-  if (repair.bitReversed) add("bit order restored");
-  return words;
-}
-
-}  // namespace
-
-void LogChange(const char* oldFileName, const char* newName, const RepairOutcome* repair) {
-  if (!RunOptions.changesLog) return;
-  static std::string newText;
-  static std::string oldText;
+// One row of the changes log, on the console too unless quiet; a repair
+// done adds what it undid and where the original went.
+void WriteChangeRow(const std::string& oldText, const std::string& newText, const RepairOutcome* repair) {
   static std::string line;
-  newText = newName;
-  if (RunOptions.separatorSet) ApplySeparator(newText);
-  oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
-  // A repaired file changed, whatever its name.
-  if (!RunOptions.changesAll && oldText == newText && !repair) return;
-
   AppendedOutput log;
   log.Open(ChangesLogName());
   const std::string& first = RunOptions.changesReversed ? oldText : newText;
@@ -580,12 +685,44 @@ void LogChange(const char* oldFileName, const char* newName, const RepairOutcome
     line += "  Repaired: \"";
     AppendRowText(line, words.data(), words.size());
     line += "\"  Original: \"";
-    AppendRowText(line, repair->originalAt.data(), repair->originalAt.size());
+    const std::string original = FromStart(repair->originalAt);
+    AppendRowText(line, original.data(), original.size());
     line += '"';
   }
   line += '\n';
   if (!RunOptions.quiet) WriteToConsole(line.data(), line.size());
   log.Append(line);
+}
+
+// The file name of a path without its folder and its extension.
+std::string_view Stem(const std::string& path) {
+  size_t start = path.find_last_of(platform::Separator);
+  std::string_view name(path);
+  if (start != std::string::npos) name.remove_prefix(start + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+  return name;
+}
+
+}  // namespace
+
+void LogChange(const char* oldFileName, const char* newName) {
+  if (!RunOptions.changesLog || RunOptions.preview) return;
+  static std::string newText;
+  static std::string oldText;
+  newText = newName;
+  if (RunOptions.separatorSet) ApplySeparator(newText);
+  oldText.assign(oldFileName, static_cast<size_t>(FileExtension(oldFileName) - oldFileName));
+  if (!RunOptions.changesAll && oldText == newText) return;
+  WriteChangeRow(oldText, newText, nullptr);
+}
+
+void LogMove(const std::string& from, const std::string& to, const RepairOutcome* repair) {
+  if (!RunOptions.changesLog || RunOptions.preview) return;
+  // changesnew: only a move that changes the file's name, not just its
+  // folder or extension; a repaired file changed, whatever its name.
+  if (!RunOptions.changesAll && Stem(from) == Stem(to) && !repair) return;
+  WriteChangeRow(from, to, repair);
 }
 
 void MoveWithRetry(const std::string& target, const char* source) {
@@ -630,7 +767,7 @@ bool NextNumberedName(std::string& path) {
 }
 
 int CreateFolder(const std::string& path) {
-  FsError err = platform::MakeFolder(path);
+  FsError err = RunOptions.preview ? PreviewMakeFolder(path) : platform::MakeFolder(path);
   if (err == FsError::None) return 1;
   // A link in place of a folder could lead images out of the tree.
   if (err == FsError::AlreadyExists && platform::IsLink(path)) {
@@ -656,7 +793,8 @@ int CreateSortFolders() {
   for (const SortPattern& slot : SortPatterns) {
     const std::string& folder = slot.folder;
     if (folder.empty() || !seen.insert(folder).second) continue;
-    if (!RunOptions.quiet) {
+    // A preview makes nothing.
+    if (!RunOptions.quiet && !RunOptions.preview) {
       LogMessage("Creating %-25s  %s", folder.c_str(), reported % 2 ? "\n" : "");
       ++reported;
     }
@@ -686,6 +824,8 @@ bool FixedFolderReady() {
     LogMessage("No home folder for the fixed folder of the move\n");
   } else if (platform::DriveMissing(folder)) {
     LogMessage("Drive %.2s does not exist: cannot make %s\n", folder.c_str(), folder.c_str());
+  } else if (RunOptions.preview) {
+    FixedFolder.ready = true;  // made, as far as the preview's moves go
   } else if (platform::MakeFolders(folder) != FsError::None) {
     LogMessage("Error creating dir: '%s'\n", folder.c_str());
   } else {
@@ -701,7 +841,11 @@ void MoveToFixedFolder(const char* fileName) {
   // The further images of an archive that has already gone.
   uint64_t size = 0;
   bool isFolder = false;
-  if (FixedFolder.lastMoved == fileName && !platform::EntrySize(fileName, size, isFolder)) return;
+  if (FixedFolder.lastMoved == fileName &&
+      !(RunOptions.preview ? PreviewNameTaken(fileName) : platform::EntrySize(fileName, size, isFolder))) {
+    if (FileOutcome* outcome = CurrentOutcome()) outcome->went = FromStart(FixedFolder.lastTarget);
+    return;
+  }
 
   bool ready = FixedFolderReady();
   const std::string& folder = FixedFolder.folder;
@@ -716,21 +860,24 @@ void MoveToFixedFolder(const char* fileName) {
     for (int attempt = 0; attempt < FixedMoveAttempts; ++attempt) {
       target = prefix;
       target += fileName;
-      LogMessage("Moving [%s] to [%s]\n", fileName, target.c_str());
-      moved = file.MoveTo(target);
+      if (!RunOptions.preview) LogMessage("Moving [%s] to [%s]\n", ShownName(fileName).c_str(), target.c_str());
+      moved = MoveOf(file, fileName, target);
       // Only a taken name is worth another name.
       if (!moved.Taken()) break;
       prefix += '_';
     }
   }
   if (moved.kind == Kind::Moved) {
+    FileWent(fileName, target);
     FixedFolder.lastMoved = fileName;
+    FixedFolder.lastTarget = target;
     return;
   }
   if (moved.kind == Kind::Changed || moved.kind == Kind::Stranded) {
     ReportChanged(fileName, moved, target);
     return;
   }
-  LogMessage("Cannot move [%s] to [%s]\n", fileName, target.c_str());
+  LogMessage("Cannot move [%s] to [%s]\n", ShownName(fileName).c_str(), target.c_str());
+  LeftBecause("cannot be moved");
   MarkFailedInPart();
 }

@@ -53,9 +53,12 @@ int RenameIdentified(const char* crcText, const char* fileName);
 // catalogue index, or -1 when the catalogue does not know it. `form` is
 // given when RepairsImage.
 int RenameIdentifiedEntry(int entry, const char* fileName, const StoredForm* form = nullptr);
-// One row of the changes log; a repair done adds what it undid and where
-// the original went.
-void LogChange(const char* oldFileName, const char* newName, const RepairOutcome* repair = nullptr);
+// A row of the changes log for an identification of a list run: the
+// catalogue name, and the file's name without its extension.
+void LogChange(const char* oldFileName, const char* newName);
+// A row for a move done: both names whole, from the start folder; a repair
+// done adds what it undid and where the original went.
+void LogMove(const std::string& from, const std::string& to, const RepairOutcome* repair = nullptr);
 void MoveWithRetry(const std::string& target, const char* source);
 // The next numbered variant of path; false (after "Out of temp filenames!")
 // when the numbers are used up.

@@ -223,6 +223,28 @@ bool TrustRule(const Arg& a) {
   return true;
 }
 
+// The words that say what a run did or would do: report (six letters,
+// first R, third P: rename's rule wants N third), fixdat (six letters,
+// first F, fourth D: force63 and forcexbox are longer) and preview (seven
+// letters, first P, seventh W: no other rule takes a first P).
+bool ReportingRules(const Arg& a) {
+  bool taken = false;
+  size_t n = a.length();
+  if (n == 6 && a.Up(1) == 'R' && a.Up(3) == 'P') {
+    RunOptions.writeReport = 1;
+    taken = true;
+  }
+  if (n == 6 && a.Up(1) == 'F' && a.Up(4) == 'D') {
+    RunOptions.writeFixDat = 1;
+    taken = true;
+  }
+  if (n == 7 && a.Up(1) == 'P' && a.Up(7) == 'W') {
+    RunOptions.preview = 1;
+    taken = true;
+  }
+  return taken;
+}
+
 // fix: the modes that rename or move write an image whose bytes differ
 // from its row's (a copier's header, the bits of each byte reversed, an
 // archive around it) out as the row's bytes. Three letters, first F and
@@ -250,6 +272,7 @@ bool ApplyRules(const char* text, const char* next, bool& consumedNext) {
   taken = SectionNameRule(a, next, consumedNext) || taken;
   taken = DatFileRule(a, next, consumedNext) || taken;
   taken = TrustRule(a) || taken;
+  taken = ReportingRules(a) || taken;
   taken = FixRule(a) || taken;
   ConversionRefusal(a);
   return taken;

@@ -120,9 +120,10 @@ void ReleaseSwapBuffer();
 // Run-state flags shared by the scan and the rename engine.
 extern int secondPassNeeded;  // a file was parked under a "{Dorv}" name
 extern int secondPass;        // the second walk is running
-// (These four describe the image in the thread's own ImageBuffer.)
+// (These describe the image in the thread's own ImageBuffer.)
 extern thread_local int imageFromArchive;  // the image in ImageBuffer came out of an archive
 extern thread_local const char* ImageExtension;  // ".zip", ".rar", ".7z" or ".gz" while imageFromArchive
+extern thread_local const char* ImageEntryName;  // the archive's entry it came out of ("" for none)
 // Set by an archive reader that has already checked the CRC-32 of the whole
 // image it hands on (the one-call inflate does), so that identification
 // need not compute it again; cleared by DispatchFile and IdentifyImage.

@@ -1,5 +1,6 @@
 #include "scan/file_record.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -40,6 +41,34 @@ void HoldMessage(const char* text, size_t size) {
 
 void HoldFailure() { AddStep(RecordStep::Kind::Failure); }
 
+// Text of a step that ends where the step says: false when there is no
+// memory for it.
+bool HoldText(const char* text) {
+  try {
+    Recording->text += text;
+  } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
+    return false;
+  }
+  return true;
+}
+
+void HoldOutcome(const char* entry, FileStatus status, const std::string& reason) {
+  size_t at = Recording->text.size();
+  if (!HoldText(entry) || !HoldText(reason.c_str())) {
+    Recording->text.resize(at);
+    return;
+  }
+  RecordStep* step = AddStep(RecordStep::Kind::Outcome);
+  if (!step) {
+    Recording->text.resize(at);
+    return;
+  }
+  step->status = status;
+  step->nameEnd = at + std::strlen(entry);
+  step->textEnd = Recording->text.size();
+}
+
 void HoldLine(const std::string& name, const std::string& line) {
   try {
     Recording->text.reserve(Recording->text.size() + name.size() + line.size());
@@ -70,6 +99,7 @@ void BeginRecording(FileRecord& record) {
   HeldMessageSink = HoldMessage;
   HeldLineSink = HoldLine;
   HeldFailureSink = HoldFailure;
+  HeldOutcomeSink = HoldOutcome;
 }
 
 void EndRecording() {
@@ -78,13 +108,20 @@ void EndRecording() {
   HeldMessageSink = nullptr;
   HeldLineSink = nullptr;
   HeldFailureSink = nullptr;
+  HeldOutcomeSink = nullptr;
 }
 
 bool RecordingImages() { return Recording != nullptr; }
 
 void RecordImage(const ImageChecks& checks) {
+  size_t at = Recording->text.size();
+  if (!HoldText(ImageEntryName ? ImageEntryName : "")) return;
   RecordStep* step = AddStep(RecordStep::Kind::Image);
-  if (!step) return;
+  if (!step) {
+    Recording->text.resize(at);
+    return;
+  }
+  step->textEnd = Recording->text.size();
   step->fromArchive = imageFromArchive;
   step->extension = ImageExtension;
   step->checks = checks;
@@ -109,6 +146,7 @@ void RecordListing(int count, bool program, bool rarRules) {
 void ApplyFileRecord(const FileRecord& record, const char* name) {
   IdentityOfFileRead = record.identity;
   size_t textAt = 0;
+  static std::string entry;
   for (const RecordStep& step : record.steps) {
     switch (step.kind) {
       case RecordStep::Kind::Message:
@@ -116,10 +154,19 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         textAt = step.textEnd;
         break;
       case RecordStep::Kind::Image:
+        entry.assign(record.text, textAt, step.textEnd - textAt);
+        textAt = step.textEnd;
         imageFromArchive = step.fromArchive;
         ImageExtension = step.extension;
+        ImageEntryName = entry.c_str();
         ApplyImageChecks(step.checks, nullptr, name);
         imageFromArchive = 0;
+        ImageEntryName = "";
+        break;
+      case RecordStep::Kind::Outcome:
+        entry.assign(record.text, textAt, step.nameEnd - textAt);
+        NoteUnread(name, entry.c_str(), step.status, record.text.substr(step.nameEnd, step.textEnd - step.nameEnd));
+        textAt = step.textEnd;
         break;
       case RecordStep::Kind::OutputLine:
         AppendOutputLine(record.text.substr(textAt, step.nameEnd - textAt),

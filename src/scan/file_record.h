@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/report.h"
 #include "scan/identify.h"
 
 struct RecordStep {
-  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing, Failure };
+  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing, Failure, Outcome };
   Kind kind = Kind::Message;
-  size_t textEnd = 0;              // Message, OutputLine: its text ends here in FileRecord::text
-  size_t nameEnd = 0;              // OutputLine: the output file's name, then the line
+  size_t textEnd = 0;              // Message, OutputLine, Image, Outcome: its text ends here in FileRecord::text
+  size_t nameEnd = 0;              // OutputLine: the output file's name, then the line;
+                                   // Outcome: the entry's name, then the reason
+  FileStatus status = FileStatus::Skipped;  // Outcome: a file or entry that gave no image
   int fromArchive = 0;             // Image: imageFromArchive and ImageExtension as they were
+                                   // (its text: ImageEntryName)
   const char* extension = "";
   ImageChecks checks;
   const char* logKind = nullptr;   // ArchiveError: the log's kind and the line's text

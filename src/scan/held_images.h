@@ -24,6 +24,7 @@ struct HeldImage {
   bool crcKnown = false;         // the read gave the CRC-32 of the bytes too
   uint32_t crc = 0;
   ZipFault zipFault = ZipFault::None;  // what the ZIP reader gave
+  std::string entryName;         // the entry's name, where the archive is closed before it is identified
   std::vector<unsigned char> bytes;  // the bytes read, when status says there are any
 };
 

@@ -53,6 +53,15 @@ bool ApplyOneImageRule(int count, bool program, const char* name, bool rarRules)
 // quiet runs, so it misses the message log too.
 void ReportNoImage(const char* name, bool rarRules);
 
+// "Error reading NAME ... skipping": the archive's entry (or gzip file)
+// could not be read, which the report calls damaged.
+void ReportEntryUnread(const char* name, const char* entryName);
+// "Cannot open NAME: reason" for a file of the walk.
+void ReportUnopenedFile(const char* name, int error);
+// The report's row of an archive that could not be opened as one (its
+// message is the container's own).
+void NoteDamagedArchive(const char* name, const char* reason);
+
 // Appends "text name" to the error log of an archive kind (Dorv_<kind>.txt)
 // and reports the same line.
 void LogArchiveError(const char* kind, const char* text, const char* name);

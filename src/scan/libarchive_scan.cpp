@@ -15,6 +15,7 @@
 #include "archive/seven_zip_directory.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/held_images.h"
 #include "scan/identify.h"
@@ -74,14 +75,19 @@ bool IdentifiedByDirectory(const char* name) {
   if (Reading.index >= Directory.size() || !entry.sizeKnown) return false;
   const ListedFile& file = Directory[Reading.index];
   return file.hasCrc && file.readable && file.size == entry.size && SameName(file.name, entry.name) &&
-         IdentifyByDirectory(file.crc, file.size, name);
+         IdentifyByDirectory(file.crc, file.size, name, entry.name.c_str());
 }
 
-void IdentifyFromArchive(uint64_t size, const char* name) {
+void IdentifyFromArchive(uint64_t size, const char* name, const char* entryName) {
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+  ImageEntryName = "";
 }
+
+// The name of the entry being read, kept past the archive's closing.
+thread_local std::string& ReadEntryName = NewThreadObject<std::string>();
 
 // What reading one entry into ImageBuffer gave.
 enum class ReadKind {
@@ -143,25 +149,25 @@ EntryRead ExtractImage(const ContainerRules& rules, bool closeFirst) {
 }
 
 // The reports of a read, and the identification of what it gave.
-void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* name) {
+void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* name, const char* entryName) {
   switch (r.kind) {
     case ReadKind::OutsideWindow:
-      IdentifyFromArchive(r.size, name);
+      IdentifyFromArchive(r.size, name, entryName);
       return;
     case ReadKind::NoBuffer:
       imageFromArchive = 0;
       return;
     case ReadKind::TooLarge:
-      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);  // too large for an image
+      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name, entryName);  // too large for an image
       return;
     case ReadKind::Failed:
-      LogMessage("Error reading %s ... skipping\n", name);
+      ReportEntryUnread(name, entryName);
       if (!rules.rar) LogArchiveError("7Z", "7z: error unpacking", name);
       imageFromArchive = 0;
       return;
     case ReadKind::Read:
       if (r.shortRead) LogRarError("unrar: error unpacking", name);
-      IdentifyFromArchive(r.size, name);
+      IdentifyFromArchive(r.size, name, entryName);
       return;
   }
 }
@@ -169,8 +175,9 @@ void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* na
 // Reads the entry Reading stands at into ImageBuffer and identifies it;
 // with closeFirst the archive is closed before identification.
 void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
+  ReadEntryName = Reading.entry.name;
   EntryRead r = ExtractImage(rules, closeFirst);
-  FinishImage(rules, r, name);
+  FinishImage(rules, r, name, ReadEntryName.c_str());
 }
 
 // The fixed-folder move may move the archive at any image, so every image
@@ -198,6 +205,7 @@ void HoldCandidate(const ContainerRules& rules) {
   held->size = static_cast<uint32_t>(r.size > UINT32_MAX ? UINT32_MAX : r.size);
   held->shortRead = r.shortRead;
   held->wideSize = r.size;
+  held->entryName = Reading.entry.name;
   HeldPlaces.push_back(place);
 }
 
@@ -214,7 +222,7 @@ void ReadImageAt(const ContainerRules& rules, const char* name, size_t place) {
     }
     LibarchiveClose(Reading);
   }
-  LogMessage("Error reading %s ... skipping\n", name);
+  ReportEntryUnread(name, "");
 }
 
 void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
@@ -232,7 +240,7 @@ void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
       }
       RestoreHeldImage(*held, static_cast<size_t>(r.size));
     }
-    FinishImage(rules, r, name);
+    FinishImage(rules, r, name, held->entryName.c_str());
   }
   for (size_t place : LaterPlaces) ReadImageAt(rules, name, place);
   HeldPlaces.clear();
@@ -244,19 +252,23 @@ void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
 // or damaged (its start header tells), or no archive of the kind at all.
 void ReportUnopened(const ContainerRules& rules, const char* name) {
   if (Reading.openError != 0) {
-    ReportCannotOpen(name, Reading.openError);
+    ReportUnopenedFile(name, Reading.openError);
     return;
   }
   uint64_t actual = 0;
   bool damaged = false;
   uint64_t claimed = rules.rar ? 0 : SevenZipClaimedLength(name, actual, damaged);
+  std::string shown = ShownName(name);
   if (damaged || (claimed != 0 && claimed <= actual)) {
-    LogMessage("%s is a damaged 7Z file\n", name);
+    LogMessage("%s is a damaged 7Z file\n", shown.c_str());
+    NoteDamagedArchive(name, "a damaged 7z archive");
   } else if (claimed != 0) {
-    LogMessage("%s is a 7Z file cut short (%llu of %llu bytes)\n", name, static_cast<unsigned long long>(actual),
-               static_cast<unsigned long long>(claimed));
+    LogMessage("%s is a 7Z file cut short (%llu of %llu bytes)\n", shown.c_str(),
+               static_cast<unsigned long long>(actual), static_cast<unsigned long long>(claimed));
+    NoteDamagedArchive(name, "a 7z archive cut short");
   } else {
-    LogMessage(rules.notAnArchive, name);
+    LogMessage(rules.notAnArchive, shown.c_str());
+    NoteDamagedArchive(name, rules.rar ? "not a RAR archive" : "not a 7z archive");
   }
 }
 
@@ -296,7 +308,8 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   }
   LibarchiveClose(Reading);
   if (rules.rar && entries == 0) {
-    LogMessage(rules.notAnArchive, name);  // as for a RAR archive that lists no file
+    LogMessage(rules.notAnArchive, ShownName(name).c_str());  // as for a RAR archive that lists no file
+    NoteDamagedArchive(name, "not a RAR archive");
     return;
   }
   if (RunOptions.fixedFolderMove) IdentifyHeldCandidates(rules, name);

@@ -15,6 +15,7 @@
 #include "archive/rar_reader.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/held_images.h"
 #include "scan/libarchive_scan.h"
@@ -30,10 +31,12 @@ using EntryList = std::unique_ptr<RarEntryInfo, EntryListDeleter>;
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
-void IdentifyFromArchive(uint32_t size, const char* name) {
+void IdentifyFromArchive(uint32_t size, const char* name, const char* entryName) {
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+  ImageEntryName = "";
 }
 
 // The entry that took the version-error path is the one asked for, and of
@@ -50,14 +53,15 @@ void ScanRarFile(const char* name) {
   int openError = 0;
   if (RarListArchive(&first, name, &openError) == 0) {
     if (openError != 0) {
-      ReportCannotOpen(name, openError);
+      ReportUnopenedFile(name, openError);
       return;
     }
     if (LibarchiveBuiltIn() && RarFiveMarker(name)) {
       ScanRarFiveFile(name);
       return;
     }
-    LogMessage("%s is not a RAR file\n", name);
+    LogMessage("%s is not a RAR file\n", ShownName(name).c_str());
+    NoteDamagedArchive(name, "not a RAR archive");
     return;
   }
   EntryList list(first);
@@ -98,7 +102,7 @@ void ScanRarFile(const char* name) {
     if (IdentifiesEveryImage()) {
       // With trust, an entry that extraction by name would take itself.
       if (!shared && TrustsDirectories() && RarEntryReadPlainly(*entry, LibarchiveBuiltIn()) &&
-          IdentifyByDirectory(entry->fileCrc, entry->unpackedSize, name)) {
+          IdentifyByDirectory(entry->fileCrc, entry->unpackedSize, name, entryName)) {
         ++count;
         continue;
       }
@@ -176,13 +180,13 @@ RarRead ExtractRarImage(const char* entryName, uint32_t size, const char* name, 
 // The reports of an extraction, and the identification of what it gave.
 void FinishRarImage(const RarRead& r, const char* entryName, uint32_t size, const char* name) {
   if (!r.read) {
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, entryName);
     if (r.versionError) LogMessage("Cannot process RAR3 format for %s\n", entryName);
     imageFromArchive = 0;
     return;
   }
   if (r.produced != size) LogRarError("unrar: error unpacking", name);
-  IdentifyFromArchive(size, name);
+  IdentifyFromArchive(size, name, entryName);
 }
 
 }  // namespace
@@ -190,7 +194,7 @@ void FinishRarImage(const RarRead& r, const char* entryName, uint32_t size, cons
 void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExtraction* kept,
                   const std::string* holdAs) {
   if (!InSizeWindow(size)) {
-    IdentifyFromArchive(size, name);
+    IdentifyFromArchive(size, name, entryName);
     return;
   }
   // The entry is extracted straight into ImageBuffer.
@@ -213,7 +217,7 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
 
 void GiveHeldRarImage(const HeldImage& held, const char* entryName, uint32_t size, const char* name) {
   if (!InSizeWindow(size)) {
-    IdentifyFromArchive(size, name);
+    IdentifyFromArchive(size, name, entryName);
     return;
   }
   RarRead r;

@@ -13,6 +13,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "archive/libarchive_reader.h"
 #include "rename/rename_engine.h"
@@ -52,22 +53,28 @@ bool CanOpen(const std::string& name) { return FileHandle(platform::OpenFile(nam
 
 bool WalkLevel(const std::string& folder, const std::string& shown, bool startFolder);
 
-// Walks the subfolder `name` of the current folder and comes back through a
-// hold on the folder, so that no path is rebuilt at any depth. False when
-// the walk could not get back to where it was.
-bool WalkSubfolder(const std::string& folder, const std::string& name) {
+// Walks the subfolder `name` of the current folder (`shown` from the start
+// folder, "." for the start folder itself) and comes back through a hold on
+// the folder, so that no path is rebuilt at any depth. False when the walk
+// could not get back to where it was.
+bool WalkSubfolder(const std::string& folder, const std::string& shown, const std::string& name) {
   platform::HeldFolder saved;
   std::string relative = folder + platform::SeparatorText + name;
-  LogMessage("Scanning %s%s*%s\n", relative.c_str(), platform::SeparatorText, ExtensionList.c_str());
+  std::string shownPath = shown + platform::SeparatorText + name;
+  LogMessage("Scanning %s%s*%s\n", shownPath.c_str(), platform::SeparatorText, ExtensionList.c_str());
   if (!platform::SetCurrentFolder(relative)) {
-    ReportCannotOpen(relative, platform::LastError());
+    ReportCannotOpen(shownPath, platform::LastError());
     return true;  // skipped; still where we were
   }
 
   if (NoScanMarkerPresent()) {
-    LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
+    LogMessage("Skipping %s (noscan file found)\n", shownPath.c_str());
   } else {
-    WalkLevel(".", relative, false);  // a handle leads back even from a walk lost below; ".." is checked
+    // Its files are named from the start folder; only this folder's files
+    // are read while it is walked (the workers' too).
+    SetShownFolder(shownPath.substr(2));
+    WalkLevel(".", shownPath, false);  // a handle leads back even from a walk lost below; ".." is checked
+    SetShownFolder(shown.size() > 2 ? shown.substr(2) : std::string());
   }
   return saved.Return();
 }
@@ -112,7 +119,7 @@ bool WalkLevel(const std::string& folder, const std::string& shown, bool startFo
       case platform::EntryKind::Folder:
         if (entry.hidden || !Recursing()) break;
         TakeAll();  // the files before it are done before the walk leaves this folder
-        if (!WalkSubfolder(folder, entry.name)) return false;
+        if (!WalkSubfolder(folder, shown, entry.name)) return false;
         break;
       case platform::EntryKind::File: {
         if (!WalkTakesEntry(entry, startFolder)) break;
@@ -139,6 +146,7 @@ void WalkFolder(const char* folder) {
   // The second walk of the rename modes brings parked files to names that
   // earlier files of the same walk free: it reads each file at its turn.
   StartReadAhead(secondPass ? 1 : ReadAheadThreads());
+  SetShownFolder(std::string());
   WalkLevel(folder, folder, true);
   StopReadAhead();
 }
@@ -204,7 +212,7 @@ void ScanPlainFile(const char* name) {
   // The walk hands on only names its listing showed as regular files.
   platform::InputFile file;
   if (!file.Open(name, true)) {
-    if (named) ReportCannotOpen(name, platform::LastError());  // any other was no candidate
+    if (named) ReportUnopenedFile(name, platform::LastError());  // any other was no candidate
     return;
   }
   // A file of another name is a candidate by its size alone, known before

@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/held_images.h"
@@ -95,11 +96,23 @@ void CloseArchive(ZipArchive** archive) {
   *archive = nullptr;
 }
 
-void IdentifyFromArchive(uint64_t size, const char* name) {
+void IdentifyFromArchive(uint64_t size, const char* name, const char* entryName) {
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+  ImageEntryName = "";
 }
+
+// A gzip file holds one image: the report names it as gunzip would.
+std::string GzEntryName(const char* name) {
+  std::string entry = name;
+  if (entry.size() > 3) entry.resize(entry.size() - 3);
+  return entry;
+}
+
+// The name of the entry being read, kept past the archive's closing.
+thread_local std::string& ReadEntryName = NewThreadObject<std::string>();
 
 // What a read of an entry depends on: its local header and the directory's
 // fields that ZipReadEntry uses. Central entries with the same key read the
@@ -127,7 +140,7 @@ void FindSharedLocalEntries(ZipArchive* archive) {
 // a method and form read), identified by its directory.
 bool IdentifiedByDirectory(const ZipEntry& entry, const ZipArchive* archive, const char* name) {
   return TrustsDirectories() && ZipEntryReadPlainly(&entry, archive) &&
-         IdentifyByDirectory(entry.crc32, entry.uncompressedSize, name);
+         IdentifyByDirectory(entry.crc32, entry.uncompressedSize, name, entry.name.c_str());
 }
 
 // The second pass of the rename modes: the archive's one image, read and
@@ -211,7 +224,8 @@ void ScanZipFile(const char* name) {
   ZipArchive* archive = ZipOpen(name, fault, {true, !IdentifiesEveryImage()});
   if (!archive) {
     ReportZipFault(name, fault);
-    LogMessage("%s is not a ZIP file\n", name);
+    LogMessage("%s is not a ZIP file\n", ShownName(name).c_str());
+    NoteDamagedArchive(name, "not a ZIP archive");
     return;
   }
 
@@ -242,9 +256,10 @@ void ScanZipFile(const char* name) {
 
 void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive, bool closeFirst) {
   uint32_t size = entry->uncompressedSize;
+  ReadEntryName = entry->name;
   if (!InSizeWindow(size)) {
     if (closeFirst) CloseArchive(archive);
-    IdentifyFromArchive(size, name);
+    IdentifyFromArchive(size, name, ReadEntryName.c_str());
     return;
   }
   if (!GrowImageBuffer(size)) {
@@ -285,19 +300,19 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
   }
   ReportZipFault(name, fault);
   if (fault != ZipFault::None) {
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, ReadEntryName.c_str());
     imageFromArchive = 0;
     return;
   }
   if (closeFirst) CloseArchive(archive);  // entry is not used after this
-  IdentifyFromArchive(size, name);
+  IdentifyFromArchive(size, name, ReadEntryName.c_str());
 }
 
 void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
   FileHandle file(platform::OpenFile(name, "rb"));
   if (!file) {
-    ReportCannotOpen(name, platform::LastError());
+    ReportUnopenedFile(name, platform::LastError());
     return;
   }
   HoldGzFile(file.get());
@@ -319,33 +334,36 @@ void ScanGzFile(const char* name) {
   file.reset();
 
   if (!gzip) {
-    LogMessage("%s is not a GZ file\n", name);
+    LogMessage("%s is not a GZ file\n", ShownName(name).c_str());
+    NoteDamagedArchive(name, "not a gzip file");
   } else if (length <= MaxGzLength) {
     ReadGzImage(name, length);
   } else {
     // More than a gzip file's image may hold (or the end of a file cut
     // short): refused by its size, as the trailer gives it, unread.
-    IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);
+    IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name, GzEntryName(name).c_str());
   }
   GzHeld = 0;
 }
 
 void ReadGzImage(const char* name, uint32_t length) {
   imageCrcKnown = 0;  // set again only by the one-call inflate
+  ReadEntryName = GzEntryName(name);
+  const char* entryName = ReadEntryName.c_str();
   if (!InSizeWindow(length)) {
-    IdentifyFromArchive(length, name);
+    IdentifyFromArchive(length, name, entryName);
     return;
   }
   if (GzHeld > 0) {
     if (!GrowImageBuffer(length)) return;
     if (InflateHeldGz(length)) {
-      IdentifyFromArchive(length, name);
+      IdentifyFromArchive(length, name, entryName);
       return;
     }
   }
   GzHandle gz(platform::OpenGzFile(name), gzclose);
   if (!gz) {
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, entryName);
     return;
   }
   if (!GrowImageBuffer(length)) return;
@@ -364,15 +382,16 @@ void ReadGzImage(const char* name, uint32_t length) {
   gz.reset();
   if (!whole || status != Z_OK) {
     imageFromArchive = 0;
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, entryName);
     return;
   }
-  IdentifyFromArchive(length, name);
+  IdentifyFromArchive(length, name, entryName);
 }
 
 void ReportZipFault(const char* name, ZipFault fault) {
   FaultWords words = WordsOf(fault);
   if (!words.step) return;
-  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", name, words.verdict);
-  AppendOutputLine(std::string(FamilyWord) + "_ZIP", std::string("Error in zipfile ") + name + ": " + words.step + "\n");
+  const std::string shown = ShownName(name);
+  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", shown.c_str(), words.verdict);
+  AppendOutputLine(std::string(FamilyWord) + "_ZIP", "Error in zipfile " + shown + ": " + words.step + "\n");
 }

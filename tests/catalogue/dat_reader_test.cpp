@@ -211,6 +211,45 @@ TEST(DatReader, XmlIsReadAsAnXmlParserReadsIt) {
   }
 }
 
+// A header keeps the first of each of the text fields a Logiqx header
+// has, in their order, and nothing else however much else it holds; a
+// software list its name and description. Each ROM keeps its whole name.
+TEST(DatReader, AHeaderKeepsItsKnownFieldsAndARomItsWholeName) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields logiqx = {{"name", "N"}, {"description", "D"}, {"version", "1"}, {"author", "A & B"}};
+  const std::string other = Repeated("<other>x</other>", 1000);
+  const struct {
+    const char* form;
+    std::string data;
+    Fields header;
+  } cases[] = {
+      {"logiqx",
+       "<datafile><header><author>A &amp; B</author><name>N</name><description>D</description><version>1</version>"
+       "<version>2</version>" + other + "<clrmamepro/></header>"
+       "<game name=\"g\"><rom name=\"sub/g.PCE\" size=\"1\" crc=\"00000001\"/></game></datafile>",
+       {{"name", "N"}, {"description", "D"}, {"version", "1"}, {"author", "A & B"}}},
+      {"clrmamepro",
+       "clrmamepro ( author \"A & B\" name N description \"D\" version 1 version 2 " + Repeated("other x ", 1000) +
+           ")\ngame ( name g rom ( name sub/g.PCE size 1 crc 00000001 ) )\n",
+       logiqx},
+      {"software list",
+       "<softwarelist name=\"n\" description=\"D\"><software name=\"g\"><description>g</description><part>"
+       "<dataarea><rom name=\"sub/g.PCE\" size=\"1\" crc=\"00000001\"/></dataarea></part></software></softwarelist>",
+       {{"name", "n"}, {"description", "D"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::string data = c.data;
+    DatContents contents;
+    DatError error;
+    ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
+    EXPECT_EQ(contents.header, c.header);
+    ASSERT_EQ(contents.rows.size(), 1u);
+    EXPECT_EQ(contents.rows[0].romName, "sub/g.PCE");
+    EXPECT_STREQ(contents.rows[0].romExtension.letters, "pce");
+  }
+}
+
 TEST(DatReader, NamesFromOutsideBecomeSafeFileNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Plain Name (Japan)", "Plain Name (Japan)"},

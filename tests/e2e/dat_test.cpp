@@ -611,10 +611,17 @@ TEST(DatRun, SeveralDatsAreOneCatalogueWithOneRecord) {
   WriteFile(w.start / "dats" / "readme.txt", std::string("not a DAT"));
   WriteFile(w.start / "dats" / ".hidden.dat", std::string("not a DAT"));
   const std::string in = std::string("dats") + platform::SeparatorText;
-  r = w.Run({"list", "dat", "dats"});
+  r = w.Run({"list", "fixdat", "dat", "dats"});
   EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo(in + "A-tg16.dat", in + "b-sgx.zip", false) +
                                                         "Found " + BothRecord + ", Ignoring PCEHave\n");
   EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+  // The DAT of what is missing goes by the name of both; neither's header
+  // alone describes it.
+  const std::string fix = ReadFile(w.start / "PCEFix.dat");
+  const std::string header = fix.substr(0, fix.find("</header>"));
+  EXPECT_NE(header.find("\t\t<name>" + BothNames + " (fixdat)</name>\n"), std::string::npos) << fix;
+  EXPECT_EQ(header.find("<description>"), std::string::npos) << fix;
+  EXPECT_NE(fix.find("<game name=\"Bomber (Japan) (2)\">"), std::string::npos) << fix;
 
   // The configuration's DAT= line, paths separated by ";".
   fs::copy_file(w.start / "tg16.dat", w.bin / "tg16.dat");

@@ -146,7 +146,6 @@ void Stage(const World& w, const std::vector<Dump>& dumps) {
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nDAT=pce.dat\n"));
 }
 
-std::string Stem(const std::string& file) { return file.substr(0, file.rfind('.')); }
 
 // Rename with fix: every file in PCERen/ has the name and the bytes of a
 // row (what a DAT checker asks), each original is in PCEOrig/ as it was,
@@ -173,7 +172,7 @@ TEST(FixRun, EveryDumpLandsAsItsRowsBytesAndItsOriginalIsKept) {
     }
     const std::string log = ReadFile(w.start / "PCELog.txt");
     for (const Dump& d : dumps) {
-      std::string row = "New: \"" + d.game + "\"  Old: \"" + Stem(d.file) + "\"";
+      std::string row = "New: \"" + NativeInRow("PCERen/" + d.game + d.romExt) + "\"  Old: \"" + d.file + "\"";
       if (d.repaired) row += "  Repaired: \"" + d.words + "\"  Original: \"" + NativeInRow("PCEOrig/" + d.file) + "\"";
       EXPECT_NE(log.find(row + "\n"), std::string::npos) << row << "\n" << log;
     }

@@ -188,15 +188,16 @@ TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
   Rename(Crc(3), "my game.PCE");
   Rename(Crc(4), "other.pce");
+  const std::string first = "New: \"" + NativeInRow("PCERen/my game.PCE") + "\"  Old: \"my game.PCE\"\n";
+  const std::string second = "New: \"" + NativeInRow("PCEDupes/other.pce") + "\"  Old: \"other.pce\"\n";
+  const std::string log = first + second;
   EXPECT_EQ(Files(), (FileMap{{"PCERen/my game.PCE", "1"},
                               {"PCERen/other.pce", "taken"},
                               {"PCEDupes/other.pce", "2"},
-                              {"PCELog.txt", "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
-                                                 "New: \"" + Name(4) + "\"  Old: \"other\"\n"}}));
-  // A change is logged once made: a duplicate's after its message.
-  EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
-                     Native("File PCERen/other.pce already exists (Original: other.pce)\n") + "New: \"" + Name(4) +
-                     "\"  Old: \"other\"\n");
+                              {"PCELog.txt", log}}));
+  // A move is logged once made, with both names whole: a duplicate's after
+  // its message, as the move to the duplicates folder it is.
+  EXPECT_EQ(out, first + Native("File PCERen/other.pce already exists (Original: other.pce)\n") + second);
 }
 
 TEST_F(RenameEngineTest, ListModeCountsAndLogsButMovesNothing) {

@@ -124,7 +124,7 @@ TEST_F(RepairTest, ARepairDoneIsLoggedAndToldWhereItsFilesWent) {
   RunOptions.changesLog = 1;
   RunOptions.changesAll = 0;
   EXPECT_EQ(Repair(ImageBytes(), named), 1);
-  const std::string row = "New: \"" + std::string(EntryName(Row)) + "\"  Old: \"" + EntryName(Row) +
+  const std::string row = "New: \"" + RowText(target) + "\"  Old: \"" + named +
                           "\"  Repaired: \"header stripped\"  Original: \"" + NativeInRow("PCEOrig/" + named) + "\"\n";
   EXPECT_EQ(out, row);
   EXPECT_EQ(ReadFile(run->start / "PCELog.txt"), row);

@@ -62,6 +62,9 @@ std::string Describe(const RunOptionsRecord& o) {
   field("versionOnly", o.versionOnly, 0);
   field("fixedFolderMove", o.fixedFolderMove, 0);
   field("trustDirectories", o.trustDirectories, 0);
+  field("writeReport", o.writeReport, 0);
+  field("writeFixDat", o.writeFixDat, 0);
+  field("preview", o.preview, 0);
   field("fixImages", o.fixImages, 0);
   if (o.sectionTag != DefaultSectionTag) {
     if (!out.empty()) out += ' ';
@@ -231,6 +234,22 @@ TEST_F(OptionsTest, RecognitionTable) {
       {{"trusts"}, 0, "", Unknown("trusts")},
       {{"trus"}, 0, "", Unknown("trus")},
       {{"quick"}, 1, "quiet", ""},
+      // report (six letters, R first, P third: not rename, which wants N
+      // third), fixdat (six, F first, D fourth) and preview (seven, P
+      // first, W seventh): each taken by its own rule alone.
+      {{"rename", "report"}, 1, "renameMode writeReport", ""},
+      {{"REPORT"}, 1, "writeReport", ""},
+      {{"rxpxxx"}, 1, "writeReport", ""},
+      {{"reports"}, 0, "", Unknown("reports")},
+      {{"repo"}, 0, "", Unknown("repo")},
+      {{"list", "fixdat"}, 1, "listMode writeFixDat", ""},
+      {{"FixDat"}, 1, "writeFixDat", ""},
+      {{"fixdats"}, 0, "", Unknown("fixdats")},
+      {{"fixed"}, 0, "", Unknown("fixed")},
+      {{"rename", "preview"}, 1, "renameMode preview", ""},
+      {{"PREVIEW"}, 1, "preview", ""},
+      {{"preview_"}, 0, "", Unknown("preview_")},
+      {{"prevue"}, 0, "", Unknown("prevue")},
       // fix: three letters, first F and third X, beside a mode that renames
       // or moves; refused beside one that does neither.
       {{"rename", "fix"}, 1, "renameMode fixImages", ""},

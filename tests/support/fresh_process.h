@@ -12,6 +12,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 
@@ -26,6 +27,7 @@ inline void ResetProcessState() {
   ResetSortingConfig();
   ResetRenameEngine();
   ResetProgress();
+  ResetOutcomes();
   platform::ResetTestHooks();
   ResetSafeMove();
 }
