@@ -362,6 +362,17 @@ const char* const HelpLines[] = {
     "forcexbox  = Force all filenames into XBOX FATX format\n",
     "logmsgs    = Log all msgs to file\n",
     "oldformat  = Use old file format (Quillshell compatibility)\n",
+    // The words added since, each after the lines above so that those stay
+    // where users and scripts know them.
+    "dat FILE   = Identify by the DAT file FILE instead of the built-in table\n",
+    "fix        = Write headered, bit-reversed or archived images as the row's\n"
+    "             bytes; the originals go to PCEOrig\n",
+    "trust      = list, scannew: take an archive's own CRCs without decoding\n",
+    "report     = Also write PCEReport.csv, a row per file and archive entry\n",
+    "fixdat     = Also write the ROMs you are missing as a DAT, PCEFix.dat\n",
+    "preview    = Show the moves a rename or move would make; change nothing\n",
+    "--help, -h = Print this help without waiting for Enter\n",
+    "--version  = Print the version line\n",
 };
 
 // Waits for one line on standard input; at most 15 characters are taken and
@@ -382,6 +393,9 @@ void PrintOutputFiles(FILE* out) {
   fprintf(out, "%-13s= log of all program msgs\n", OutputFileName("Msgs").c_str());
   fprintf(out, "%-13s= log of ZIP errors\n", "Dorv_ZIP");
   fprintf(out, "%-13s= log of RAR errors\n", "Dorv_RAR");
+  fprintf(out, "%-13s= what happened to each file (with 'report')\n", OutputFileName("Report").c_str());
+  fprintf(out, "%-13s= the ROMs missing as a DAT (with 'fixdat')\n", OutputFileName("Fix").c_str());
+  fprintf(out, "%-13s= originals of repaired images (with 'fix')\n", "PCEOrig");
   // Scripts tell a failed run from a good one by this.
   fprintf(out, "%-13s= 0 done, 1 part of the work failed, 2 command line not understood\n", "exit status");
   fputs("\n", out);
