@@ -15,6 +15,10 @@
 //   dat/hostile_peak  the peak memory of a run with a 200 MB Logiqx DAT of
 //       empty elements and with an 80 MB clrmamepro DAT of key-value pairs
 //       (neither has more than one row), against the file's size.
+//   dat/two_dats/N  two Logiqx DATs of N/2 ROMs each (1% of the second's
+//       rows with a CRC and size of the first's, left out) loaded together,
+//       against one DAT of the same rows: what loading several costs beyond
+//       their rows. Alternating pairs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,16 +40,17 @@ using namespace bench;
 using Clock = std::chrono::steady_clock;
 
 // N one-ROM games with the names and sizes of a cartridge list.
-std::vector<dorvtest::DatGame> Games(int n, const std::vector<uint32_t>& crcs = {}) {
+std::vector<dorvtest::DatGame> Games(int n, const std::vector<uint32_t>& crcs = {}, const char* word = "Game",
+                                     uint32_t seed = 2463534242u) {
   std::vector<dorvtest::DatGame> games;
   games.reserve(static_cast<size_t>(n));
-  uint32_t x = 2463534242u;
+  uint32_t x = seed;
   for (int i = 0; i < n; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
     char name[96];
-    snprintf(name, sizeof name, "Game %05d - The %s Adventure (%s) (Rev %d)", i, i % 3 ? "Great" : "Small",
+    snprintf(name, sizeof name, "%s %05d - The %s Adventure (%s) (Rev %d)", word, i, i % 3 ? "Great" : "Small",
              i % 2 ? "Japan" : "USA", i % 4);
     uint32_t crc = i < static_cast<int>(crcs.size()) ? crcs[static_cast<size_t>(i)] : x;
     games.push_back(dorvtest::OneRomGame(name, crc, 262144));
@@ -251,6 +256,42 @@ void DatHostilePeak(benchmark::State& state) {
   }
 }
 
+// Two DATs of N/2 ROMs loaded together against one DAT of all their rows.
+void DatTwoDats(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int half = n / 2, shared = half / 100;
+  std::vector<dorvtest::DatGame> first = Games(half, {}, "Game");
+  // The second DAT's first rows repeat a CRC and size of the first's.
+  std::vector<uint32_t> repeated;
+  for (int i = 0; i < shared; ++i) repeated.push_back(first[static_cast<size_t>(i)].roms[0].crc);
+  std::vector<dorvtest::DatGame> second = Games(half, repeated, "Super", 88172645u);
+  fs::path a = DatFolder() / ("two_a" + std::to_string(n) + ".dat"), b = DatFolder() / ("two_b" + std::to_string(n) + ".dat");
+  fs::path both = DatFolder() / ("two_both" + std::to_string(n) + ".dat");
+  dorvtest::WriteFile(a, dorvtest::LogiqxDat("NEC - PC Engine - TurboGrafx-16", first));
+  dorvtest::WriteFile(b, dorvtest::LogiqxDat("NEC - PC Engine SuperGrafx", second));
+  std::vector<dorvtest::DatGame> all = first;
+  all.insert(all.end(), second.begin() + shared, second.end());
+  dorvtest::WriteFile(both, dorvtest::LogiqxDat("Both", all));
+  const int rows = static_cast<int>(all.size());
+  RunOptions.quiet = 1;
+  auto timeTwo = [&] {
+    bool ok = false;
+    double s = Seconds([&] { ok = LoadDatCatalogues({a.string(), b.string()}); });
+    if (!ok || Catalogue.size() != rows) state.SkipWithError("the two DATs did not load");
+    UseBuiltInCatalogue();
+    return s;
+  };
+  PairedTimes times;
+  for (auto _ : state) {
+    times = TimePairs(timeTwo, [&] { return TimeLoad(state, both, rows); });
+    state.SetIterationTime(times.first);
+  }
+  RunOptions.quiet = 0;
+  state.counters["two_ms"] = times.first * 1e3;
+  state.counters["one_ms"] = times.second * 1e3;
+  state.counters["ratio_%"] = times.second / times.first * 100;
+}
+
 }  // namespace
 
 BENCHMARK(DatLoadVsScan)->Name("job/dat_load_vs_scan")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -267,3 +308,4 @@ BENCHMARK(DatLoad)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(DatOneLine)->Name("dat/one_line")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DatHostilePeak)->Name("dat/hostile_peak")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DatTwoDats)->Name("dat/two_dats")->Arg(1000)->Arg(30000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

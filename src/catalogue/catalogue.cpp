@@ -149,9 +149,21 @@ int FirstOfSize(const CrcIndex& index, uint32_t crc, uint64_t size) {
 // Shape of the DAT entry texts: CRC, blank, no second column, blank, name.
 constexpr char NoSwappedCrcText[] = "--------";
 
+// The sizes the rows give, sorted, each once.
+std::vector<uint64_t> RowSizes;
+
+void IndexRowSizes() {
+  RowSizes.clear();
+  for (uint64_t size : Catalogue.imageSizes)
+    if (size != 0) RowSizes.push_back(size);
+  std::sort(RowSizes.begin(), RowSizes.end());
+  RowSizes.erase(std::unique(RowSizes.begin(), RowSizes.end()), RowSizes.end());
+}
+
 void IndexTable() {
   IndexCrcTexts();
   IndexNames();
+  IndexRowSizes();
 }
 
 std::string BuiltInRecordName() { return std::string("DorvPCE") + ".db"; }
@@ -301,6 +313,18 @@ RomExtension RomNameExtension(std::string_view romName) {
     extension.letters[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
   }
   return extension;
+}
+
+bool RowSizesKnown() {
+  EnsureTableIndexed();
+  return !RowSizes.empty();
+}
+
+bool IsRowImageSize(uint64_t size) {
+  EnsureTableIndexed();
+  constexpr uint64_t CopierHeader = 512;
+  if (std::binary_search(RowSizes.begin(), RowSizes.end(), size)) return true;
+  return size > CopierHeader && std::binary_search(RowSizes.begin(), RowSizes.end(), size - CopierHeader);
 }
 
 int MeasuredEntryCount() {

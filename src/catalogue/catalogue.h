@@ -83,6 +83,14 @@ struct RomExtension {
 };
 RomExtension RomNameExtension(std::string_view romName);
 
+// True when some row of the table gives its image's size: then a file of
+// such a size is an image candidate whatever its name.
+bool RowSizesKnown();
+// True when `size` is the size a row gives for its image, or that size and
+// a copier's 512-byte header. Never for the built-in table, nor through a
+// row that gives no size.
+bool IsRowImageSize(uint64_t size);
+
 // One row of a DAT file, its name already made safe as a file name.
 struct CatalogueRow {
   std::string name;

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "archive/zip_reader.h"
 #include "catalogue/xml_scanner.h"
@@ -69,8 +71,8 @@ bool ParseDatSize(std::string_view text, uint64_t& size) {
   return true;
 }
 
-// A ROM's own name without folders and without its extension: the image
-// keeps its own extension when it is renamed.
+// A ROM's own name without folders and without its extension: a renamed
+// image is given the extension apart (RowRomExtension).
 std::string_view RomStem(std::string_view rom) {
   size_t slash = rom.find_last_of("/\\");
   if (slash != std::string_view::npos) rom.remove_prefix(slash + 1);
@@ -154,17 +156,28 @@ void TakeRom(std::string_view data, const RomFacts& rom, GameRoms& game) {
   game.names += rom.romName;
 }
 
+// How the row of a game's only ROM is named: by the ROM's file name (what
+// the DAT says the file is called, and what a DAT checker compares), or by
+// the game (a software list, whose ROM names are its own short forms).
+enum class OneRomName { ByRom, ByGame };
+
 // The rows of one game: each ROM with a CRC; a game of several ROMs names
 // each row by the game and the ROM. False on the game's fault.
-bool AddGameRows(std::string_view game, const GameRoms& roms, DatContents& contents, DatError& error) {
+bool AddGameRows(std::string_view game, const GameRoms& roms, OneRomName oneRom, DatContents& contents,
+                 DatError& error) {
   if (roms.failed) return Fail(error, roms.failedLine, roms.fault);
   for (const GameRoms::Kept& rom : roms.kept) {
     CatalogueRow row;
     std::string_view romName = std::string_view(roms.names).substr(rom.nameAt, rom.nameLength);
-    std::string name(game);
+    std::string name;
     if (roms.withCrc > 1) {
+      name = game;
       name += " - ";
       name += RomStem(romName);
+    } else if (std::string_view stem = RomStem(romName); oneRom == OneRomName::ByRom && !stem.empty()) {
+      name = stem;
+    } else {
+      name = game;  // a ROM without a name
     }
     row.name = SafeFileName(name);
     row.romName = romName;
@@ -285,7 +298,8 @@ class XmlDatReader {
       const std::string& title = form_ == Form::Logiqx || gameTitle_.empty() ? gameName_ : gameTitle_;
       // After a row's fault the rest is only read for faults of the XML,
       // which come first: no more ROMs are taken.
-      if (!rowsFailed_ && !AddGameRows(title, roms_, contents_, rowError_)) rowsFailed_ = true;
+      OneRomName oneRom = form_ == Form::Logiqx ? OneRomName::ByRom : OneRomName::ByGame;
+      if (!rowsFailed_ && !AddGameRows(title, roms_, oneRom, contents_, rowError_)) rowsFailed_ = true;
     } else if (depth == 2) {
       inHeader_ = false;
     } else if (depth == 3) {
@@ -535,7 +549,7 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
       if (contents.name.empty()) contents.name = values.description;
       contents.header.clear();
       KeepHeader(values.headerFields, contents);
-    } else if (game && !AddGameRows(values.name, roms, contents, error)) {
+    } else if (game && !AddGameRows(values.name, roms, OneRomName::ByRom, contents, error)) {
       return false;
     }
   }
@@ -680,9 +694,11 @@ bool EscapedInRecordName(unsigned char c) {
   return c < 0x20 || c == 0x7f || std::strchr("%.+~/\\:*?\"<>|", c) != nullptr;
 }
 
-}  // namespace
 
-std::string DatRecordName(std::string_view title) {
+// A DAT's name as it stands in a record's name: "%", ".", "+", "~", control
+// characters, characters a Windows name cannot hold and bytes that are no
+// UTF-8 written as "%" and two hexadecimal digits.
+std::string EscapedRecordName(std::string_view title) {
   std::string escaped;
   for (size_t i = 0; i < title.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(title[i]);
@@ -698,6 +714,11 @@ std::string DatRecordName(std::string_view title) {
       escaped += static_cast<char>(c);
     }
   }
+  return escaped;
+}
+
+// "DorvPCE-", the escaped name and ".db".
+std::string RecordFileName(std::string escaped) {
   if (escaped.size() > MaxRecordNameBytes) {
     // Cut between characters and escapes, and told apart from every other
     // name of that beginning by the CRC-32 of the whole.
@@ -713,13 +734,29 @@ std::string DatRecordName(std::string_view title) {
   return std::string(FamilyWord) + SystemCode + "-" + escaped + ".db";
 }
 
+}  // namespace
+
+std::string DatRecordName(std::string_view title) { return RecordFileName(EscapedRecordName(title)); }
+
 std::string FormerDatRecordName(std::string_view title) {
   std::string name = SafeFileNameAsBefore(title);
   if (name.size() > MaxRecordNameBytes) name.resize(MaxRecordNameBytes);
   return std::string(FamilyWord) + SystemCode + "-" + SafeFileNameAsBefore(name) + ".db";
 }
 
-bool LoadDatCatalogue(const std::string& path) {
+namespace {
+
+// One DAT file read: its rows and the name it goes by.
+struct LoadedDat {
+  std::string path;
+  std::string title;  // its header's name, else its file's stem
+  DatContents contents;
+};
+
+// Reads and parses the DAT at path (a ZIP archive is opened with the
+// project's ZIP reader and its DAT entry read); false after one line
+// saying why it could not.
+bool ReadDat(const std::string& path, LoadedDat& dat) {
   std::string data;
   bool tooLarge = false;
   {
@@ -753,26 +790,155 @@ bool LoadDatCatalogue(const std::string& path) {
       return false;
     }
   }
-
-  DatContents contents;
   DatError error;
-  if (!ParseDat(data, contents, error)) {
+  if (!ParseDat(data, dat.contents, error)) {
     LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), error.line, error.what.c_str());
     return false;
   }
-  std::string().swap(data);  // the rows hold their names: the text can go before the table is made
-  std::string title = contents.name.empty() ? FileStem(path) : contents.name;
-  std::string displayName = SafeFileName(title);
-  displayName.resize(Utf8CutLength(displayName, MaxRecordNameBytes));
-  std::string recordName = DatRecordName(title);
-  DistinguishEqualNames(contents.rows);
+  dat.path = path;
+  dat.title = dat.contents.name.empty() ? FileStem(path) : dat.contents.name;
+  return true;
+}
 
-  size_t rows = contents.rows.size();
-  int shared = UseDatCatalogue(contents.rows, displayName, recordName);
-  Catalogue.formerRecordName = FormerDatRecordName(title);
-  Catalogue.datHeader = std::move(contents.header);
-  LogMessage("Loaded DAT file %s: %d entries of %s\n", path.c_str(), static_cast<int>(rows), displayName.c_str());
+bool IsDatFileName(std::string_view name) {
+  return EndsWithNoCase(name, ".dat") || EndsWithNoCase(name, ".xml") || EndsWithNoCase(name, ".zip");
+}
+
+// The DAT files the paths name, in their order: a folder stands for every
+// .dat, .xml and .zip file in it, in name order, but hidden ones and those
+// whose names begin with "." (another system's leftovers, "._x.dat"). A file
+// named twice (by the same path or another) is taken once. False after the
+// one line of a folder that cannot be read or holds none.
+bool DatFilesNamed(const std::vector<std::string>& paths, std::vector<std::string>& files) {
+  std::vector<platform::FileIdentity> seen;
+  auto add = [&](const std::string& file) {
+    platform::FileIdentity identity;
+    if (platform::IdentifyPath(file, identity)) {
+      if (std::find(seen.begin(), seen.end(), identity) != seen.end()) return;
+      seen.push_back(identity);
+    } else if (std::find(files.begin(), files.end(), file) != files.end()) {
+      return;  // its open fails, once
+    }
+    files.push_back(file);
+  };
+  for (const std::string& path : paths) {
+    uint64_t size = 0;
+    bool folder = false;
+    if (!platform::EntrySize(path, size, folder) || !folder) {
+      add(path);
+      continue;
+    }
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ListFolder(path, entries, false)) {
+      LogMessage("Cannot open DAT file %s\n", path.c_str());
+      return false;
+    }
+    std::string prefix = path;
+    if (prefix.back() != platform::Separator && prefix.back() != '/') prefix += platform::Separator;
+    bool any = false;
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.kind != platform::EntryKind::File || entry.hidden || entry.name[0] == '.' || !IsDatFileName(entry.name))
+        continue;
+      any = true;
+      add(prefix + entry.name);
+    }
+    if (!any) {
+      LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), 0ul, "no .dat, .xml or .zip file in the folder");
+      return false;
+    }
+  }
+  return true;
+}
+
+// A later DAT's rows whose CRC and size an earlier DAT has: the earlier
+// DAT's row is the one identified, and the later one could never be had.
+// Returns how many were left out.
+size_t LeaveOutRowsOfEarlierDats(std::vector<LoadedDat>& dats) {
+  std::vector<std::pair<uint32_t, uint64_t>> earlier;
+  size_t left = 0;
+  for (size_t d = 0; d < dats.size(); ++d) {
+    std::vector<CatalogueRow>& rows = dats[d].contents.rows;
+    if (d > 0) {
+      std::sort(earlier.begin(), earlier.end());
+      auto known = [&](const CatalogueRow& row) {
+        return std::binary_search(earlier.begin(), earlier.end(), std::make_pair(row.crc, row.imageSize));
+      };
+      size_t before = rows.size();
+      rows.erase(std::remove_if(rows.begin(), rows.end(), known), rows.end());
+      left += before - rows.size();
+    }
+    if (d + 1 < dats.size()) {
+      for (const CatalogueRow& row : rows) earlier.emplace_back(row.crc, row.imageSize);
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+std::string DatRecordName(const std::vector<std::string>& titles) {
+  std::vector<std::string> sorted(titles);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string joined;
+  // "+" is escaped inside a name, so the set is read back from the join.
+  for (const std::string& title : sorted) {
+    if (!joined.empty()) joined += '+';
+    joined += EscapedRecordName(title);
+  }
+  return RecordFileName(joined);
+}
+
+bool LoadDatCatalogue(const std::string& path) { return LoadDatCatalogues({path}); }
+
+bool LoadDatCatalogues(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  if (!DatFilesNamed(paths, files)) return false;
+  std::vector<LoadedDat> dats(files.size());
+  for (size_t d = 0; d < files.size(); ++d) {
+    if (!ReadDat(files[d], dats[d])) return false;
+  }
+  std::vector<size_t> given;  // the rows each DAT gave
+  for (const LoadedDat& dat : dats) given.push_back(dat.contents.rows.size());
+  size_t leftOut = LeaveOutRowsOfEarlierDats(dats);
+
+  std::vector<std::string> titles;
+  std::vector<std::string> shownNames;
+  std::string displayName;
+  std::vector<CatalogueRow> rows;
+  size_t total = 0;
+  for (const LoadedDat& dat : dats) total += dat.contents.rows.size();
+  rows.reserve(total);
+  for (LoadedDat& dat : dats) {
+    titles.push_back(dat.title);
+    std::string shown = SafeFileName(dat.title);
+    shown.resize(Utf8CutLength(shown, MaxRecordNameBytes));
+    if (!displayName.empty()) displayName += " + ";
+    displayName += shown;
+    shownNames.push_back(std::move(shown));
+    std::move(dat.contents.rows.begin(), dat.contents.rows.end(), std::back_inserter(rows));
+    std::vector<CatalogueRow>().swap(dat.contents.rows);
+  }
+  DistinguishEqualNames(rows);
+  std::string recordName = DatRecordName(titles);
+  int shared = UseDatCatalogue(rows, displayName, recordName);
+  Catalogue.formerRecordName = dats.size() == 1 ? FormerDatRecordName(dats[0].title) : std::string();
+  // One DAT's header describes that DAT alone: several keep only the name
+  // they go by together.
+  if (dats.size() == 1) Catalogue.datHeader = std::move(dats[0].contents.header);
+
+  for (size_t d = 0; d < dats.size(); ++d) {
+    LogMessage("Loaded DAT file %s: %d entries of %s\n", dats[d].path.c_str(), static_cast<int>(given[d]),
+               shownNames[d].c_str());
+  }
+  if (dats.size() > 1) {
+    if (leftOut > 0)
+      LogMessage("%d entries left out: an earlier DAT has their CRC and size\n", static_cast<int>(leftOut));
+    LogMessage("Loaded %d DAT files: %d entries of %s\n", static_cast<int>(dats.size()), Catalogue.size(),
+               displayName.c_str());
+  }
   if (shared > 0) LogMessage("%d entries share a CRC with an earlier entry\n", shared);
-  LogMessage("Finds of this DAT are recorded in %s\n", recordName.c_str());
+  LogMessage(dats.size() > 1 ? "Finds of these DATs are recorded in %s\n" : "Finds of this DAT are recorded in %s\n",
+             recordName.c_str());
   return true;
 }

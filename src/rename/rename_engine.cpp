@@ -231,11 +231,31 @@ MoveOutcome MoveNumbered(std::string& name, bool tryNameFirst, Move move, bool& 
   }
 }
 
+// The extension of the image a gzip file holds, put before ".gz" so that it
+// unpacks to a name an emulator takes: its row's ROM extension where the
+// DAT gives one, else the one its own name has before ".gz" when that is
+// an image extension, else the system's own.
+std::string GzImageExtension(int entry, const char* fileName) {
+  const char* romExtension = RowRomExtension(entry);
+  if (*romExtension) return romExtension;
+  RomExtension own = RomNameExtension(std::string_view(fileName, static_cast<size_t>(FileExtension(fileName) - fileName)));
+  if (*own.letters) {
+    std::string inner = std::string(".") + own.letters;
+    std::string list = LowerCopy(ExtensionList.c_str());
+    for (size_t at = list.find(inner); at != std::string::npos; at = list.find(inner, at + 1)) {
+      size_t end = at + inner.size();
+      if (end == list.size() || list[end] == '.') return inner;
+    }
+  }
+  return PlainImageExtension;
+}
+
 // The target path of an identified file: the rename folder (or "." in
-// place), the sort folder, the fitted catalogue name and the extension. A
-// repaired image is a plain image: it takes its row's ROM extension where
-// the DAT gives one, and an image out of an archive takes its row's name
-// even in move mode, whose rule keeps the file's own name.
+// place), the sort folder, the fitted catalogue name and the extension:
+// an archive's own (a gzip file's with the image's before it), else the
+// row's ROM extension where the DAT gives one. A repaired image is a plain
+// image, and an image out of an archive takes its row's name even in move
+// mode, whose rule keeps the file's own name.
 void BuildTarget(int entry, const char* fileName, bool repairing, std::string& target) {
   static std::string name;
   target = RunOptions.inPlace ? "." : RenameFolderName();
@@ -254,11 +274,12 @@ void BuildTarget(int entry, const char* fileName, bool repairing, std::string& t
   name = EntryName(entry);
   ApplyNameTransforms(name);
   target += name;
-  const char* romExtension = repairing ? RowRomExtension(entry) : "";
-  if (*romExtension) {
-    target += romExtension;
-  } else if (imageFromArchive && ImageExtension && !unpacking) {
+  const char* romExtension = RowRomExtension(entry);
+  if (imageFromArchive && ImageExtension && !unpacking) {
+    if (std::strcmp(ImageExtension, ".gz") == 0) target += GzImageExtension(entry, fileName);
     target += ImageExtension;
+  } else if (*romExtension) {
+    target += romExtension;
   } else if (pattern >= 0 && !SortPatterns[pattern].extension.empty()) {
     target += '.';
     target += SortPatterns[pattern].extension;

@@ -172,11 +172,11 @@ void RunMode() {
   if (RunOptions.writeReport) WriteReport();
 }
 
-// The DAT of this run: the command line's, else the configuration's. True
-// when there is none or it loaded; false after its message.
-bool LoadChosenDat() {
-  const std::string& path = !RunOptions.datFile.empty() ? RunOptions.datFile : ConfigDatFile;
-  return path.empty() || LoadDatCatalogue(path);
+// The DATs of this run: the command line's, else the configuration's. True
+// when there is none or they loaded; false after the message of one.
+bool LoadChosenDats() {
+  const std::vector<std::string>& paths = !RunOptions.datFiles.empty() ? RunOptions.datFiles : ConfigDatFiles;
+  return paths.empty() || LoadDatCatalogues(paths);
 }
 
 int RunDorvPCE(int argc, char** argv) {
@@ -213,7 +213,7 @@ int RunDorvPCE(int argc, char** argv) {
       ProgramFolder = DeriveProgramFolder();
       ChooseConfigFolder();
       LoadSortingConfig();
-      if (!LoadChosenDat()) {
+      if (!LoadChosenDats()) {
         // A DAT that cannot be used ends the run before anything is
         // scanned, renamed or written.
         status = ExitFailedInPart;

@@ -205,11 +205,11 @@ bool SectionNameRule(const Arg& a, const char* next, bool& consumedNext) {
 
 // The DAT option takes the next argument as the path of a DAT file, as the
 // section-name option takes its name: only when there is one and it is not
-// empty.
+// empty. Each one given adds a DAT.
 bool DatFileRule(const Arg& a, const char* next, bool& consumedNext) {
   if (a.length() != 3 || a.Up(1) != 'D' || a.Up(2) != 'A' || a.Up(3) != 'T') return false;
   if (next == nullptr || next[0] == '\0') return false;
-  RunOptions.datFile = next;
+  RunOptions.datFiles.emplace_back(next);
   consumedNext = true;
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RunOptionsRecord {
   int32_t renameMode = 0;
@@ -45,7 +46,9 @@ struct RunOptionsRecord {
   int32_t helpAsked = 0;     // --help or -h: the help on standard output, no wait
   int32_t versionAsked = 0;  // --version: the version line on standard output
   std::string sectionTag;  // "[PCE-TG16]" unless the command line names another
-  std::string datFile;     // a DAT file to identify against instead of the built-in table
+  // DAT files (or folders of them) to identify against instead of the
+  // built-in table, in the order given.
+  std::vector<std::string> datFiles;
 };
 
 // The process-wide options of this run.

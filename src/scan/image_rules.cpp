@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
@@ -35,6 +36,12 @@ bool ExtensionInList(const char* list, const char* name) {
 }
 
 bool IsImageName(const char* name) { return ExtensionInList(ExtensionList.c_str(), name); }
+
+bool SizeMakesCandidates() { return Catalogue.fromDat && RowSizesKnown(); }
+
+bool IsCandidateImage(const char* name, uint64_t size) {
+  return IsImageName(name) || (Catalogue.fromDat && IsRowImageSize(size));
+}
 
 bool IsSplitPartName(const char* name) { return ExtensionInList(".1", name) || ExtensionInList(".078", name); }
 

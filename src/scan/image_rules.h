@@ -19,6 +19,13 @@ inline bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <=
 bool ExtensionInList(const char* list, const char* name);
 // A name with one of the run's image extensions.
 bool IsImageName(const char* name);
+// An image candidate, file or archive entry: a name with one of the run's
+// image extensions, or, with a DAT that gives sizes, any name whose size is
+// a row's (a copier's header included): size and CRC decide, not the name.
+bool IsCandidateImage(const char* name, uint64_t size);
+// True when a file's size can make it a candidate whatever its name: it is
+// opened (never read) to learn it.
+bool SizeMakesCandidates();
 // A name the join of a split image may start from: it ends in ".1" (the
 // numbered parts NAME.1, NAME.2, ...) or ".078" (the lettered SFxxxA.078,
 // SFxxxB.078, ...); the join itself tells whether it is a first part.

@@ -41,7 +41,10 @@ constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", Libarchiv
 constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true,
                                       ParseRarFiveDirectory};
 
-bool HasExtension(const LibarchiveEntry& entry) { return IsImageName(entry.name.c_str()); }
+// An image extension, or with a DAT a row's size where the archive gives one.
+bool IsImageEntry(const LibarchiveEntry& entry) {
+  return entry.sizeKnown ? IsCandidateImage(entry.name.c_str(), entry.size) : IsImageName(entry.name.c_str());
+}
 
 // A named file with data: what the ZIP and RAR scans tell by a CRC-32 other
 // than 0. libarchive does not give the CRCs (it checks them itself while
@@ -50,7 +53,7 @@ bool HasData(const LibarchiveEntry& entry) {
   return entry.regular && !entry.name.empty() && (!entry.sizeKnown || entry.size != 0);
 }
 
-bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && HasExtension(entry); }
+bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && IsImageEntry(entry); }
 
 // With trust, the directory of the archive being read, as this project
 // reads it: libarchive gives no CRC-32 of an entry. Empty when there is none.
@@ -295,7 +298,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     const LibarchiveEntry& entry = Reading.entry;
     if (!HasData(entry)) continue;
     if (IsProgramName(entry.name.c_str())) program = true;
-    if (!HasExtension(entry)) continue;
+    if (!IsImageEntry(entry)) continue;
     if (RunOptions.fixedFolderMove) {
       HoldCandidate(rules);
     } else if (IdentifiesEveryImage() && !IdentifiedByDirectory(name)) {
@@ -319,7 +322,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   // its size.
   if (LibarchiveOpen(Reading, name, rules.format)) {
     while (LibarchiveNextEntry(Reading)) {
-      if (rules.rar ? !HasExtension(Reading.entry) : !IsCandidate(Reading.entry)) continue;
+      if (rules.rar ? !IsImageEntry(Reading.entry) : !IsCandidate(Reading.entry)) continue;
       ReadImage(rules, name, true);
       return;
     }

@@ -98,7 +98,7 @@ void ScanRarFile(const char* name) {
     }
     if (entry->unpackedSize == 0 || entry->fileCrc == 0) continue;
     if (IsProgramName(entryName)) program = true;
-    if (!IsImageName(entryName)) continue;
+    if (!IsCandidateImage(entryName, entry->unpackedSize)) continue;
     if (IdentifiesEveryImage()) {
       // With trust, an entry that extraction by name would take itself.
       if (!shared && TrustsDirectories() && RarEntryReadPlainly(*entry, LibarchiveBuiltIn()) &&
@@ -126,10 +126,10 @@ void ScanRarFile(const char* name) {
   // List and scan runs (the fixed-folder move too) are all done above.
   if (!ApplyOneImageRule(count, program, name, true)) return;
 
-  // Second pass (rename modes): the first entry with an image extension,
-  // whatever its size and CRC.
+  // Second pass (rename modes): the first entry with an image extension
+  // (or, with a DAT, of a row's size), whatever its CRC.
   for (const RarEntryInfo* entry = first; entry; entry = entry->next) {
-    if (!IsImageName(entry->name.c_str())) continue;
+    if (!IsCandidateImage(entry->name.c_str(), entry->unpackedSize)) continue;
     ReadRarImage(entry->name.c_str(), entry->unpackedSize, name);
     return;
   }

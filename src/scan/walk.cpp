@@ -206,18 +206,22 @@ void DispatchFile(const char* name) {
 }
 
 void ScanPlainFile(const char* name) {
-  if (!IsImageName(name)) return;
+  bool named = IsImageName(name);
+  if (!named && !SizeMakesCandidates()) return;
   // Open, one look at the handle (which file, how large), one read, close.
   // The walk hands on only names its listing showed as regular files.
   platform::InputFile file;
   if (!file.Open(name, true)) {
-    ReportUnopenedFile(name, platform::LastError());
+    if (named) ReportUnopenedFile(name, platform::LastError());  // any other was no candidate
     return;
   }
+  // A file of another name is a candidate by its size alone, known before
+  // anything is read.
+  uint64_t size = file.Size();
+  if (!named && !IsCandidateImage(name, size)) return;
   if (MoveFollowsRead()) IdentityOfFileRead = file.Identity();
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
-  uint64_t size = file.Size();
   if (InSizeWindow(size)) {
     if (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers) {
       if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;

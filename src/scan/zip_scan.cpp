@@ -88,7 +88,7 @@ FaultWords WordsOf(ZipFault fault) {
 bool NamedWithData(const ZipEntry& entry) { return entry.nameLength != 0 && entry.crc32 != 0; }
 
 bool IsCandidate(const ZipEntry& entry) {
-  return NamedWithData(entry) && IsImageName(entry.name.c_str());
+  return NamedWithData(entry) && IsCandidateImage(entry.name.c_str(), entry.uncompressedSize);
 }
 
 void CloseArchive(ZipArchive** archive) {
@@ -238,7 +238,7 @@ void ScanZipFile(const char* name) {
   while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (!NamedWithData(*entry)) continue;
     if (IsProgramName(entry->name.c_str())) program = true;
-    if (!IsImageName(entry->name.c_str())) continue;
+    if (!IsCandidate(*entry)) continue;
     if (IdentifiesEveryImage() && !IdentifiedByDirectory(*entry, archive, name))
       ReadZipImage(entry, name, &archive, false);
     ++count;

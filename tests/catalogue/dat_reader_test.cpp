@@ -20,19 +20,23 @@ using namespace dorvtest;
 
 namespace {
 
-// Two one-ROM games, one of two ROMs (one of them without a CRC), one
-// ROM marked as not dumped.
+// Two one-ROM games (one whose ROM is named otherwise, in a folder), one
+// of two ROMs (one of them without a CRC), one ROM marked as not dumped.
 std::vector<DatGame> SampleGames() {
   return {
       OneRomGame("Zeta Blaster (Japan)", 0x0a1b2c3du, 262144),
+      DatGame{"AV Poker (Japan)", {DatRom{"roms/AV Poker (Japan) (Unl).sgx", 0x5ca1ab1eu, 393216, ""}}},
       DatGame{"Alpha & Omega (USA)",
               {DatRom{"alpha (track 1).pce", 0xdeadbeefu, 131072, ""}, DatRom{"alpha (track 2).pce", 0x00c0ffeeu, 0, ""}}},
       DatGame{"Missing One (Japan)", {DatRom{"missing.pce", 0x12345678u, 524288, "nodump"}}},
   };
 }
 
-std::vector<CatalogueRow> SampleRows() {
+// A game of one ROM is named by the ROM's file name, but in a software
+// list, whose ROM names are its own short forms.
+std::vector<CatalogueRow> SampleRows(bool softwareList) {
   return {{"Zeta Blaster (Japan)", 0x0a1b2c3du, 262144},
+          {softwareList ? "AV Poker (Japan)" : "AV Poker (Japan) (Unl)", 0x5ca1ab1eu, 393216},
           {"Alpha & Omega (USA) - alpha (track 1)", 0xdeadbeefu, 131072},
           {"Alpha & Omega (USA) - alpha (track 2)", 0x00c0ffeeu, 0}};
 }
@@ -75,7 +79,7 @@ TEST(DatReader, EveryFormAndLineEndGivesTheSameRows) {
         ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
         EXPECT_EQ(contents.name, "Test - System");
         std::string why;
-        EXPECT_TRUE(SameRows(contents.rows, SampleRows(), why)) << why;
+        EXPECT_TRUE(SameRows(contents.rows, SampleRows(form == "softwarelist"), why)) << why;
       }
     }
   }
@@ -157,7 +161,8 @@ TEST(DatReader, MalformedDatsAreRefusedAtTheirLine) {
 // passed over, UTF-16 and declared Latin-1 made UTF-8, and only the first
 // document element read.
 TEST(DatReader, XmlIsReadAsAnXmlParserReadsIt) {
-  const std::string rom = "<rom name=\"r.pce\" crc=\"12345678\"/>";
+  // Without a name of its own the one ROM's row is named by its game.
+  const std::string rom = "<rom crc=\"12345678\"/>";
   struct Case {
     const char* what;
     std::string data;
@@ -309,6 +314,17 @@ TEST(DatReader, RecordNamesAreTheNamesEscaped) {
     EXPECT_TRUE(names.insert(name).second) << title;
     EXPECT_TRUE(IsValidUtf8(name)) << title;
   }
+  // Several DATs: one record for the set, whatever the order; one DAT's
+  // record is its own; a "+" inside a name is no join.
+  using Titles = std::vector<std::string>;
+  EXPECT_EQ(DatRecordName(Titles{"b", "a.x"}), "DorvPCE-a%2Ex+b.db");
+  EXPECT_EQ(DatRecordName(Titles{"a.x", "b", "b"}), "DorvPCE-a%2Ex+b.db");
+  EXPECT_EQ(DatRecordName(Titles{"x.db"}), DatRecordName("x.db"));
+  EXPECT_NE(DatRecordName(Titles{"a+b"}), DatRecordName(Titles{"a", "b"}));
+  std::string many = DatRecordName(Titles{std::string(60, 'a'), std::string(60, 'b')});
+  EXPECT_EQ(many, "DorvPCE-" + std::string(60, 'a') + "+" + std::string(30, 'b') + many.substr(99));
+  EXPECT_EQ(many.size(), 8 + 91 + 9 + 3u);
+  EXPECT_NE(many, DatRecordName(Titles{std::string(60, 'a'), std::string(60, 'c')}));
   // Earlier versions: the safe name, cut at 100 bytes.
   EXPECT_EQ(FormerDatRecordName("x.db"), "DorvPCE-x.db.db");
   EXPECT_EQ(FormerDatRecordName("Pok\xE9mon: " + std::string(120, 'z')),
@@ -361,6 +377,11 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   EXPECT_EQ(FindEntryByCrc(3, 0x11111111u), 4);
   EXPECT_EQ(FindEntryByName(0, "A Game"), 2);
   EXPECT_EQ(FindEntryByName(3, "A Game"), 3);
+  // The sizes rows give, with or without a copier's header; a row without
+  // a size gives none.
+  EXPECT_TRUE(RowSizesKnown());
+  for (uint64_t size : {16384u, 16896u, 20000u, 20512u, 30000u}) EXPECT_TRUE(IsRowImageSize(size)) << size;
+  for (uint64_t size : {0u, 512u, 16383u, 16385u, 20001u, 29488u, 123456u}) EXPECT_FALSE(IsRowImageSize(size)) << size;
 
   // Counters follow the loaded table; back to the built-in one afterwards.
   ResetFoundCounts();
@@ -368,6 +389,8 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   UseBuiltInCatalogue();
   EXPECT_EQ(Catalogue.size(), CatalogueSize);
   EXPECT_EQ(CatalogueRecordName(), "DorvPCE.db");
+  EXPECT_FALSE(RowSizesKnown());
+  EXPECT_FALSE(IsRowImageSize(16384));
 }
 
 // Each entry keeps its own row's ROM extension once the rows are sorted
@@ -414,7 +437,7 @@ TEST_F(DatCatalogueTest, AFileThatCannotBeUsedSaysSoInOneLineAndKeepsTheBuiltInT
   fs::create_directory(run.start / "folder.dat");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing.dat", "Cannot open DAT file missing.dat\n"},
-      {"folder.dat", "Cannot open DAT file folder.dat\n"},
+      {"folder.dat", "Error in DAT file folder.dat, line 0: no .dat, .xml or .zip file in the folder\n"},
       {"bad.dat", "Error in DAT file bad.dat, line 3: CRC is not 8 hexadecimal digits\n"},
       {"empty.zip", "Error in DAT file empty.zip, line 1: no ROM with a CRC\n"},
       {"cut.zip", "Cannot read DAT file cut.zip\n"},  // the ZIP reader's own report is not given
@@ -423,6 +446,13 @@ TEST_F(DatCatalogueTest, AFileThatCannotBeUsedSaysSoInOneLineAndKeepsTheBuiltInT
     std::string out = Console([&] { EXPECT_FALSE(LoadDatCatalogue(path)); });
     EXPECT_EQ(out, message);
     EXPECT_EQ(Catalogue.size(), CatalogueSize);
+    // Beside a good DAT, before or after it: the one line, nothing loaded.
+    WriteFile(run.start / "good.dat", ClrMameProDat("good", {OneRomGame("g", 0x11223344u, 0)}));
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{"good.dat", path}, {path, "good.dat"}}) {
+      out = Console([&] { EXPECT_FALSE(LoadDatCatalogues(paths)); });
+      EXPECT_EQ(out, message);
+      EXPECT_EQ(Catalogue.size(), CatalogueSize);
+    }
   }
   EXPECT_FALSE(Exists(run.start / "Dorv_ZIP.txt"));
 }

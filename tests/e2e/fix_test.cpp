@@ -188,7 +188,14 @@ TEST(FixRun, EveryDumpLandsAsItsRowsBytesAndItsOriginalIsKept) {
     RunResult r = w.Run({"rename"});
     EXPECT_EQ(r.status, 0) << r.out;
     FileMap expected;
-    for (const Dump& d : dumps) expected["PCERen/" + d.game + HolderExtension(d.holder)] = d.content;
+    // A plain image takes its row's ROM extension; a gzip file keeps it
+    // before ".gz".
+    for (const Dump& d : dumps) {
+      std::string extension = d.holder == Holder::Plain ? d.romExt
+                              : d.holder == Holder::Gzip ? d.romExt + ".gz"
+                                                         : HolderExtension(d.holder);
+      expected["PCERen/" + d.game + extension] = d.content;
+    }
     EXPECT_EQ(Collection(w), expected);
   }
 }

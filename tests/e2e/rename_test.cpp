@@ -65,6 +65,24 @@ TEST(RenameRun, EachFileEndsInOnePlace) {
                                    "Unrecognized image size in s.pce\n");
 }
 
+// A renamed gzip file keeps the image's extension before ".gz", so that it
+// unpacks to a name an emulator takes: its own where that is an image
+// extension, else the system's.
+TEST(RenameRun, AGzipFileKeepsAnImageExtensionInside) {
+  World w;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.gz", ".pce.gz"}, {"b.SGX.gz", ".sgx.gz"}, {"c.bin.gz", ".pce.gz"}, {"d.pce.GZ", ".pce.gz"}};
+  FileMap expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string image = Image(static_cast<int>(30 + i), static_cast<uint32_t>(i));
+    const std::string gz = Text(ziptest::Gzip(Bytes(image.begin(), image.end())));
+    WriteFile(w.start / cases[i].first, gz);
+    expected["PCERen/" + N(static_cast<int>(30 + i)) + cases[i].second] = gz;
+  }
+  EXPECT_EQ(w.Run({"rename"}).status, 0);
+  EXPECT_EQ(Collection(w), expected);
+}
+
 // An archive moves whole; its new name takes the image's archive kind in
 // lower case, its duplicate keeps its own spelling.
 TEST(RenameRun, ArchivesMoveWhole) {
@@ -109,7 +127,7 @@ TEST(RenameRun, ArchivesMoveWhole) {
   FileMap files = Collection(w);
   EXPECT_EQ(files["PCERen/" + N(1) + ".zip"], zip1);
   EXPECT_EQ(files["PCEDupes/" + N(1) + ".ZIP"], zip2);
-  EXPECT_EQ(files["PCERen/" + N(2) + ".gz"], gz);
+  EXPECT_EQ(files["PCERen/" + N(2) + ".pce.gz"], gz);  // unpacks to an image's name
   // An archive of several images is not renamed.
   EXPECT_EQ(files["two.zip"], two);
   EXPECT_EQ(files.size(), 4u);

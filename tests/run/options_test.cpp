@@ -70,9 +70,9 @@ std::string Describe(const RunOptionsRecord& o) {
     if (!out.empty()) out += ' ';
     out += "sectionTag=" + o.sectionTag;
   }
-  if (!o.datFile.empty()) {
+  for (const std::string& dat : o.datFiles) {
     if (!out.empty()) out += ' ';
-    out += "datFile=" + o.datFile;
+    out += "datFile=" + dat;
   }
   return out;
 }
@@ -223,7 +223,7 @@ TEST_F(OptionsTest, RecognitionTable) {
       // section name is.
       {{"dat", "pce.dat", "list"}, 1, "listMode datFile=pce.dat", ""},
       {{"DaT", "list"}, 1, "datFile=list", ""},
-      {{"dat", "a.dat", "dat", "b.dat"}, 1, "datFile=b.dat", ""},
+      {{"dat", "a.dat", "dat", "b.dat"}, 1, "datFile=a.dat datFile=b.dat", ""},
       {{"list", "dat"}, 0, "listMode", Unknown("dat")},
       {{"dat", ""}, 0, "", Unknown("dat")},
       {{"data", "x"}, 0, "", Unknown("data")},
