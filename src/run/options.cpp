@@ -364,7 +364,8 @@ const char* const HelpLines[] = {
     "oldformat  = Use old file format (Quillshell compatibility)\n",
     // The words added since, each after the lines above so that those stay
     // where users and scripts know them.
-    "dat FILE   = Identify by the DAT file FILE instead of the built-in table\n",
+    "dat FILE   = Identify by the DAT file FILE instead of the built-in table;\n"
+    "             give it again for more DATs, or name a folder of DATs\n",
     "fix        = Write headered, bit-reversed or archived images as the row's\n"
     "             bytes; the originals go to PCEOrig\n",
     "trust      = list, scannew: take an archive's own CRCs without decoding\n",
