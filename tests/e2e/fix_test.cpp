@@ -209,26 +209,13 @@ TEST(FixRun, EveryDumpLandsAsItsRowsBytesAndItsOriginalIsKept) {
 TEST(FixRun, WithBothDatsEveryFileInTheRenameFolderIsARomOfOneOfThem) {
   World w;
   std::vector<Dump> dumps = EveryDump();
-  {
-    Dump d;  // headered, no extension
-    d.image = MakeImage(43000, 92);
-    d.game = "Bare Game (Japan)";
-    d.file = "bare";
-    d.content = Str(Headered(d.image));
-    d.romExt = ".pce";
-    d.repaired = true;
-    dumps.push_back(d);
-  }
-  {
-    Dump d;  // a .bin entry of a ZIP, bits reversed
-    d.image = MakeImage(44000, 93);
-    d.game = "Binary Game (USA)";
-    d.file = "binary.zip";
-    d.content = Str(ziptest::ZipOf({{"binary.bin", Reversed(d.image)}}));
-    d.romExt = ".pce";
-    d.repaired = true;
-    dumps.push_back(d);
-  }
+  const Bytes bare = MakeImage(43000, 92), binary = MakeImage(44000, 93);
+  // Headered with no extension; a .bin entry of a ZIP, bits reversed.
+  dumps.push_back({.game = "Bare Game (Japan)", .file = "bare", .content = Str(Headered(bare)), .image = bare,
+                   .romExt = ".pce", .repaired = true, .holder = Holder::Plain, .words = "header stripped"});
+  dumps.push_back({.game = "Binary Game (USA)", .file = "binary.zip",
+                   .content = Str(ziptest::ZipOf({{"binary.bin", Reversed(binary)}})), .image = binary,
+                   .romExt = ".pce", .repaired = true, .holder = Holder::Zip, .words = "unpacked, bit order restored"});
   std::vector<DatGame> tg16, sgx;
   std::map<std::string, std::pair<uint32_t, uint64_t>> roms;  // ROM name: CRC-32, size
   int n = 0;
