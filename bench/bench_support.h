@@ -38,7 +38,20 @@ const std::map<Kind, Collection>& Large();
 // 10,000), as plain files (workDir/small<count>-plain).
 const Collection& Small(int count);
 
+// The large collection's first `count` known images (0, 2, 4, ...), by
+// their index in each of its kinds.
+std::vector<size_t> KnownImages(size_t count);
+
+// A file's bytes, whole.
+std::string ReadText(const fs::path& p);
+
 void ParallelFor(int n, const std::function<void(int)>& body);
+
+// The large collection's plain images at `images`, each in an archive of
+// its own made by `pack` into workDir/<tag>, named by the image's stem and
+// `extension`.
+Collection PackEach(const std::string& tag, const std::vector<size_t>& images, const std::string& extension,
+                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack);
 
 // Drops the collection's pages from the page cache (the whole cache with
 // --drop-caches), so that the next run reads it from the disk.
@@ -57,7 +70,8 @@ struct Run {
 Run RunProcess(const fs::path& folder, const std::string& program, const std::vector<std::string>& args);
 // The tool with args and NODB.
 Run RunTool(const fs::path& folder, std::vector<std::string> args);
-// Peak memory of one run of the tool in `mode`, in KiB.
+// Peak memory of one run of the tool in `mode` (a mode word, or a mode and
+// one more word, such as "rename fix"), in KiB.
 long ToolPeakMemoryKb(const fs::path& folder, const std::string& mode);
 
 double Median(std::vector<double> v);

@@ -47,7 +47,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -287,6 +289,23 @@ const std::map<Kind, Collection>& Large() {
   return c;
 }
 
+Collection PackEach(const std::string& tag, const std::vector<size_t>& images, const std::string& extension,
+                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack) {
+  const Collection& plain = Large().at(Kind::Plain);
+  Collection c;
+  c.folder = workDir / tag;
+  fs::remove_all(c.folder);
+  fs::create_directories(c.folder);
+  c.names.resize(images.size());
+  ParallelFor(static_cast<int>(images.size()), [&](int k) {
+    const std::string& image = plain.names[images[static_cast<size_t>(k)]];
+    c.names[static_cast<size_t>(k)] = fs::path(image).stem().string() + extension;
+    pack(plain.folder / image, c.folder / c.names[static_cast<size_t>(k)]);
+  });
+  for (size_t i : images) c.bytes += fs::file_size(plain.folder / plain.names[i]);
+  return c;
+}
+
 void RemoveToolOutput(const fs::path& folder) {
   for (const char* f : {"PCEScan.txt", "PCEHave.txt", "PCEMiss.txt", "PCEDupesG.txt", "PCEDupesL.txt", "PCELog.txt",
                         "PCEMsgs.txt", "Dorv_ZIP.txt"})
@@ -321,6 +340,17 @@ Run RunProcess(const fs::path& folder, const std::string& program, const std::ve
     std::exit(1);
   }
   return {s, usage.ru_maxrss};
+}
+
+std::vector<size_t> KnownImages(size_t count) {
+  std::vector<size_t> known;
+  for (size_t i = 0; known.size() < count; i += 2) known.push_back(i);
+  return known;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Run RunTool(const fs::path& folder, std::vector<std::string> args) {
@@ -407,7 +437,8 @@ namespace {
 
 // --------------------------------------------------------------- timing
 
-int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
+// `word`: a second word beside the mode (rename fix), or nullptr.
+int PeakMemoryMain(const char* exe, const char* folder, const char* mode, const char* word) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_RDWR);
@@ -415,7 +446,11 @@ int PeakMemoryMain(const char* exe, const char* folder, const char* mode) {
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    if (word) {
+      execl(exe, "DorvPCE", mode, word, "NODB", static_cast<char*>(nullptr));
+    } else {
+      execl(exe, "DorvPCE", mode, "NODB", static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   int status = 0;
@@ -714,7 +749,8 @@ void PrintSummary() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--peak-memory") == 0) return PeakMemoryMain(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--peak-memory") == 0)
+    return PeakMemoryMain(argv[2], argv[3], argv[4], argc == 6 ? argv[5] : nullptr);
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
@@ -755,7 +791,7 @@ int main(int argc, char** argv) {
   } else {
     for (const char* sub : {"tool", "large-plain", "large-zip", "large-gz", "small1000-plain", "small10000-plain",
                             "small20000-plain", "small100000-plain", "large-7z-solid", "large-7z-single", "run", "loop", "empty", "dat",
-                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar"})
+                            "threads-7z", "threads-7z-solid", "threads-rar", "threads-rar-solid", "trust-zip", "trust-rar", "trust-7z"})
       fs::remove_all(workDir / sub);
   }
   return 0;

@@ -69,34 +69,22 @@ void WriteAll(const fs::path& p, const Bytes& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-// The first n plain images of the large collection, each in an archive of
-// its own made by `pack` into workDir/<tag>.
-Collection PackEach(const std::string& tag, int n, const std::string& extension,
-                    const std::function<void(const fs::path& image, const fs::path& archive)>& pack) {
-  const Collection& plain = Large().at(Kind::Plain);
-  Collection c;
-  c.folder = workDir / tag;
-  fs::remove_all(c.folder);
-  fs::create_directories(c.folder);
-  c.names.resize(static_cast<size_t>(n));
-  ParallelFor(n, [&](int i) {
-    const std::string& image = plain.names[static_cast<size_t>(i)];
-    c.names[static_cast<size_t>(i)] = fs::path(image).stem().string() + extension;
-    pack(plain.folder / image, c.folder / c.names[static_cast<size_t>(i)]);
-  });
-  for (int i = 0; i < n; ++i) c.bytes += fs::file_size(plain.folder / plain.names[static_cast<size_t>(i)]);
-  return c;
+// The large collection's first n plain images.
+std::vector<size_t> FirstImages(size_t n) {
+  std::vector<size_t> images(n);
+  for (size_t i = 0; i < n; ++i) images[i] = i;
+  return images;
 }
 
 const Collection& SevenZipEach() {
-  static Collection c = PackEach("threads-7z", 500, ".7z", [](const fs::path& image, const fs::path& archive) {
+  static Collection c = PackEach("threads-7z", FirstImages(500), ".7z", [](const fs::path& image, const fs::path& archive) {
     RunProcess(image.parent_path(), "7zz", {"a", "-bd", archive.string(), "--", image.filename().string()});
   });
   return c;
 }
 
 const Collection& RarEach() {
-  static Collection c = PackEach("threads-rar", 500, ".rar", [](const fs::path& image, const fs::path& archive) {
+  static Collection c = PackEach("threads-rar", FirstImages(500), ".rar", [](const fs::path& image, const fs::path& archive) {
     WriteAll(archive, rartest::CompressedRar({{image.filename().string(), ReadAll(image)}}));
   });
   return c;

@@ -4,13 +4,14 @@
 // ratio = list time / list trust time. The Have lists must be the same.
 //   job/trust_zip  one deflated ZIP archive per image
 //   job/trust_rar  one RAR 2.0 archive per image (the tests' encoder)
+//   job/trust_7z   one 7z archive per image (7zz, LZMA2)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int Archives = 500;
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The large collection's images 0, 2, 4, ... are the known ones.
-std::vector<size_t> KnownImages() {
-  std::vector<size_t> known;
-  for (size_t i = 0; known.size() < Archives; i += 2) known.push_back(i);
-  return known;
-}
-
 const Collection& ZipArchives() {
   static Collection c = [] {
     const Collection& zips = Large().at(Kind::Zip);
@@ -43,7 +32,7 @@ const Collection& ZipArchives() {
     out.folder = workDir / "trust-zip";
     fs::remove_all(out.folder);
     fs::create_directories(out.folder);
-    for (size_t i : KnownImages()) {
+    for (size_t i : KnownImages(Archives)) {
       const std::string& name = zips.names[i];
       fs::create_hard_link(zips.folder / name, out.folder / name);
       out.names.push_back(name);
@@ -55,26 +44,19 @@ const Collection& ZipArchives() {
 }
 
 const Collection& RarArchives() {
-  static Collection c = [] {
-    const Collection& plain = Large().at(Kind::Plain);
-    Collection out;
-    out.folder = workDir / "trust-rar";
-    fs::remove_all(out.folder);
-    fs::create_directories(out.folder);
-    std::vector<size_t> known = KnownImages();
-    out.names.resize(known.size());
-    ParallelFor(static_cast<int>(known.size()), [&](int k) {
-      const std::string& image = plain.names[known[static_cast<size_t>(k)]];
-      std::string bytes = ReadText(plain.folder / image);
-      Bytes archive = rartest::CompressedRar({{image, Bytes(bytes.begin(), bytes.end())}});
-      std::string name = fs::path(image).stem().string() + ".rar";
-      std::ofstream(out.folder / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(archive.data()), static_cast<std::streamsize>(archive.size()));
-      out.names[static_cast<size_t>(k)] = name;
-    });
-    for (size_t i : known) out.bytes += fs::file_size(plain.folder / plain.names[i]);
-    return out;
-  }();
+  static Collection c = PackEach("trust-rar", KnownImages(Archives), ".rar", [](const fs::path& image, const fs::path& archive) {
+    std::string bytes = ReadText(image);
+    Bytes packed = rartest::CompressedRar({{image.filename().string(), Bytes(bytes.begin(), bytes.end())}});
+    std::ofstream(archive, std::ios::binary)
+        .write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(packed.size()));
+  });
+  return c;
+}
+
+const Collection& SevenZipArchives() {
+  static Collection c = PackEach("trust-7z", KnownImages(Archives), ".7z", [](const fs::path& image, const fs::path& archive) {
+    RunProcess(image.parent_path(), "7zz", {"a", "-bd", archive.string(), "--", image.filename().string()});
+  });
   return c;
 }
 
@@ -112,6 +94,7 @@ void Register() {
   };
   job("job/trust_zip", [](benchmark::State& s) { TrustJob(s, ZipArchives(), "ZIP list trust"); });
   job("job/trust_rar", [](benchmark::State& s) { TrustJob(s, RarArchives(), "RAR list trust"); });
+  job("job/trust_7z", [](benchmark::State& s) { TrustJob(s, SevenZipArchives(), "7z list trust"); });
 }
 
 const bool registered = (Register(), true);

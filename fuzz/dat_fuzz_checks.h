@@ -23,6 +23,11 @@ inline void CheckDatOutcome(bool parsed, DatContents& contents, const DatError& 
     Check(row.name.find_first_of("/\\:*?\"<>|") == std::string::npos, "a row name with a path or reserved character");
     Check(row.name.find("..") == std::string::npos, "a row name with ..");
     Check(SafeFileName(row.name) == row.name, "a safe name that is not safe again");
+    // The ROM's extension goes into a file name too: a few lower-case
+    // letters or digits, or nothing.
+    const std::string ext = row.romExtension.letters;
+    Check(ext.size() <= 3 && ext.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos,
+          "a ROM extension that is not a plain one");
   }
   std::vector<CatalogueRow> rows = contents.rows;
   UseDatCatalogue(rows, "Fuzz", "DorvPCE-Fuzz.db");

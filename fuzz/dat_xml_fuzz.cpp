@@ -1,5 +1,5 @@
-// The XML DAT reader (Logiqx datafiles and MAME software lists) through
-// pugixml. Input: the file.
+// The XML DAT reader (Logiqx datafiles and MAME software lists) and its
+// scanner, the project's own. Input: the file.
 #include "dat_fuzz_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The file itself, for the rename engine to move.
   if (RunOptions.renameMode || RunOptions.fixedFolderMove) {
     dorvfuzz::WriteFile(name, reinterpret_cast<const uint8_t*>(image.data()), length);
-    platform::IdentifyPath(name, ReadFileIdentity);  // as the walk takes it at the read
+    platform::IdentifyPath(name, IdentityOfFileRead);  // as the walk takes it at the read
   }
 
   bool inWindow = length >= MinImageSize && length <= MaxImageSize;

@@ -110,12 +110,14 @@ void ZipReaderSeeds() {
   }
 }
 
-// read_ahead_fuzz: the run byte, the kind byte naming the file (0x80: with
-// trust), the file. It takes the containers' own seeds (each once, list
-// runs with trust too) and a few plain images.
+// read_ahead_fuzz: the run byte (0x04: fix), the kind byte naming the file
+// (0x80: with trust), the file. It takes the containers' own seeds (each
+// once, list runs with trust too, rename runs with fix too) and a few plain
+// images.
 enum ReadAheadKind : uint8_t { AheadZip, AheadGz, AheadRar, AheadPlain, AheadSevenZip };
 void ReadAheadSeed(uint8_t run, ReadAheadKind kind, const Bytes& file) {
   Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run & ~0x04), kind}, file}));
+  if ((run & 3) == 0) Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run | 0x04), kind}, file}));
   if ((run & 3) == 1)
     Seed("read_ahead_fuzz", Cat({{static_cast<uint8_t>(run & ~0x04), static_cast<uint8_t>(kind | 0x80)}, file}));
 }
@@ -246,7 +248,9 @@ void SevenZipSeeds() {
     };
     for (const auto& [files, switches] : plans) {
       Bytes archive = sevenziptest::Make7z(files, switches);
-      if (!archive.empty()) LibarchiveSeeds(archive, false);
+      if (archive.empty()) continue;
+      LibarchiveSeeds(archive, false);
+      Seed("listed_files_fuzz", Cat({{0}, archive}));
     }
   } else {
     fprintf(stderr, "make_fuzz_seeds: no 7zz here, so no 7z seeds\n");
@@ -264,7 +268,11 @@ void SevenZipSeeds() {
       {{unknown}, false},
       {{{"a.pce", small}, {"emu.exe", program}}, false},
   };
-  for (const auto& [files, solid] : rar5) LibarchiveSeeds(sevenziptest::BuildRar5(files, solid), true);
+  for (const auto& [files, solid] : rar5) {
+    Bytes archive = sevenziptest::BuildRar5(files, solid);
+    LibarchiveSeeds(archive, true);
+    Seed("listed_files_fuzz", Cat({{1}, archive}));
+  }
 
   // The archiver's own RAR 2.9 and RAR 5 archives.
   for (const char* sample : {"rar3-solid.rar", "rar3-subdirs.rar", "seektest.rar", "rar5-solid.rar", "rar5-subdirs.rar"}) {
@@ -273,7 +281,9 @@ void SevenZipSeeds() {
       fprintf(stderr, "make_fuzz_seeds: %s not found\n", sample);
       continue;
     }
-    LibarchiveSeeds(Bytes(bytes.begin(), bytes.end()), true);
+    Bytes archive(bytes.begin(), bytes.end());
+    LibarchiveSeeds(archive, true);
+    if (std::string(sample).rfind("rar5", 0) == 0) Seed("listed_files_fuzz", Cat({{1}, archive}));
   }
 }
 
@@ -425,6 +435,20 @@ void DatSeeds() {
     Seed("dat_load_fuzz", ClrMameProDat("x.db", hostile, o));
     Seed("dat_load_fuzz", LogiqxDat("+.+.", hostile, o));
   }
+  // The XML the scanner passes over or decodes: a document type with its
+  // own declarations, comments, processing instructions, CDATA,
+  // references, and the same DAT in UTF-16.
+  const std::string markup =
+      "<?xml version=\"1.0\"?><!DOCTYPE datafile [<!ENTITY x \"<game>\"> <!-- ] --> <?pi ]?>"
+      "<![IGNORE[ <![ ]]> ]]>]><datafile><!-- <game name=\"no\"> --><?pi x?><header><name><![CDATA[C <&> D]]>"
+      "</name></header><game name=\"G&lt;1&gt;&#x41;&#66;&foo;\r\nb\"><rom name=\"r.pce\" crc=\"12345678\"/>"
+      "</game></datafile>";
+  Seed("dat_xml_fuzz", markup);
+  std::string wide = "\xFF\xFE";
+  for (char c : markup) wide += std::string{c, '\0'};
+  Seed("dat_xml_fuzz", wide);
+  Seed("dat_xml_fuzz", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><datafile><game name=\"\xC9t\xE9\">"
+                       "<rom name=\"r.pce\" crc=\"12345678\"/></game></datafile>");
   Seed("dat_load_fuzz", LogiqxDat("Logiqx", games));
   Seed("dat_load_fuzz", SoftwareListDat("List", games));
   Seed("dat_load_fuzz", ClrMameProDat("Text", games));

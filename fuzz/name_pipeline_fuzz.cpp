@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::set<std::string> around = Names(start.parent_path());
   const std::string image = options & 0x20 ? "image" : "image.pce";
   dorvfuzz::WriteFile(image, "x");
-  platform::IdentifyPath(image, ReadFileIdentity);  // as the walk takes it at the read
+  platform::IdentifyPath(image, IdentityOfFileRead);  // as the walk takes it at the read
   RenameIdentifiedEntry(0, image.c_str());
 
   dorvfuzz::Check(Names(start.parent_path()) == around, "a file beside the start folder");

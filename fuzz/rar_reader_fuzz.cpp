@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RarExtraction x;
   if (RarOpenExtraction(x, "a.rar")) {
     for (RarEntryInfo* e = list; e; e = e->next) {
-      if (!RarSeekEntry(x, e->name.c_str())) break;
+      if (RarSeekEntry(x, e->name.c_str()) != RarSeek::Found) break;
       uint32_t want = static_cast<uint32_t>(x.entry.unpackedSize);
       if (x.entry.unpackedSize > ReadLimit) continue;
       dorvfuzz::ExactBuffer out(want);

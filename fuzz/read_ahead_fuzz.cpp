@@ -12,7 +12,8 @@
 // application, not the timing of threads (ThreadSanitizer covers that).
 // Runs of one process share its token, so no name differs between the two.
 //
-// Input: the run byte (ContainerRun), a kind byte naming the file game.zip,
+// Input: the run byte (ContainerRun; its bit 0x04 the word fix in a rename
+// run, whose repair reads the file once more at its turn), a kind byte naming the file game.zip,
 // game.gz, game.rar, game.pce or (when libarchive is built in) game.7z by
 // its low bits, its bit 0x80 the word trust (an archive's directory looked
 // up on the worker); the rest is the file. A file the walk reads itself at its turn (an archive
@@ -115,6 +116,7 @@ Outcome Run(uint8_t run, bool trust, const char* name, std::string_view file, bo
   dorvfuzz::FreshRun fresh;
   dorvfuzz::ContainerRun(run);
   RunOptions.trustDirectories = trust ? 1 : 0;
+  RunOptions.fixImages = (run & 0x04) && (run & 3) == 0 ? 1 : 0;
   dorvfuzz::WriteFile(name, file);
   // A work buffer that holds the whole file, as the scan's does (the
   // image buffer is made at each image's exact size in this build).
@@ -193,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     dorvfuzz::FreshRun fresh;
     dorvfuzz::ContainerRun(run);
-    if (TurnOf(name) != Turn::Ahead) return 0;
+    if (TurnOf(name) != Turn::ByWorker) return 0;
   }
   Outcome atTurn = Run(run, trust, name, file, false);
   Outcome readAhead = Run(run, trust, name, file, true);

@@ -3,7 +3,7 @@
 // holding exactly the file, so that the archive is read whole at the open
 // (and the fast inflater takes an entry's compressed bytes where they lie),
 // and with it one byte too small, so that the archive is read in pieces
-// from the file. Both must give the same entries, results, reports and
+// from the file. Both must give the same entries, results, faults and
 // bytes.
 #include <zlib.h>
 
@@ -19,30 +19,29 @@ namespace {
 // identification window, and the buffer would only cost time.
 constexpr uint32_t ReadLimit = 1u << 20;
 
+// The fault of a call, as a name for the transcript.
+std::string FaultText(ZipFault fault) { return std::to_string(static_cast<int>(fault)); }
+
 // What one pass over the archive gave, in order.
 std::string Transcript() {
   std::string out;
-  ZipLastReport = {};
-  ZipArchive* archive = ZipOpen("a.zip");
-  out += archive ? "open\n" : std::string("refused ") + (ZipLastReport.step ? ZipLastReport.step : "-") + "\n";
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen("a.zip", fault);
+  out += archive ? "open\n" : "refused " + FaultText(fault) + "\n";
   if (!archive) return out;
   for (;;) {
-    ZipLastReport = {};
-    const ZipEntry* entry = ZipNextEntry(archive);
+    const ZipEntry* entry = ZipNextEntry(archive, fault);
     if (!entry) {
-      out += std::string("end ") + (ZipLastReport.step ? ZipLastReport.step : "-") + "\n";
+      out += "end " + FaultText(fault) + "\n";
       break;
     }
     dorvfuzz::Check(entry->name.size() == entry->nameLength, "entry name shorter than its length");
     out += entry->name + "\n";
     if (entry->uncompressedSize > ReadLimit) continue;
     dorvfuzz::ExactBuffer buffer(entry->uncompressedSize);
-    ZipLastReport = {};
-    int result = ZipReadEntry(entry, archive, buffer.data());
-    dorvfuzz::Check(result == 0 || result == -1 || result == -2 || result == -3, "unknown result");
-    out += std::to_string(result) + " " + (ZipLastReport.step ? ZipLastReport.step : "-");
-    if (result == 0)
-      out += " " + std::to_string(crc32_z(0, buffer.data(), entry->uncompressedSize));
+    ZipFault read = ZipReadEntry(entry, archive, buffer.data());
+    out += "read " + FaultText(read);
+    if (read == ZipFault::None) out += " " + std::to_string(crc32_z(0, buffer.data(), entry->uncompressedSize));
     out += "\n";
   }
   ZipClose(archive);

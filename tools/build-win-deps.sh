@@ -33,8 +33,6 @@ libraries=(
   "deflate libdeflate  build_libdeflate"
   "isal    libisal     build_isal"
   "archive libarchive  build_libarchive"
-  # pugixml: the XML DATs (Logiqx, MAME software lists).
-  "pugixml pugixml     build_pugixml"
 )
 
 # bzip2 ships a Makefile for its own platform only: the library is its seven
@@ -79,15 +77,6 @@ build_libarchive() {
   cmake --build _build -j "$jobs" --target archive_static >/dev/null
   install -D -m644 _build/libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
   install -m644 libarchive/archive.h libarchive/archive_entry.h "$prefix/include/"
-}
-
-# pugixml is one source file with its two headers.
-build_pugixml() {
-  $host-g++-posix -O2 -c src/pugixml.cpp -o pugixml.o
-  $host-ar rcs libpugixml.a pugixml.o
-  install -D -m644 libpugixml.a "$prefix/lib/libpugixml.a"
-  install -D -m644 src/pugixml.hpp "$prefix/include/pugixml.hpp"
-  install -D -m644 src/pugiconfig.hpp "$prefix/include/pugiconfig.hpp"
 }
 
 configure_cmake() {

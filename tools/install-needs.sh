@@ -19,7 +19,7 @@ tool     zlib1g-dev                    file:/usr/include/zlib.h
 tool     libisal-dev                   file:/usr/include/isa-l/crc.h
 tool     libdeflate-dev                file:/usr/include/libdeflate.h
 tool     libarchive-dev                file:/usr/include/archive.h
-tool     libpugixml-dev                file:/usr/include/pugixml.hpp
+tool     liblzma-dev                   file:/usr/include/lzma.h
 tests    libgtest-dev                  file:/usr/include/gtest/gtest.h
 tests    libbenchmark-dev              file:/usr/include/benchmark/benchmark.h
 tests    zip                           cmd:zip

@@ -34,7 +34,7 @@ cmake --build build-win -j "$jobs"
 rm -rf build-win/7z-archives
 if [ -x build/tests/e2e_tests ]; then
   DORV_7Z_ARCHIVES="$PWD/build-win/7z-archives" ctest --test-dir build -j "$jobs" \
-    -R '^(LibarchiveReader|SevenZipScan|SevenZipRun|DatRun)\.' >build-win/7z-archives.log 2>&1 || {
+    -R '^(LibarchiveReader|SevenZipScan|SevenZipRun|SevenZipDirectory|DatRun|Trust|FixRun)\.' >build-win/7z-archives.log 2>&1 || {
     cat build-win/7z-archives.log
     exit 1
   }

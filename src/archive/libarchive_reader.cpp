@@ -58,6 +58,8 @@ uint64_t SevenZipClaimedLength(const char* path, uint64_t& actual, bool& damaged
 #include <cstdio>
 #include <string>
 
+#include "archive/utf8.h"
+
 namespace {
 
 constexpr size_t BlockSize = 128 * 1024;
@@ -114,22 +116,7 @@ bool Utf8OfWide(const wchar_t* wide, std::string& out) {
         ++wide;
       }
     }
-    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) return false;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    if (!AppendUtf8(c, out)) return false;
   }
   return true;
 }

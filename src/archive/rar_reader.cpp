@@ -17,10 +17,6 @@
 #include "platform/platform.h"
 #include "scan/walk.h"
 
-thread_local int RarVersionError = 0;
-
-void ResetRarReader() { RarVersionError = 0; }
-
 namespace {
 
 constexpr unsigned char StandardMarker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
@@ -266,19 +262,16 @@ void RarCloseExtraction(RarExtraction& x) {
   x.place = x.walked = 0;
 }
 
-bool RarSeekEntry(RarExtraction& x, const char* entryName) {
-  if (!x.file) return false;
+RarSeek RarSeekEntry(RarExtraction& x, const char* entryName) {
+  if (!x.file) return RarSeek::Ended;
   if (x.pending) {
     x.pending = false;
     PassEntry(x, x.entry);
   }
   for (;;) {
-    if (x.stuck) {
-      RarVersionError = 1;
-      return false;
-    }
+    if (x.stuck) return RarSeek::OtherScheme;
     RarFileHeader& h = x.entry;
-    if (!RarFindFileHeader(x.file.get(), x.next, h)) return false;
+    if (!RarFindFileHeader(x.file.get(), x.next, h)) return RarSeek::Ended;
     x.next = h.next;
     x.place = x.walked++;
     bool wanted = RarNamesEqual(entryName, h.name.c_str());
@@ -286,12 +279,11 @@ bool RarSeekEntry(RarExtraction& x, const char* entryName) {
     if (!SchemeSupported(h.unpackVersion, h.method)) {
       // A solid stream cannot be followed past an entry it cannot decode.
       x.stuck = x.solid;
-      RarVersionError = 1;
-      return false;
+      return RarSeek::OtherScheme;
     }
     if (wanted) {
       x.pending = true;
-      return true;
+      return RarSeek::Found;
     }
     PassEntry(x, h);
   }
@@ -312,11 +304,15 @@ void RarReadEntry(RarExtraction& x, unsigned char* out, uint32_t* produced) {
 }
 
 int RarExtractFile(const char* path, const char* entryName, std::unique_ptr<unsigned char[]>& data,
-                   uint32_t* produced) {
+                   uint32_t* produced, bool* otherScheme) {
   data.reset();
   *produced = 0;
+  if (otherScheme) *otherScheme = false;
   RarExtraction x;
-  if (!RarOpenExtraction(x, path) || !RarSeekEntry(x, entryName)) return 0;
+  if (!RarOpenExtraction(x, path)) return 0;
+  RarSeek seek = RarSeekEntry(x, entryName);
+  if (otherScheme) *otherScheme = seek == RarSeek::OtherScheme;
+  if (seek != RarSeek::Found) return 0;
   // No entry is given a buffer larger than an image can be, whatever the
   // archive claims: a damaged header must not decide what is allocated.
   if (x.entry.unpackedSize > MaxImageSize) return 0;

@@ -31,12 +31,6 @@ struct RarEntryInfo {
 inline constexpr size_t RarMaxNameLength = 259;
 inline constexpr uint8_t RarMethodStored = 0x30;
 
-// Set to 1 when an entry to be decoded needs another compression scheme
-// than the 2.0 one; cleared only by the caller.
-extern thread_local int RarVersionError;
-// Back to the state of a fresh process: no version error.
-void ResetRarReader();
-
 // The number of file entries listed into *list (0: not an archive, cannot
 // be opened, or no file entry; *list is then empty). Release with RarFreeList.
 // *openError, when given, is the system's error when the file could not be
@@ -54,8 +48,10 @@ bool RarEntryReadPlainly(const RarEntryInfo& entry, bool later);
 // holds exactly its unpacked size and *produced the bytes made (fewer when
 // the data is damaged); 0: data empty, *produced 0. An entry that claims
 // more than the largest image (MaxImageSize) is not extracted (0).
+// *otherScheme, when given, is true when the entry (or one before it in a
+// solid stream) needs another compression scheme than the 2.0 one.
 int RarExtractFile(const char* path, const char* entryName, std::unique_ptr<unsigned char[]>& data,
-                   uint32_t* produced);
+                   uint32_t* produced, bool* otherScheme = nullptr);
 
 // The walk.
 struct RarArchiveHeader {
@@ -120,9 +116,14 @@ struct RarExtraction {
 // cannot be opened, is not an archive or there is no memory.
 bool RarOpenExtraction(RarExtraction& x, const char* path);
 void RarCloseExtraction(RarExtraction& x);
+// Where a walk to an entry stopped.
+enum class RarSeek {
+  Found,        // the entry is x.entry
+  Ended,        // the walk ended first, or the archive is not open
+  OtherScheme,  // an entry to be decoded needs another compression scheme than the 2.0 one
+};
 // Walks on to the next entry named entryName, decoding in a solid archive
-// every entry on the way; the entry is then x.entry. False when the walk
-// ends first or an entry to be decoded needs another scheme (RarVersionError).
-bool RarSeekEntry(RarExtraction& x, const char* entryName);
+// every entry on the way.
+RarSeek RarSeekEntry(RarExtraction& x, const char* entryName);
 // Reads the entry found into out, which has room for its unpacked size.
 void RarReadEntry(RarExtraction& x, unsigned char* out, uint32_t* produced);

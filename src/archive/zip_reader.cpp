@@ -4,7 +4,7 @@
 // tail first. The end record is found by scanning the file's tail
 // backwards, the central directory is walked in memory, and an entry is
 // copied (stored) or inflated (deflated) straight into the caller's buffer.
-// Both ways read the same bytes at the same places, so every report is the
+// Both ways read the same bytes at the same places, so every fault is the
 // same for either.
 //
 // Every claimed offset and size is checked against the file before it is
@@ -25,16 +25,10 @@
 
 #include "archive/inflate.h"
 #include "platform/platform.h"
-#include "run/messages.h"
-#include "run/options.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 
 namespace {
-
-const char* const FilesystemVerdict = "Your filesystem seems to be corrupt, please check it";
-const char* const CorruptVerdict = "The zipfile seems to be corrupt, please check it";
-const char* const UnsupportedVerdict = "The format of this zipfile is not supported, please recompress it";
 
 constexpr unsigned char EndSignature[4] = {0x50, 0x4B, 0x05, 0x06};
 constexpr int64_t SearchChunk = 2048;
@@ -80,7 +74,6 @@ struct ZipClaim {
 }  // namespace
 
 struct ZipArchive {
-  std::string name;
   platform::InputFile file;  // closed once the file is held
   int64_t fileLength = 0;
   int64_t place = 0;  // of the next read, as a stream's position
@@ -170,23 +163,21 @@ bool InflateInMemory(ZipArchive* archive, uint32_t compressedSize, uint32_t crc,
   return true;
 }
 
-ZipArchive* OpenArchive(const char* path, ZipOpening how) {
+ZipArchive* OpenArchive(const char* path, ZipOpening how, ZipFault& fault) {
   auto archive = std::make_unique<ZipArchive>();
-  archive->name = path;
-  const char* name = archive->name.c_str();
 
   // The length comes with the open, from the one look at the handle.
   if (!archive->file.Open(path, how.listed)) {
-    ZipReportError(name, "Opening for reading", FilesystemVerdict);
+    fault = ZipFault::Opening;
     return nullptr;
   }
   if (archive->file.Size() > uint64_t{INT64_MAX}) {
-    ZipReportError(name, "Get file size", FilesystemVerdict);
+    fault = ZipFault::FileSize;
     return nullptr;
   }
   archive->fileLength = static_cast<int64_t>(archive->file.Size());
   if (archive->fileLength == 0) {
-    ZipReportError(name, "Empty file", CorruptVerdict);
+    fault = ZipFault::EmptyFile;
     return nullptr;
   }
   // One read from the start instead of a read of the tail, one of the
@@ -202,7 +193,7 @@ ZipArchive* OpenArchive(const char* path, ZipOpening how) {
   int64_t found = archive->held ? (whole ? ZipFindEndRecordInMemory(archive->held, archive->fileLength, archive->endRecord) : -1)
                                 : ZipFindEndRecord(archive->file, archive->fileLength, archive->endRecord);
   if (found < 0) {
-    ZipReportError(name, "Reading ECD", CorruptVerdict);
+    fault = ZipFault::EndRecord;
     return nullptr;
   }
 
@@ -215,19 +206,19 @@ ZipArchive* OpenArchive(const char* path, ZipOpening how) {
   archive->directoryOffset = Le32(end + 16);
   if (archive->thisDisk != archive->directoryDisk || archive->entriesOnDisk != archive->totalEntries ||
       archive->totalEntries == 0) {
-    ZipReportError(name, "Cannot span disks", UnsupportedVerdict);
+    fault = ZipFault::SpansDisks;
     return nullptr;
   }
 
   if (!SeekTo(archive.get(), archive->directoryOffset)) {
-    ZipReportError(name, "Seeking to central directory", CorruptVerdict);
+    fault = ZipFault::SeekingDirectory;
     return nullptr;
   }
   // A directory that claims more than the file holds could never be read
   // whole; refuse it before allocating room for it.
   uint64_t directoryEnd = uint64_t{archive->directoryOffset} + archive->directorySize;
   if (archive->directorySize == 0 || directoryEnd > static_cast<uint64_t>(archive->fileLength)) {
-    ZipReportError(name, "Reading central directory", CorruptVerdict);
+    fault = ZipFault::ReadingDirectory;
     return nullptr;
   }
   if (archive->held) {
@@ -236,10 +227,11 @@ ZipArchive* OpenArchive(const char* path, ZipOpening how) {
     archive->directoryCopy.reset(new (std::nothrow) unsigned char[archive->directorySize]);
     if (!archive->directoryCopy) {
       platform::NoteShortage();
+      fault = ZipFault::Shortage;
       return nullptr;
     }
     if (!ReadAll(archive.get(), archive->directoryCopy.get(), archive->directorySize)) {
-      ZipReportError(name, "Reading central directory", CorruptVerdict);
+      fault = ZipFault::ReadingDirectory;
       return nullptr;
     }
     archive->directory = archive->directoryCopy.get();
@@ -250,12 +242,14 @@ ZipArchive* OpenArchive(const char* path, ZipOpening how) {
 
 }  // namespace
 
-ZipArchive* ZipOpen(const char* path, ZipOpening how) {
+ZipArchive* ZipOpen(const char* path, ZipFault& fault, ZipOpening how) {
+  fault = ZipFault::None;
   try {
-    return OpenArchive(path, how);
+    return OpenArchive(path, how, fault);
   } catch (const std::bad_alloc&) {
     platform::NoteShortage();
-    return nullptr;  // out of memory: silently none
+    fault = ZipFault::Shortage;
+    return nullptr;
   }
 }
 
@@ -291,13 +285,14 @@ int64_t ZipFindEndRecordInMemory(const unsigned char* data, int64_t length, unsi
 namespace {
 
 // The entry at `at` in the directory, into archive->current; nullptr at
-// the end, or (reported when `report`) where the entry does not fit.
-const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, bool report) {
+// the end, or (with `fault`) where the entry does not fit.
+const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, ZipFault& fault) {
+  fault = ZipFault::None;
   uint64_t size = archive->directorySize;
   if (at >= size) return nullptr;
   const unsigned char* p = archive->directory + at;
   if (at + ZipDirectoryEntrySize > size || at + ZipDirectoryEntrySize + Le16(p + 28) > size) {
-    if (report) ZipReportError(archive->name.c_str(), "Invalid filename length in directory", CorruptVerdict);
+    fault = ZipFault::NameLength;
     return nullptr;
   }
 
@@ -326,7 +321,7 @@ const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, bool report) {
   } catch (const std::bad_alloc&) {
     platform::NoteShortage();
     entry.name.clear();
-    if (report) ZipReportError(archive->name.c_str(), "Out of Memory in filename length", CorruptVerdict);
+    fault = ZipFault::NameMemory;
     return nullptr;
   }
   // The extra field and the comment are not checked here: an entry that
@@ -337,29 +332,24 @@ const ZipEntry* DecodeEntry(ZipArchive* archive, uint64_t& at, bool report) {
 
 }  // namespace
 
-const ZipEntry* ZipNextEntry(ZipArchive* archive) { return DecodeEntry(archive, archive->position, true); }
+const ZipEntry* ZipNextEntry(ZipArchive* archive, ZipFault& fault) {
+  return DecodeEntry(archive, archive->position, fault);
+}
 
-const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor) { return DecodeEntry(archive, cursor, false); }
+const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor) {
+  ZipFault unsaid;
+  return DecodeEntry(archive, cursor, unsaid);
+}
 
-int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
-  const char* name = archive->name.c_str();
+ZipFault ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive) {
   unsigned char header[ZipLocalHeaderSize];
-  if (!SeekTo(archive, entry->localHeaderOffset)) {
-    ZipReportError(name, "Seeking to header", CorruptVerdict);
-    return -1;
-  }
-  if (!ReadAll(archive, header, sizeof header)) {
-    ZipReportError(name, "Reading header", CorruptVerdict);
-    return -1;
-  }
+  if (!SeekTo(archive, entry->localHeaderOffset)) return ZipFault::SeekingHeader;
+  if (!ReadAll(archive, header, sizeof header)) return ZipFault::ReadingHeader;
   // The local header's own lengths place the data, whatever the directory says.
   int64_t data = int64_t{entry->localHeaderOffset} + ZipLocalHeaderSize + Le16(header + 26) + Le16(header + 28);
-  if (!SeekTo(archive, data)) {
-    ZipReportError(name, "Seeking to compressed data", CorruptVerdict);
-    return -1;
-  }
+  if (!SeekTo(archive, data)) return ZipFault::SeekingData;
   archive->dataStart = data;
-  return 0;
+  return ZipFault::None;
 }
 
 namespace {
@@ -391,26 +381,15 @@ bool ClaimEntryData(const ZipEntry* entry, ZipArchive* archive) {
 
 namespace {
 
-// Why ZipReadEntry refuses an entry by its directory fields alone.
-struct ZipRefusal {
-  const char* step;
-  const char* verdict;
-  int status;
-};
-
-// The refusal of an entry's method or form, or nullptr for one that is read.
-const ZipRefusal* RefusedForm(const ZipEntry* entry, const ZipArchive* archive) {
-  static const ZipRefusal StoredSize{"Wrong uncompressed size in store compression", CorruptVerdict, -3};
-  static const ZipRefusal Method{"Compression method unsupported", UnsupportedVerdict, -2};
-  static const ZipRefusal Version{"Version too new", UnsupportedVerdict, -2};
-  static const ZipRefusal System{"OS not supported", UnsupportedVerdict, -2};
-  static const ZipRefusal Disks{"Cannot span disks", UnsupportedVerdict, -2};
-  if (entry->method == 0) return entry->compressedSize != entry->uncompressedSize ? &StoredSize : nullptr;
-  if (entry->method != 8) return &Method;
-  if (entry->versionNeeded > 20) return &Version;
-  if (entry->systemNeeded != 0) return &System;
-  if (entry->diskNumber != archive->thisDisk) return &Disks;
-  return nullptr;
+// Why ZipReadEntry refuses an entry by its directory fields alone, or
+// ZipFault::None for one that is read.
+ZipFault RefusedForm(const ZipEntry* entry, const ZipArchive* archive) {
+  if (entry->method == 0) return entry->compressedSize != entry->uncompressedSize ? ZipFault::StoredSize : ZipFault::None;
+  if (entry->method != 8) return ZipFault::Method;
+  if (entry->versionNeeded > 20) return ZipFault::Version;
+  if (entry->systemNeeded != 0) return ZipFault::System;
+  if (entry->diskNumber != archive->thisDisk) return ZipFault::SpansDisks;
+  return ZipFault::None;
 }
 
 constexpr uint16_t EncryptedFlag = 0x0001;
@@ -418,35 +397,21 @@ constexpr uint16_t EncryptedFlag = 0x0001;
 }  // namespace
 
 bool ZipEntryReadPlainly(const ZipEntry* entry, const ZipArchive* archive) {
-  return (entry->flags & EncryptedFlag) == 0 && RefusedForm(entry, archive) == nullptr;
+  return (entry->flags & EncryptedFlag) == 0 && RefusedForm(entry, archive) == ZipFault::None;
 }
 
-int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
-  const char* name = archive->name.c_str();
+ZipFault ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer) {
   imageCrcKnown = 0;  // set again only by the one-call inflate
-  if (const ZipRefusal* refusal = RefusedForm(entry, archive)) {
-    ZipReportError(name, refusal->step, refusal->verdict);
-    return refusal->status;
-  }
-  if (entry->method == 0) {
-    if (ZipSeekEntryData(entry, archive) != 0) return -1;
-    if (!ClaimEntryData(entry, archive) || !ReadAll(archive, buffer, entry->compressedSize)) {
-      ZipReportError(name, "Reading compressed data", CorruptVerdict);
-      return -1;
-    }
-    return 0;
-  }
-  if (ZipSeekEntryData(entry, archive) != 0) return -1;
-  if (!ClaimEntryData(entry, archive)) {
-    ZipReportError(name, "Inflating compressed data", CorruptVerdict);
-    return -3;
-  }
-  if (InflateInMemory(archive, entry->compressedSize, entry->crc32, buffer, entry->uncompressedSize)) return 0;
-  if (!ZipInflateEntry(archive, entry->compressedSize, buffer, entry->uncompressedSize)) {
-    ZipReportError(name, "Inflating compressed data", CorruptVerdict);
-    return -3;
-  }
-  return 0;
+  if (ZipFault refusal = RefusedForm(entry, archive); refusal != ZipFault::None) return refusal;
+  if (ZipFault seek = ZipSeekEntryData(entry, archive); seek != ZipFault::None) return seek;
+  if (entry->method == 0)
+    return ClaimEntryData(entry, archive) && ReadAll(archive, buffer, entry->compressedSize) ? ZipFault::None
+                                                                                           : ZipFault::ReadingData;
+  if (!ClaimEntryData(entry, archive)) return ZipFault::Inflating;
+  if (InflateInMemory(archive, entry->compressedSize, entry->crc32, buffer, entry->uncompressedSize))
+    return ZipFault::None;
+  return ZipInflateEntry(archive, entry->compressedSize, buffer, entry->uncompressedSize) ? ZipFault::None
+                                                                                          : ZipFault::Inflating;
 }
 
 bool ZipInflateEntry(ZipArchive* archive, uint32_t compressedSize, unsigned char* out, uint32_t outSize) {
@@ -484,13 +449,3 @@ bool ZipInflateEntry(ZipArchive* archive, uint32_t compressedSize, unsigned char
 }
 
 void ZipClose(ZipArchive* archive) { delete archive; }
-
-bool ZipReportsMuted = false;
-thread_local ZipReport ZipLastReport;
-
-void ZipReportError(const char* archiveName, const char* step, const char* verdict) {
-  ZipLastReport = {step, verdict};
-  if (ZipReportsMuted) return;
-  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", archiveName, verdict);
-  AppendOutputLine(std::string(FamilyWord) + "_ZIP", std::string("Error in zipfile ") + archiveName + ": " + step + "\n");
-}

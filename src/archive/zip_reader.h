@@ -38,6 +38,35 @@ inline constexpr uint32_t ZipEndRecordSize = 22;
 inline constexpr uint32_t ZipDirectoryEntrySize = 46;
 inline constexpr uint32_t ZipLocalHeaderSize = 30;
 
+// Why the reader refused an archive or an entry: the step that failed.
+// The reader says nothing itself; its callers word a fault, or keep it to
+// themselves.
+enum class ZipFault : uint8_t {
+  None,
+  Shortage,  // out of memory, noted by platform::NoteShortage
+  // The file system's.
+  Opening,
+  FileSize,
+  // The archive's damage.
+  EmptyFile,
+  EndRecord,
+  SeekingDirectory,
+  ReadingDirectory,
+  NameLength,
+  NameMemory,  // no memory for an entry's name (noted too)
+  SeekingHeader,
+  ReadingHeader,
+  SeekingData,
+  StoredSize,
+  ReadingData,
+  Inflating,
+  // Forms this reader does not take.
+  SpansDisks,
+  Method,
+  Version,
+  System,
+};
+
 // How an archive is opened. `listed`: the name is one the walk's listing
 // has just shown as a regular file (platform::InputFile::Open).
 // `directoryOnly`: no entry will be read, so an archive that fits the work
@@ -47,44 +76,32 @@ struct ZipOpening {
   bool directoryOnly = false;
 };
 
-// Opens an archive and reads its central directory; nullptr (after a
-// report, except when out of memory) on failure. An archive no larger
-// than SwapBuffer is read whole into it, which it then holds until
-// ZipClose: nothing else may use SwapBuffer while such an archive is open.
-ZipArchive* ZipOpen(const char* path, ZipOpening how = {});
+// Opens an archive and reads its central directory; nullptr, with `fault`,
+// on failure. An archive no larger than SwapBuffer is read whole into it,
+// which it then holds until ZipClose: nothing else may use SwapBuffer while
+// such an archive is open.
+ZipArchive* ZipOpen(const char* path, ZipFault& fault, ZipOpening how = {});
 // The next directory entry, valid until the next call or ZipClose;
-// nullptr at the end of the directory (silently) or after a report.
-const ZipEntry* ZipNextEntry(ZipArchive* archive);
+// nullptr at the end of the directory (`fault` None) or where an entry
+// does not fit (`fault` says why).
+const ZipEntry* ZipNextEntry(ZipArchive* archive, ZipFault& fault);
 // The entries from `cursor` on (0: the directory's start), as ZipNextEntry
-// gives them but without reports and without moving the archive's own
+// gives them but without faults and without moving the archive's own
 // place: for a look at the whole directory before the entries are read. The
 // entry is the archive's current one, overwritten by each call.
 const ZipEntry* ZipPeekEntry(ZipArchive* archive, uint64_t& cursor);
 // Reads the whole entry into buffer, which holds at least its uncompressed
-// size. 0 success; -1 seek or read failed; -2 unsupported; -3 corrupt.
-// Each read takes the entry's bytes, local header to end of data, for as
-// long as the archive is open: an entry whose bytes overlap those another
-// read took is damaged ("Reading compressed data" stored, -1; "Inflating
-// compressed data" deflated, -3). The same entry may be read any number of
+// size; ZipFault::None when it was read. Each read takes the entry's bytes,
+// local header to end of data, for as long as the archive is open: an entry
+// whose bytes overlap those another read took is damaged (ReadingData
+// stored, Inflating deflated). The same entry may be read any number of
 // times.
-int ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
+ZipFault ZipReadEntry(const ZipEntry* entry, ZipArchive* archive, unsigned char* buffer);
 void ZipClose(ZipArchive* archive);
 // True when ZipReadEntry takes the entry's method and form and its data is
 // not encrypted: unless they are damaged, its bytes then read as the ones
 // the directory's CRC-32 and size describe.
 bool ZipEntryReadPlainly(const ZipEntry* entry, const ZipArchive* archive);
-void ZipReportError(const char* archiveName, const char* step, const char* verdict);
-// While set, ZipReportError neither prints nor logs: the caller reports the
-// archive's failure in one line of its own (a DAT file inside a ZIP, read
-// before the run may write anything).
-extern bool ZipReportsMuted;
-// The step and verdict of the last report, so that a failed read given to
-// several entries is reported for each as it was.
-struct ZipReport {
-  const char* step = nullptr;
-  const char* verdict = nullptr;
-};
-extern thread_local ZipReport ZipLastReport;
 
 // Offset of the end-of-central-directory signature nearest the end of the
 // file (but at least ZipEndRecordSize bytes before it), with the record's
@@ -92,8 +109,8 @@ extern thread_local ZipReport ZipLastReport;
 int64_t ZipFindEndRecord(platform::InputFile& file, int64_t fileLength, unsigned char (&record)[ZipEndRecordSize]);
 // The same over a file held whole in memory.
 int64_t ZipFindEndRecordInMemory(const unsigned char* data, int64_t length, unsigned char (&record)[ZipEndRecordSize]);
-// Positions the archive at the entry's data; 0, or -1 after a report.
-int ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive);
+// Positions the archive at the entry's data; ZipFault::None when it is there.
+ZipFault ZipSeekEntryData(const ZipEntry* entry, ZipArchive* archive);
 // Inflates compressedSize bytes of raw deflate data from the archive's
 // current place into exactly outSize bytes of out. True only when the
 // stream ends with the output full, in the call after the last chunk was read.

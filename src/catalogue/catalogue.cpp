@@ -149,9 +149,21 @@ int FirstOfSize(const CrcIndex& index, uint32_t crc, uint64_t size) {
 // Shape of the DAT entry texts: CRC, blank, no second column, blank, name.
 constexpr char NoSwappedCrcText[] = "--------";
 
+// The sizes the rows give, sorted, each once.
+std::vector<uint64_t> RowSizes;
+
+void IndexRowSizes() {
+  RowSizes.clear();
+  for (uint64_t size : Catalogue.imageSizes)
+    if (size != 0) RowSizes.push_back(size);
+  std::sort(RowSizes.begin(), RowSizes.end());
+  RowSizes.erase(std::unique(RowSizes.begin(), RowSizes.end()), RowSizes.end());
+}
+
 void IndexTable() {
   IndexCrcTexts();
   IndexNames();
+  IndexRowSizes();
 }
 
 std::string BuiltInRecordName() { return std::string("DorvPCE") + ".db"; }
@@ -205,8 +217,13 @@ void UseBuiltInCatalogue() {
 }
 
 int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName) {
-  std::stable_sort(rows.begin(), rows.end(), [](const CatalogueRow& a, const CatalogueRow& b) {
-    return CompareEntryNames(a.name.c_str(), b.name.c_str()) < 0;
+  // The table's order through an index (rows of equal names keep theirs):
+  // sorting the rows themselves would need room for half of them again.
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::sort(order.begin(), order.end(), [&rows](uint32_t a, uint32_t b) {
+    int c = CompareEntryNames(rows[a].name.c_str(), rows[b].name.c_str());
+    return c != 0 ? c < 0 : a < b;
   });
   // Filled in place: the entries point into its block of texts.
   Catalogue = CatalogueTable{};
@@ -215,29 +232,45 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
   table.fromDat = true;
   table.displayName = displayName;
   table.recordName = recordName;
-  // All texts in one block; the entries point into it once it is complete.
+  // All texts in one block, reserved whole, so that it never moves while
+  // the entries are made to point into it.
   size_t total = 0;
-  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1;
+  for (const CatalogueRow& row : rows) total += 18 + row.name.size() + 1 + row.romName.size() + 1;
   table.texts.reserve(total);
-  std::vector<size_t> offsets;
-  offsets.reserve(rows.size());
   table.imageSizes.reserve(rows.size());
+  table.entries.reserve(rows.size());
+  // Few distinct extensions in any DAT: one byte per row names each.
+  table.romExtensionTexts.assign(1, std::string());
+  table.romExtension.reserve(rows.size());
   char crcText[10];
-  for (const CatalogueRow& row : rows) {
-    offsets.push_back(table.texts.size());
+  for (uint32_t i : order) {
+    const CatalogueRow& row = rows[i];
+    const std::string extension = *row.romExtension.letters ? std::string(".") + row.romExtension.letters : std::string();
+    auto known = std::find(table.romExtensionTexts.begin(), table.romExtensionTexts.end(), extension);
+    if (known == table.romExtensionTexts.end() && table.romExtensionTexts.size() <= UINT8_MAX) {
+      table.romExtensionTexts.push_back(extension);
+      known = table.romExtensionTexts.end() - 1;
+    }
+    size_t index = known == table.romExtensionTexts.end() ? 0 : static_cast<size_t>(known - table.romExtensionTexts.begin());
+    table.romExtension.push_back(static_cast<uint8_t>(index));
+    table.entries.push_back(table.texts.data() + table.texts.size());
     snprintf(crcText, sizeof crcText, "%08lx ", static_cast<unsigned long>(row.crc));
     table.texts += crcText;
     table.texts += NoSwappedCrcText;
     table.texts += ' ';
     table.texts += row.name;
     table.texts += '\0';
+    table.texts += row.romName;
+    table.texts += '\0';
     table.imageSizes.push_back(row.imageSize);
   }
-  table.entries.reserve(rows.size());
-  for (size_t offset : offsets) table.entries.push_back(table.texts.data() + offset);
+  // The rows are in the table now.
+  const size_t count = rows.size();
+  std::vector<uint32_t>().swap(order);
+  std::vector<CatalogueRow>().swap(rows);
   TableIndexed = false;
-  CatalogueCrc.assign(rows.size(), 0);
-  CatalogueSwappedCrc.assign(rows.size(), 0);
+  CatalogueCrc.assign(count, 0);
+  CatalogueSwappedCrc.assign(count, 0);
   CrcOrder.clear();
   SwappedCrcOrder.clear();
   RowOrder.clear();
@@ -252,6 +285,47 @@ int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayN
 }
 
 const std::string& CatalogueRecordName() { return Catalogue.recordName; }
+
+const char* EntryRomName(int i) {
+  if (!Catalogue.fromDat) return "";
+  const char* name = EntryName(i);
+  return name + std::strlen(name) + 1;
+}
+
+const char* RowRomExtension(int i) {
+  size_t at = static_cast<size_t>(i);
+  if (i < 0 || at >= Catalogue.romExtension.size()) return "";
+  return Catalogue.romExtensionTexts[Catalogue.romExtension[at]].c_str();
+}
+
+RomExtension RomNameExtension(std::string_view romName) {
+  RomExtension extension;
+  size_t slash = romName.find_last_of("/\\");
+  if (slash != std::string_view::npos) romName.remove_prefix(slash + 1);
+  size_t dot = romName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return extension;
+  std::string_view letters = romName.substr(dot + 1);
+  if (letters.empty() || letters.size() >= sizeof extension.letters) return extension;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    char c = letters[i];
+    bool digit = c >= '0' && c <= '9', upper = c >= 'A' && c <= 'Z', lower = c >= 'a' && c <= 'z';
+    if (!digit && !upper && !lower) return RomExtension();
+    extension.letters[i] = upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return extension;
+}
+
+bool RowSizesKnown() {
+  EnsureTableIndexed();
+  return !RowSizes.empty();
+}
+
+bool IsRowImageSize(uint64_t size) {
+  EnsureTableIndexed();
+  constexpr uint64_t CopierHeader = 512;
+  if (std::binary_search(RowSizes.begin(), RowSizes.end(), size)) return true;
+  return size > CopierHeader && std::binary_search(RowSizes.begin(), RowSizes.end(), size - CopierHeader);
+}
 
 int MeasuredEntryCount() {
   int placeholders = static_cast<int>(std::count(Catalogue.placeholder.begin(), Catalogue.placeholder.end(), true));

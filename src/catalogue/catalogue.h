@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // Entries of the built-in table.
@@ -36,7 +38,14 @@ struct CatalogueTable {
   std::string displayName;  // the name the Have and Miss lists print
   std::string recordName;   // the found-set file of this table, beside the executable
   std::string formerRecordName;  // a DAT's record as earlier versions named it; read while recordName is missing
-  std::string texts;        // storage of a DAT table's entry texts
+  // The text fields of a DAT's header (name, description, version ...), in
+  // its order; empty for the built-in table.
+  std::vector<std::pair<std::string, std::string>> datHeader;
+  std::string texts;        // storage of a DAT table's entry texts (each followed by its ROM's name)
+  // The extension of each entry's ROM name as a DAT gives it: an index into
+  // romExtensionTexts, 0 (the empty text) for none. Empty for the built-in table.
+  std::vector<uint8_t> romExtension;
+  std::vector<std::string> romExtensionTexts;
 
   int size() const { return static_cast<int>(entries.size()); }
   CatalogueEntry operator[](int i) const { return entries[static_cast<size_t>(i)]; }
@@ -49,6 +58,9 @@ extern std::vector<uint32_t> CatalogueSwappedCrc;
 
 // The name of entry i (entry text from offset 18).
 inline const char* EntryName(int i) { return Catalogue[i] + 18; }
+// The file name the DAT gives entry i's ROM, as the DAT writes it; empty
+// for the built-in table.
+const char* EntryRomName(int i);
 
 // True when entry i's crc is a placeholder: such an entry is identified like
 // any other, but never reported missing nor exported.
@@ -58,15 +70,39 @@ inline bool EntryIsPlaceholder(int i) {
 // Entries whose crc is measured.
 int MeasuredEntryCount();
 
+// The extension of entry i's ROM name (".pce", ".sgx"), lower-cased, where
+// its DAT gives a usable one; "" where it gives none (and in the built-in
+// table).
+const char* RowRomExtension(int i);
+// The usable extension of a ROM's file name, lower-cased and without its
+// dot: the 1 to 3 letters or digits after the last "." of its last part;
+// empty for any other (it is put into a file name). Small enough to keep
+// in each row of a DAT.
+struct RomExtension {
+  char letters[4] = {};
+};
+RomExtension RomNameExtension(std::string_view romName);
+
+// True when some row of the table gives its image's size: then a file of
+// such a size is an image candidate whatever its name.
+bool RowSizesKnown();
+// True when `size` is the size a row gives for its image, or that size and
+// a copier's 512-byte header. Never for the built-in table, nor through a
+// row that gives no size.
+bool IsRowImageSize(uint64_t size);
+
 // One row of a DAT file, its name already made safe as a file name.
 struct CatalogueRow {
   std::string name;
   uint32_t crc = 0;
   uint64_t imageSize = 0;  // 0: the DAT gives no size
+  RomExtension romExtension = RomExtension();  // RomNameExtension of the ROM's name
+  std::string romName = {};  // the ROM's file name as the DAT gives it
 };
 // Makes the rows the catalogue of this run, in the table's sort order (rows
 // of equal names keep their order), named displayName, its record kept in
-// recordName. Returns how many rows share a CRC with an earlier row.
+// recordName; `rows` is left empty. Returns how many rows share a CRC with
+// an earlier row.
 int UseDatCatalogue(std::vector<CatalogueRow>& rows, const std::string& displayName, const std::string& recordName);
 // Back to the built-in table.
 void UseBuiltInCatalogue();

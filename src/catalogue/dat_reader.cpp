@@ -1,7 +1,7 @@
 // DAT files in place of the built-in catalogue: Logiqx XML (No-Intro,
 // Redump), MAME software lists, clrmamepro text, and any of them inside a
-// ZIP archive. XML is read by pugixml; the clrmamepro form has no library,
-// so it is tokenised here.
+// ZIP archive. Both forms are read in one pass that keeps only the game
+// being read: what a DAT costs is its text and its rows.
 #include "catalogue/dat_reader.h"
 
 #include <zlib.h>
@@ -9,18 +9,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "archive/zip_reader.h"
+#include "catalogue/xml_scanner.h"
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/run_state.h"
-
-#ifdef DORV_HAVE_PUGIXML
-#include <pugixml.hpp>
-#endif
 
 namespace {
 
@@ -72,8 +71,8 @@ bool ParseDatSize(std::string_view text, uint64_t& size) {
   return true;
 }
 
-// A ROM's own name without folders and without its extension: the image
-// keeps its own extension when it is renamed.
+// A ROM's own name without folders and without its extension: a renamed
+// image is given the extension apart (RowRomExtension).
 std::string_view RomStem(std::string_view rom) {
   size_t slash = rom.find_last_of("/\\");
   if (slash != std::string_view::npos) rom.remove_prefix(slash + 1);
@@ -82,7 +81,28 @@ std::string_view RomStem(std::string_view rom) {
   return rom;
 }
 
-// One ROM of a game as it is collected, before the rows are named.
+// The header's text fields a DAT keeps for its fixdat, in the order a
+// Logiqx header gives them. Only these: a header may hold anything else
+// and any amount of it.
+constexpr std::string_view HeaderFields[] = {"name", "description", "category", "version", "date",
+                                             "author", "email", "homepage", "url", "comment"};
+constexpr size_t HeaderFieldCount = sizeof HeaderFields / sizeof HeaderFields[0];
+
+// The index of a header field, or HeaderFieldCount for any other key.
+size_t HeaderFieldIndex(std::string_view key) {
+  size_t i = 0;
+  while (i < HeaderFieldCount && HeaderFields[i] != key) ++i;
+  return i;
+}
+
+// The fields that have a text, in their order.
+template <typename Text>
+void KeepHeader(const Text (&values)[HeaderFieldCount], DatContents& contents) {
+  for (size_t i = 0; i < HeaderFieldCount; ++i)
+    if (!values[i].empty()) contents.header.emplace_back(HeaderFields[i], values[i]);
+}
+
+// One ROM of a game as a reader meets it.
 struct RomFacts {
   std::string_view romName;
   std::string_view crc;
@@ -92,30 +112,78 @@ struct RomFacts {
   ptrdiff_t offset = -1;     // else where it stands in the file; its line is counted only for a report
 };
 
-// The rows of one game: each ROM with a CRC; a game of several ROMs names
-// each row by the game and the ROM. False on a malformed CRC or size.
-bool AddGameRows(std::string_view data, std::string_view game, const std::vector<RomFacts>& roms, DatContents& contents,
-                 DatError& error) {
-  auto lineOf = [data](const RomFacts& rom) {
-    return rom.offset >= 0 ? LineAt(data, static_cast<size_t>(rom.offset)) : rom.line;
+// The ROMs of one game as they are read: each is checked at once and kept
+// only when it becomes a row, so that ROMs that give none (no CRC, not
+// dumped, empty) cost nothing however many a game has. The first ROM that
+// is malformed (a CRC or a size) makes the game's fault.
+struct GameRoms {
+  struct Kept {
+    size_t nameAt, nameLength;  // in names
+    uint32_t crc;
+    uint64_t size;
+    RomExtension extension;
   };
-  size_t withCrc = 0;
-  for (const RomFacts& rom : roms) {
-    if (!rom.crc.empty() && !rom.noDump) ++withCrc;
+  std::vector<Kept> kept;
+  std::string names;   // the kept ROMs' names as the DAT gives them, one after another
+  size_t withCrc = 0;  // ROMs that give a CRC, rows or not: they decide how the rows are named
+  bool failed = false;
+  unsigned long failedLine = 0;
+  const char* fault = nullptr;
+
+  void Clear() {
+    kept.clear();
+    names.clear();
+    withCrc = 0;
+    failed = false;
   }
-  for (const RomFacts& rom : roms) {
-    if (rom.noDump) continue;
+};
+
+void TakeRom(std::string_view data, const RomFacts& rom, GameRoms& game) {
+  if (rom.noDump || game.failed) return;
+  auto fail = [&](const char* fault) {
+    game.failed = true;
+    game.fault = fault;
+    game.failedLine = rom.offset >= 0 ? LineAt(data, static_cast<size_t>(rom.offset)) : rom.line;
+  };
+  uint64_t size = 0;
+  if (!rom.size.empty() && !ParseDatSize(rom.size, size)) return fail("size is not a number");
+  if (rom.crc.empty()) return;
+  uint32_t crc = 0;
+  if (!ParseDatCrc(rom.crc, crc)) return fail("CRC is not 8 hexadecimal digits");
+  ++game.withCrc;
+  if (!rom.size.empty() && size == 0) return;  // an empty ROM is no image
+  game.kept.push_back({game.names.size(), rom.romName.size(), crc, size, RomNameExtension(rom.romName)});
+  game.names += rom.romName;
+}
+
+// How the row of a game's only ROM is named: by the ROM's file name (what
+// the DAT says the file is called, and what a DAT checker compares), or by
+// the game (a software list, whose ROM names are its own short forms).
+enum class OneRomName { ByRom, ByGame };
+
+// The rows of one game: each ROM with a CRC; a game of several ROMs names
+// each row by the game and the ROM. False on the game's fault.
+bool AddGameRows(std::string_view game, const GameRoms& roms, OneRomName oneRom, DatContents& contents,
+                 DatError& error) {
+  if (roms.failed) return Fail(error, roms.failedLine, roms.fault);
+  for (const GameRoms::Kept& rom : roms.kept) {
     CatalogueRow row;
-    if (!rom.size.empty() && !ParseDatSize(rom.size, row.imageSize)) return Fail(error, lineOf(rom), "size is not a number");
-    if (rom.crc.empty()) continue;
-    if (!ParseDatCrc(rom.crc, row.crc)) return Fail(error, lineOf(rom), "CRC is not 8 hexadecimal digits");
-    if (!rom.size.empty() && row.imageSize == 0) continue;  // an empty ROM is no image
-    std::string name(game);
-    if (withCrc > 1) {
+    std::string_view romName = std::string_view(roms.names).substr(rom.nameAt, rom.nameLength);
+    std::string name;
+    if (roms.withCrc > 1) {
+      name = game;
       name += " - ";
-      name += RomStem(rom.romName);
+      name += RomStem(romName);
+    } else if (std::string_view stem = RomStem(romName); oneRom == OneRomName::ByRom && !stem.empty()) {
+      name = stem;
+    } else {
+      name = game;  // a ROM without a name
     }
     row.name = SafeFileName(name);
+    row.romName = romName;
+    row.crc = rom.crc;
+    row.imageSize = rom.size;
+    row.romExtension = rom.extension;
     contents.rows.push_back(std::move(row));
   }
   return true;
@@ -126,62 +194,180 @@ unsigned long LastLine(std::string_view data) { return data.empty() ? 1 : LineAt
 
 bool NoUsableRow(std::string_view data, DatError& error) { return Fail(error, LastLine(data), "no ROM with a CRC"); }
 
-#ifdef DORV_HAVE_PUGIXML
+// The XML forms as the scanner streams them past: the rows of one game (or
+// software) at a time, and the few texts a DAT's name comes from.
+class XmlDatReader {
+ public:
+  XmlDatReader(std::string_view data, DatContents& contents)
+      : data_(data), contents_(contents), xml_(data, {"name", "crc", "size", "status", "description"}) {}
 
-std::string_view Attr(const pugi::xml_node& node, const char* name) { return node.attribute(name).value(); }
-
-unsigned long NodeLine(std::string_view data, const pugi::xml_node& node) {
-  ptrdiff_t offset = node.offset_debug();
-  return offset < 0 ? 0 : LineAt(data, static_cast<size_t>(offset));
-}
-
-RomFacts RomOf(const pugi::xml_node& rom) {
-  RomFacts facts;
-  facts.romName = Attr(rom, "name");
-  // An attribute that is there but empty is malformed, not missing.
-  facts.crc = rom.attribute("crc") && Attr(rom, "crc").empty() ? "?" : Attr(rom, "crc");
-  facts.size = rom.attribute("size") && Attr(rom, "size").empty() ? "?" : Attr(rom, "size");
-  facts.noDump = Attr(rom, "status") == "nodump";
-  facts.offset = rom.offset_debug();
-  return facts;
-}
-
-// <datafile><header><name/></header><game name=…><rom …/></game>…
-bool ReadLogiqx(std::string_view data, const pugi::xml_node& root, DatContents& contents, DatError& error) {
-  pugi::xml_node header = root.child("header");
-  contents.name = header.child_value("name");
-  if (contents.name.empty()) contents.name = header.child_value("description");
-  std::vector<RomFacts> roms;
-  for (pugi::xml_node game : root.children()) {
-    std::string_view kind = game.name();
-    if (kind != "game" && kind != "machine") continue;
-    roms.clear();
-    for (pugi::xml_node rom : game.children("rom")) roms.push_back(RomOf(rom));
-    if (!AddGameRows(data, Attr(game, "name"), roms, contents, error)) return false;
-  }
-  return true;
-}
-
-// <softwarelist description=…><software><description/><part><dataarea><rom …/>
-bool ReadSoftwareList(std::string_view data, const pugi::xml_node& root, DatContents& contents, DatError& error) {
-  contents.name = Attr(root, "description");
-  if (contents.name.empty()) contents.name = Attr(root, "name");
-  std::vector<RomFacts> roms;
-  for (pugi::xml_node software : root.children("software")) {
-    roms.clear();
-    for (pugi::xml_node part : software.children("part")) {
-      for (pugi::xml_node area : part.children("dataarea")) {
-        for (pugi::xml_node rom : area.children("rom")) roms.push_back(RomOf(rom));
+  bool Read(DatError& error) {
+    for (;;) {
+      XmlScanner::Token token = xml_.Next();
+      switch (token.kind) {
+        case XmlScanner::Kind::Error: {
+          std::string what = std::string("XML error: ") + std::string(token.text);
+          return Fail(error, LineAt(data_, token.offset), what.c_str());
+        }
+        case XmlScanner::Kind::StartTag:
+          Start(token);
+          break;
+        case XmlScanner::Kind::EndTag:
+          End(token);
+          break;
+        case XmlScanner::Kind::Text:
+          Text(token);
+          break;
+        case XmlScanner::Kind::End:
+          return Finish(error);
       }
     }
-    std::string_view title = software.child_value("description");
-    if (title.empty()) title = Attr(software, "name");
-    if (!AddGameRows(data, title, roms, contents, error)) return false;
   }
-  return true;
-}
 
-#endif  // DORV_HAVE_PUGIXML
+ private:
+  enum class Form { None, Logiqx, SoftwareList, Other };
+
+  // The first text directly inside an element (as a document's child_value
+  // gives it): the element's depth, and where the text goes.
+  struct WantedText {
+    size_t depth = 0;  // 0: none wanted
+    std::string* into = nullptr;
+  };
+
+  void Want(std::string& into, bool& taken) {
+    if (taken) return;
+    taken = true;
+    wanted_ = {xml_.Depth(), &into};
+  }
+
+  void Start(const XmlScanner::Token& token) {
+    size_t depth = xml_.Depth();
+    std::string_view name = token.name;
+    if (depth == 1) {
+      if (form_ != Form::None) return;  // elements after the document element count for nothing
+      rootOffset_ = token.offset;
+      if (name == "datafile") {
+        form_ = Form::Logiqx;
+      } else if (name == "softwarelist") {
+        form_ = Form::SoftwareList;
+        std::string_view value;
+        if (xml_.Attribute("name", value)) header_[0] = value;
+        if (xml_.Attribute("description", value)) header_[1] = value;
+        listName_ = header_[1].empty() ? header_[0] : header_[1];
+      } else {
+        form_ = Form::Other;
+      }
+      inRoot_ = true;
+      return;
+    }
+    if (!inRoot_) return;
+    if (form_ == Form::Logiqx) {
+      if (depth == 2 && name == "header" && !headerTaken_) {
+        headerTaken_ = inHeader_ = true;
+      } else if (depth == 2 && (name == "game" || name == "machine")) {
+        BeginGame();
+      } else if (depth == 3 && inHeader_ && HeaderFieldIndex(name) < HeaderFieldCount) {
+        size_t field = HeaderFieldIndex(name);
+        Want(header_[field], headerFieldTaken_[field]);
+      } else if (depth == 3 && inGame_ && name == "rom" && !rowsFailed_) {
+        TakeRom(data_, RomHere(token), roms_);
+      }
+    } else if (form_ == Form::SoftwareList) {
+      if (depth == 2 && name == "software") {
+        BeginGame();
+      } else if (depth == 3 && inGame_ && name == "part") {
+        inPart_ = true;
+      } else if (depth == 3 && inGame_ && name == "description") {
+        Want(gameTitle_, gameTitleTaken_);
+      } else if (depth == 4 && inPart_ && name == "dataarea") {
+        inArea_ = true;
+      } else if (depth == 5 && inArea_ && name == "rom" && !rowsFailed_) {
+        TakeRom(data_, RomHere(token), roms_);
+      }
+    }
+  }
+
+  void End(const XmlScanner::Token&) {
+    size_t depth = xml_.Depth() + 1;  // of the element that ends
+    if (wanted_.depth == depth) wanted_ = {};
+    if (!inRoot_) return;
+    if (depth == 1) {
+      inRoot_ = false;
+    } else if (depth == 2 && inGame_) {
+      inGame_ = false;
+      const std::string& title = form_ == Form::Logiqx || gameTitle_.empty() ? gameName_ : gameTitle_;
+      // After a row's fault the rest is only read for faults of the XML,
+      // which come first: no more ROMs are taken.
+      OneRomName oneRom = form_ == Form::Logiqx ? OneRomName::ByRom : OneRomName::ByGame;
+      if (!rowsFailed_ && !AddGameRows(title, roms_, oneRom, contents_, rowError_)) rowsFailed_ = true;
+    } else if (depth == 2) {
+      inHeader_ = false;
+    } else if (depth == 3) {
+      inPart_ = false;
+    } else if (depth == 4) {
+      inArea_ = false;
+    }
+  }
+
+  void Text(const XmlScanner::Token& token) {
+    if (wanted_.depth == 0 || xml_.Depth() != wanted_.depth) return;
+    wanted_.into->assign(xml_.Decoded(token));
+    wanted_ = {};
+  }
+
+  void BeginGame() {
+    inGame_ = true;
+    std::string_view name;
+    xml_.Attribute("name", name);
+    gameName_.assign(name);
+    gameTitle_.clear();
+    gameTitleTaken_ = false;
+    roms_.Clear();
+  }
+
+  RomFacts RomHere(const XmlScanner::Token& token) const {
+    RomFacts facts;
+    std::string_view value;
+    xml_.Attribute("name", facts.romName);
+    // An attribute that is there but empty is malformed, not missing.
+    if (xml_.Attribute("crc", value)) facts.crc = value.empty() ? "?" : value;
+    if (xml_.Attribute("size", value)) facts.size = value.empty() ? "?" : value;
+    facts.noDump = xml_.Attribute("status", value) && value == "nodump";
+    facts.offset = static_cast<ptrdiff_t>(token.offset);
+    return facts;
+  }
+
+  bool Finish(DatError& error) {
+    if (form_ == Form::Other) return Fail(error, LineAt(data_, rootOffset_), "not a Logiqx, clrmamepro or software list DAT");
+    if (rowsFailed_) {
+      error = rowError_;
+      return false;
+    }
+    if (form_ == Form::Logiqx) {
+      contents_.name = header_[0].empty() ? header_[1] : header_[0];
+    } else {
+      contents_.name = listName_;
+    }
+    if (contents_.rows.empty()) return NoUsableRow(data_, error);
+    KeepHeader(header_, contents_);
+    return true;
+  }
+
+  std::string_view data_;
+  DatContents& contents_;
+  XmlScanner xml_;
+  Form form_ = Form::None;
+  size_t rootOffset_ = 0;
+  bool inRoot_ = false, inHeader_ = false, inGame_ = false, inPart_ = false, inArea_ = false;
+  bool headerTaken_ = false, gameTitleTaken_ = false;
+  std::string header_[HeaderFieldCount];  // a Logiqx header's fields, a software list's name and description
+  bool headerFieldTaken_[HeaderFieldCount] = {};
+  std::string listName_, gameName_, gameTitle_;
+  WantedText wanted_;
+  GameRoms roms_;
+  bool rowsFailed_ = false;
+  DatError rowError_;
+};
 
 // The clrmamepro text form: words, "quoted texts" and parentheses.
 struct Token {
@@ -258,11 +444,45 @@ bool SkipBlock(Tokenizer& tokens, DatError& error) {
   return true;
 }
 
+// The values a block is read for: the first of each key, or for a ROM the
+// first name that is not empty; a status or flags of "nodump" anywhere.
+struct BlockValues {
+  std::string_view name, description;
+  bool named = false, described = false;
+  RomFacts rom;
+  // The header block's fields (the first of each), when it is read for them.
+  bool header = false;
+  std::string_view headerFields[HeaderFieldCount];
+};
+
+void TakeValue(std::string_view key, std::string_view value, BlockValues& block, bool romBlock) {
+  if (!romBlock) {
+    if (block.header) {
+      size_t field = HeaderFieldIndex(key);
+      if (field < HeaderFieldCount && block.headerFields[field].empty()) block.headerFields[field] = value;
+    }
+    if (key == "name" && !block.named) {
+      block.name = value;
+      block.named = true;
+    } else if (key == "description" && !block.described) {
+      block.description = value;
+      block.described = true;
+    }
+    return;
+  }
+  RomFacts& rom = block.rom;
+  if (key == "name" && rom.romName.empty()) rom.romName = value;
+  // Given, but empty: malformed.
+  if (key == "crc" && rom.crc.empty()) rom.crc = value.empty() ? "?" : value;
+  if (key == "size" && rom.size.empty()) rom.size = value.empty() ? "?" : value;
+  if ((key == "status" || key == "flags") && value == "nodump") rom.noDump = true;
+}
+
 // The key-value pairs of a block whose "(" was read, up to its ")". A key
-// followed by "(" opens a nested block: `rom` blocks are collected, others
-// skipped. `values` receives each key's first value.
-bool ReadBlock(Tokenizer& tokens, bool collectRoms, std::vector<std::pair<std::string_view, std::string_view>>& values,
-               std::vector<RomFacts>* roms, DatError& error) {
+// followed by "(" opens a nested block: in a game (`roms` given) each `rom`
+// block is read and taken, others are skipped.
+bool ReadBlock(std::string_view data, Tokenizer& tokens, bool romBlock, BlockValues& block, GameRoms* roms,
+               DatError& error) {
   Token key = tokens.Next();
   for (;;) {
     if (key.kind == Token::End) return Fail(error, key.line, "unbalanced parentheses");
@@ -275,21 +495,11 @@ bool ReadBlock(Tokenizer& tokens, bool collectRoms, std::vector<std::pair<std::s
     }
     Token value = tokens.Next();
     if (value.kind == Token::Open) {
-      if (collectRoms && roms && key.text == "rom") {
-        std::vector<std::pair<std::string_view, std::string_view>> fields;
-        if (!ReadBlock(tokens, false, fields, nullptr, error)) return false;
-        RomFacts rom;
-        rom.line = key.line;
-        for (const auto& [k, v] : fields) {
-          if (k == "name" && rom.romName.empty()) rom.romName = v;
-          if (k == "crc" && rom.crc.empty()) {
-            rom.crc = v;
-            if (v.empty()) rom.crc = "?";  // given, but empty: malformed
-          }
-          if (k == "size" && rom.size.empty()) rom.size = v.empty() ? "?" : v;
-          if ((k == "status" || k == "flags") && v == "nodump") rom.noDump = true;
-        }
-        roms->push_back(rom);
+      if (roms && key.text == "rom") {
+        BlockValues rom;
+        if (!ReadBlock(data, tokens, true, rom, nullptr, error)) return false;
+        rom.rom.line = key.line;
+        TakeRom(data, rom.rom, *roms);
       } else if (!SkipBlock(tokens, error)) {
         return false;
       }
@@ -301,63 +511,22 @@ bool ReadBlock(Tokenizer& tokens, bool collectRoms, std::vector<std::pair<std::s
       key = value;
       continue;
     }
-    values.emplace_back(key.text, value.text);
+    TakeValue(key.text, value.text, block, romBlock);
     key = tokens.Next();
   }
 }
 
-std::string_view FirstValue(const std::vector<std::pair<std::string_view, std::string_view>>& values,
-                            std::string_view key) {
-  for (const auto& [k, v] : values) {
-    if (k == key) return v;
-  }
-  return {};
-}
-
 }  // namespace
 
-bool XmlDatsSupported() {
-#ifdef DORV_HAVE_PUGIXML
-  return true;
-#else
-  return false;
-#endif
-}
-
 bool ParseXmlDat(std::string& data, DatContents& contents, DatError& error) {
-#ifdef DORV_HAVE_PUGIXML
-  pugi::xml_document document;
-  // In place: the document's texts point into data, which outlives it here.
-  pugi::xml_parse_result result =
-      document.load_buffer_inplace(data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!result) {
-    std::string what = std::string("XML error: ") + result.description();
-    return Fail(error, LineAt(data, static_cast<size_t>(result.offset)), what.c_str());
-  }
-  pugi::xml_node root = document.document_element();
-  std::string_view kind = root.name();
-  bool read = false;
-  if (kind == "datafile") {
-    read = ReadLogiqx(data, root, contents, error);
-  } else if (kind == "softwarelist") {
-    read = ReadSoftwareList(data, root, contents, error);
-  } else {
-    return Fail(error, NodeLine(data, root), "not a Logiqx, clrmamepro or software list DAT");
-  }
-  if (!read) return false;
-  if (contents.rows.empty()) return NoUsableRow(data, error);
-  return true;
-#else
-  (void)data;
-  (void)contents;
-  return Fail(error, 1, "XML DATs are not supported by this build");
-#endif
+  XmlTextToUtf8(data);
+  XmlDatReader reader(data, contents);
+  return reader.Read(error);
 }
 
 bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& error) {
   Tokenizer tokens(data);
-  std::vector<std::pair<std::string_view, std::string_view>> values;
-  std::vector<RomFacts> roms;
+  GameRoms roms;
   bool first = true;
   for (;;) {
     Token block = tokens.Next();
@@ -370,14 +539,17 @@ bool ParseClrMameProDat(std::string_view data, DatContents& contents, DatError& 
     Token open = tokens.Next();
     if (open.kind == Token::Bad) return Fail(error, open.line, "unterminated text");
     if (open.kind != Token::Open) return Fail(error, open.line, "unbalanced parentheses");
-    values.clear();
-    roms.clear();
+    roms.Clear();
+    BlockValues values;
+    values.header = block.text == "clrmamepro";
     bool game = block.text == "game" || block.text == "machine";
-    if (!ReadBlock(tokens, game, values, &roms, error)) return false;
+    if (!ReadBlock(data, tokens, false, values, game ? &roms : nullptr, error)) return false;
     if (block.text == "clrmamepro") {
-      contents.name = FirstValue(values, "name");
-      if (contents.name.empty()) contents.name = FirstValue(values, "description");
-    } else if (game && !AddGameRows(data, FirstValue(values, "name"), roms, contents, error)) {
+      contents.name = values.name;
+      if (contents.name.empty()) contents.name = values.description;
+      contents.header.clear();
+      KeepHeader(values.headerFields, contents);
+    } else if (game && !AddGameRows(values.name, roms, OneRomName::ByRom, contents, error)) {
       return false;
     }
   }
@@ -399,6 +571,21 @@ namespace {
 
 // The whole of a plain file, or false.
 bool ReadWholeFile(FILE* file, std::string& data, bool& tooLarge) {
+  // Where the size is known (not a pipe), the text goes straight into a
+  // buffer of that size: one grown as it fills would need half as much
+  // again, or twice, at its last step.
+  if (platform::SeekFile(file, 0, SEEK_END)) {
+    int64_t size = platform::TellFile(file);
+    if (!platform::SeekFile(file, 0, SEEK_SET)) return false;
+    if (size > static_cast<int64_t>(MaxDatBytes)) {
+      tooLarge = true;
+      return false;
+    }
+    if (size > 0) {
+      data.resize(static_cast<size_t>(size));
+      data.resize(fread(data.data(), 1, data.size(), file));
+    }
+  }
   char chunk[65536];
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
@@ -418,18 +605,16 @@ bool EndsWithNoCase(std::string_view name, std::string_view end) {
 // The DAT inside a ZIP archive: the first entry named .dat or .xml, else
 // the first entry. 1 read, 0 no such entry, -1 the archive failed.
 int ReadZippedDat(const std::string& path, std::string& data, bool& tooLarge) {
-  // The ZIP reader's own reports would print and write its error log.
-  struct Muted {
-    Muted() { ZipReportsMuted = true; }
-    ~Muted() { ZipReportsMuted = false; }
-  } muted;
-  ZipArchive* archive = ZipOpen(path.c_str());
+  // The reader's faults are not said: the caller says the archive failed
+  // in one line of its own, before the run may write anything.
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen(path.c_str(), fault);
   if (!archive) return -1;
   std::unique_ptr<ZipArchive, void (*)(ZipArchive*)> closer(archive, ZipClose);
   ZipEntry chosen;
   bool found = false;
   bool named = false;
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (entry->name.empty() || entry->name.back() == '/') continue;  // a folder
     bool datName = EndsWithNoCase(entry->name, ".dat") || EndsWithNoCase(entry->name, ".xml");
     if (!found || (datName && !named)) {
@@ -446,13 +631,13 @@ int ReadZippedDat(const std::string& path, std::string& data, bool& tooLarge) {
   }
   // ZipReadEntry reads the entry by its directory record; find it again.
   ZipClose(closer.release());
-  archive = ZipOpen(path.c_str());
+  archive = ZipOpen(path.c_str(), fault);
   if (!archive) return -1;
   closer.reset(archive);
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (entry->localHeaderOffset != chosen.localHeaderOffset || entry->name != chosen.name) continue;
     data.assign(entry->uncompressedSize, '\0');
-    return ZipReadEntry(entry, archive, reinterpret_cast<unsigned char*>(data.data())) == 0 ? 1 : -1;
+    return ZipReadEntry(entry, archive, reinterpret_cast<unsigned char*>(data.data())) == ZipFault::None ? 1 : -1;
   }
   return -1;
 }
@@ -509,9 +694,11 @@ bool EscapedInRecordName(unsigned char c) {
   return c < 0x20 || c == 0x7f || std::strchr("%.+~/\\:*?\"<>|", c) != nullptr;
 }
 
-}  // namespace
 
-std::string DatRecordName(std::string_view title) {
+// A DAT's name as it stands in a record's name: "%", ".", "+", "~", control
+// characters, characters a Windows name cannot hold and bytes that are no
+// UTF-8 written as "%" and two hexadecimal digits.
+std::string EscapedRecordName(std::string_view title) {
   std::string escaped;
   for (size_t i = 0; i < title.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(title[i]);
@@ -527,6 +714,11 @@ std::string DatRecordName(std::string_view title) {
       escaped += static_cast<char>(c);
     }
   }
+  return escaped;
+}
+
+// "DorvPCE-", the escaped name and ".db".
+std::string RecordFileName(std::string escaped) {
   if (escaped.size() > MaxRecordNameBytes) {
     // Cut between characters and escapes, and told apart from every other
     // name of that beginning by the CRC-32 of the whole.
@@ -542,13 +734,29 @@ std::string DatRecordName(std::string_view title) {
   return std::string(FamilyWord) + SystemCode + "-" + escaped + ".db";
 }
 
+}  // namespace
+
+std::string DatRecordName(std::string_view title) { return RecordFileName(EscapedRecordName(title)); }
+
 std::string FormerDatRecordName(std::string_view title) {
   std::string name = SafeFileNameAsBefore(title);
   if (name.size() > MaxRecordNameBytes) name.resize(MaxRecordNameBytes);
   return std::string(FamilyWord) + SystemCode + "-" + SafeFileNameAsBefore(name) + ".db";
 }
 
-bool LoadDatCatalogue(const std::string& path) {
+namespace {
+
+// One DAT file read: its rows and the name it goes by.
+struct LoadedDat {
+  std::string path;
+  std::string title;  // its header's name, else its file's stem
+  DatContents contents;
+};
+
+// Reads and parses the DAT at path (a ZIP archive is opened with the
+// project's ZIP reader and its DAT entry read); false after one line
+// saying why it could not.
+bool ReadDat(const std::string& path, LoadedDat& dat) {
   std::string data;
   bool tooLarge = false;
   {
@@ -567,7 +775,7 @@ bool LoadDatCatalogue(const std::string& path) {
     }
   }
   if (data.compare(0, 4, "PK\x03\x04") == 0 || data.compare(0, 4, "PK\x05\x06") == 0) {
-    data.clear();
+    std::string().swap(data);
     int got = ReadZippedDat(path, data, tooLarge);
     if (got == 0) {
       LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), 0ul, "no DAT inside the archive");
@@ -582,24 +790,155 @@ bool LoadDatCatalogue(const std::string& path) {
       return false;
     }
   }
-
-  DatContents contents;
   DatError error;
-  if (!ParseDat(data, contents, error)) {
+  if (!ParseDat(data, dat.contents, error)) {
     LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), error.line, error.what.c_str());
     return false;
   }
-  std::string title = contents.name.empty() ? FileStem(path) : contents.name;
-  std::string displayName = SafeFileName(title);
-  displayName.resize(Utf8CutLength(displayName, MaxRecordNameBytes));
-  std::string recordName = DatRecordName(title);
-  DistinguishEqualNames(contents.rows);
+  dat.path = path;
+  dat.title = dat.contents.name.empty() ? FileStem(path) : dat.contents.name;
+  return true;
+}
 
-  size_t rows = contents.rows.size();
-  int shared = UseDatCatalogue(contents.rows, displayName, recordName);
-  Catalogue.formerRecordName = FormerDatRecordName(title);
-  LogMessage("Loaded DAT file %s: %d entries of %s\n", path.c_str(), static_cast<int>(rows), displayName.c_str());
+bool IsDatFileName(std::string_view name) {
+  return EndsWithNoCase(name, ".dat") || EndsWithNoCase(name, ".xml") || EndsWithNoCase(name, ".zip");
+}
+
+// The DAT files the paths name, in their order: a folder stands for every
+// .dat, .xml and .zip file in it, in name order, but hidden ones and those
+// whose names begin with "." (another system's leftovers, "._x.dat"). A file
+// named twice (by the same path or another) is taken once. False after the
+// one line of a folder that cannot be read or holds none.
+bool DatFilesNamed(const std::vector<std::string>& paths, std::vector<std::string>& files) {
+  std::vector<platform::FileIdentity> seen;
+  auto add = [&](const std::string& file) {
+    platform::FileIdentity identity;
+    if (platform::IdentifyPath(file, identity)) {
+      if (std::find(seen.begin(), seen.end(), identity) != seen.end()) return;
+      seen.push_back(identity);
+    } else if (std::find(files.begin(), files.end(), file) != files.end()) {
+      return;  // its open fails, once
+    }
+    files.push_back(file);
+  };
+  for (const std::string& path : paths) {
+    uint64_t size = 0;
+    bool folder = false;
+    if (!platform::EntrySize(path, size, folder) || !folder) {
+      add(path);
+      continue;
+    }
+    std::vector<platform::FolderEntry> entries;
+    if (!platform::ListFolder(path, entries, false)) {
+      LogMessage("Cannot open DAT file %s\n", path.c_str());
+      return false;
+    }
+    std::string prefix = path;
+    if (prefix.back() != platform::Separator && prefix.back() != '/') prefix += platform::Separator;
+    bool any = false;
+    for (const platform::FolderEntry& entry : entries) {
+      if (entry.kind != platform::EntryKind::File || entry.hidden || entry.name[0] == '.' || !IsDatFileName(entry.name))
+        continue;
+      any = true;
+      add(prefix + entry.name);
+    }
+    if (!any) {
+      LogMessage("Error in DAT file %s, line %lu: %s\n", path.c_str(), 0ul, "no .dat, .xml or .zip file in the folder");
+      return false;
+    }
+  }
+  return true;
+}
+
+// A later DAT's rows whose CRC and size an earlier DAT has: the earlier
+// DAT's row is the one identified, and the later one could never be had.
+// Returns how many were left out.
+size_t LeaveOutRowsOfEarlierDats(std::vector<LoadedDat>& dats) {
+  std::vector<std::pair<uint32_t, uint64_t>> earlier;
+  size_t left = 0;
+  for (size_t d = 0; d < dats.size(); ++d) {
+    std::vector<CatalogueRow>& rows = dats[d].contents.rows;
+    if (d > 0) {
+      std::sort(earlier.begin(), earlier.end());
+      auto known = [&](const CatalogueRow& row) {
+        return std::binary_search(earlier.begin(), earlier.end(), std::make_pair(row.crc, row.imageSize));
+      };
+      size_t before = rows.size();
+      rows.erase(std::remove_if(rows.begin(), rows.end(), known), rows.end());
+      left += before - rows.size();
+    }
+    if (d + 1 < dats.size()) {
+      for (const CatalogueRow& row : rows) earlier.emplace_back(row.crc, row.imageSize);
+    }
+  }
+  return left;
+}
+
+}  // namespace
+
+std::string DatRecordName(const std::vector<std::string>& titles) {
+  std::vector<std::string> sorted(titles);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string joined;
+  // "+" is escaped inside a name, so the set is read back from the join.
+  for (const std::string& title : sorted) {
+    if (!joined.empty()) joined += '+';
+    joined += EscapedRecordName(title);
+  }
+  return RecordFileName(joined);
+}
+
+bool LoadDatCatalogue(const std::string& path) { return LoadDatCatalogues({path}); }
+
+bool LoadDatCatalogues(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  if (!DatFilesNamed(paths, files)) return false;
+  std::vector<LoadedDat> dats(files.size());
+  for (size_t d = 0; d < files.size(); ++d) {
+    if (!ReadDat(files[d], dats[d])) return false;
+  }
+  std::vector<size_t> given;  // the rows each DAT gave
+  for (const LoadedDat& dat : dats) given.push_back(dat.contents.rows.size());
+  size_t leftOut = LeaveOutRowsOfEarlierDats(dats);
+
+  std::vector<std::string> titles;
+  std::vector<std::string> shownNames;
+  std::string displayName;
+  std::vector<CatalogueRow> rows;
+  size_t total = 0;
+  for (const LoadedDat& dat : dats) total += dat.contents.rows.size();
+  rows.reserve(total);
+  for (LoadedDat& dat : dats) {
+    titles.push_back(dat.title);
+    std::string shown = SafeFileName(dat.title);
+    shown.resize(Utf8CutLength(shown, MaxRecordNameBytes));
+    if (!displayName.empty()) displayName += " + ";
+    displayName += shown;
+    shownNames.push_back(std::move(shown));
+    std::move(dat.contents.rows.begin(), dat.contents.rows.end(), std::back_inserter(rows));
+    std::vector<CatalogueRow>().swap(dat.contents.rows);
+  }
+  DistinguishEqualNames(rows);
+  std::string recordName = DatRecordName(titles);
+  int shared = UseDatCatalogue(rows, displayName, recordName);
+  Catalogue.formerRecordName = dats.size() == 1 ? FormerDatRecordName(dats[0].title) : std::string();
+  // One DAT's header describes that DAT alone: several keep only the name
+  // they go by together.
+  if (dats.size() == 1) Catalogue.datHeader = std::move(dats[0].contents.header);
+
+  for (size_t d = 0; d < dats.size(); ++d) {
+    LogMessage("Loaded DAT file %s: %d entries of %s\n", dats[d].path.c_str(), static_cast<int>(given[d]),
+               shownNames[d].c_str());
+  }
+  if (dats.size() > 1) {
+    if (leftOut > 0)
+      LogMessage("%d entries left out: an earlier DAT has their CRC and size\n", static_cast<int>(leftOut));
+    LogMessage("Loaded %d DAT files: %d entries of %s\n", static_cast<int>(dats.size()), Catalogue.size(),
+               displayName.c_str());
+  }
   if (shared > 0) LogMessage("%d entries share a CRC with an earlier entry\n", shared);
-  LogMessage("Finds of this DAT are recorded in %s\n", recordName.c_str());
+  LogMessage(dats.size() > 1 ? "Finds of these DATs are recorded in %s\n" : "Finds of this DAT are recorded in %s\n",
+             recordName.c_str());
   return true;
 }

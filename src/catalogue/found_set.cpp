@@ -544,16 +544,21 @@ void ReadHaveList() {
   }
 }
 
+Missing MissingState(int entry) {
+  if (FoundCounts.total[entry] != 0 || EntryIsPlaceholder(entry)) return Missing::No;
+  int pattern = MatchSortPattern(entry);
+  return pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0 ? Missing::Excluded : Missing::Listed;
+}
+
 void WriteMissList() {
   std::vector<bool> listed(static_cast<size_t>(Catalogue.size()));
   int missing = 0;
   int excluded = 0;
   for (int i = 0; i < Catalogue.size(); ++i) {
-    if (FoundCounts.total[i] != 0 || EntryIsPlaceholder(i)) continue;
-    int pattern = MatchSortPattern(i);
-    if (pattern >= 0 && SortPatterns[pattern].countsAsMissing == 0) {
+    Missing state = MissingState(i);
+    if (state == Missing::Excluded) {
       ++excluded;
-    } else {
+    } else if (state == Missing::Listed) {
       ++missing;
       listed[i] = true;
     }
@@ -564,6 +569,7 @@ void WriteMissList() {
                               KnownEntryCount() - excluded, Catalogue.displayName.c_str(), words.word,
                               words.inParentheses, suffix.c_str());
   LogMessage("%s", header.c_str());
+  if (RunOptions.preview) return;  // the count alone
 
   // Written whole before it replaces the old list.
   RemoveStaleTemporary(OutputFileName("Miss"));
@@ -580,16 +586,20 @@ void WriteMissList() {
 }
 
 void WriteHaveList() {
-  if (!RecordUpdate.begun) BeginRecordUpdate();
+  // A preview gives the counts alone: no list, no record, no lock.
+  const bool write = !RunOptions.preview;
+  if (write && !RecordUpdate.begun) BeginRecordUpdate();
   const std::string& record = RecordUpdate.record;
   int found = 0;
   for (int64_t total : FoundCounts.total) {
     if (total != 0) ++found;
   }
   // What runs killed while writing these left behind.
-  RemoveStaleTemporary(OutputFileName("Have"));
-  RemoveStaleTemporary(OutputFileName("DupesG"));
-  if (!record.empty()) RemoveStaleTemporaries(record);
+  if (write) {
+    RemoveStaleTemporary(OutputFileName("Have"));
+    RemoveStaleTemporary(OutputFileName("DupesG"));
+    if (!record.empty()) RemoveStaleTemporaries(record);
+  }
   if (found == 0) {
     EndRecordUpdate();
     return;
@@ -601,13 +611,13 @@ void WriteHaveList() {
   // Without the lock the record is left alone: this run's finds wait in its
   // journal for the next run.
   ReplacedOutputFile have;
-  if (!have.Open(OutputFileName("Have"), false)) {
+  if (write && !have.Open(OutputFileName("Have"), false)) {
     EndRecordUpdate();
     return;
   }
   ReplacedOutputFile foundSet;
   // A folder, a pipe or a device at the record's name: it cannot be kept.
-  if (!RunOptions.noDatabase && record.empty()) {
+  if (write && !RunOptions.noDatabase && record.empty()) {
     std::string unused;
     platform::ReplacementTarget(OutputFilePath(FoundSetName()), unused);  // for its cause
     ReportCannotWrite(OutputFilePath(FoundSetName()), platform::LastError());
@@ -643,7 +653,7 @@ void WriteHaveList() {
       ++duplicates;
       if (!dupesTotalTried) {
         dupesTotalTried = true;
-        dupesTotal.Open(OutputFileName("DupesG"), false);
+        if (write) dupesTotal.Open(OutputFileName("DupesG"), false);
       }
       dupesTotal.Write(DuplicateLine(i, FoundCounts.total[i]));
     }
@@ -651,7 +661,7 @@ void WriteHaveList() {
       if (!dupesRunTried) {
         dupesRunTried = true;
         LogMessage("Multiple copies of the following were found (this session):\n");
-        dupesRun.Open(OutputFileName("DupesL"));
+        if (write) dupesRun.Open(OutputFileName("DupesL"));
       }
       std::string line = DuplicateLine(i, FoundCounts.thisRun[i]);
       LogMessage("%s", line.c_str());
@@ -666,7 +676,7 @@ void WriteHaveList() {
     recordReplaced = foundSet.Finish();
     if (!recordReplaced) ReportUnwritten(foundSet);
   }
-  if (!haveWhole || !have.Finish()) ReportUnwritten(have);
+  if (write && (!haveWhole || !have.Finish())) ReportUnwritten(have);
   foundSet.Discard();
   if (recordReplaced) RemoveJournals(record);
   EndRecordUpdate();

@@ -50,6 +50,10 @@ void MergeJournals();
 // before WriteMissList; WriteHaveList ends it (and begins it itself when it
 // was not).
 void BeginRecordUpdate();
+// Whether an entry is one you lack: not found, no placeholder, and (Listed)
+// in PCEMiss.txt, or (Excluded) not counted as missing by its sort pattern.
+enum class Missing { No, Excluded, Listed };
+Missing MissingState(int entry);
 // PCEMiss.txt and its header line on the console.
 void WriteMissList();
 // PCEHave.txt, DorvPCE.db (replaced whole, never left shorter), PCEDupesG.txt

@@ -19,11 +19,11 @@ using platform::FsResult;
 
 MoveWay FirstWay = MoveWay::NoReplaceRename;
 void (*BeforeMove)(const std::string&) = nullptr;
+void (*AfterCopyWritten)(const std::string&) = nullptr;
 
 // A reservation's text is short; anything longer at a target is no
 // reservation.
 constexpr size_t ReservationReadLimit = 64;
-constexpr char CopyStem[] = "copy";
 // Copies across file systems go through one buffer for the run.
 constexpr size_t CopyPiece = size_t{1} << 20;
 
@@ -201,6 +201,56 @@ bool CopyOwner(const std::string& name, long& owner) {
   return middle.size() <= 2 && (middle == "0" || ParseProcess(middle.data(), middle.size(), number));
 }
 
+// A file of this run's own in `folder` (with its trailing separator) for a
+// copy: another run's is never written over, and one a killed run left is
+// known as such. `name` is its path; empty, with `why`, when none could be made.
+FileHandle CreateRunCopy(const std::string& folder, std::string& name, FsResult& why) {
+  FileHandle out;
+  for (int attempt = 0; attempt < 10 && !out; ++attempt) {
+    name = TemporaryName(folder + TempNameMarker + CopyStem, attempt);
+    out.reset(platform::CreateOwnedFile(name, true, &why));
+  }
+  if (!out) name.clear();
+  return out;
+}
+
+// Writes the copy `out` to the disk, closes it and reads it back: true when
+// it holds `size` bytes of CRC-32 `crc`. `error` is the system's reason
+// when a step failed, 0 when the bytes were not those.
+bool SyncedAndChecked(FileHandle& out, const std::string& path, uint64_t size, uint32_t crc, int& error) {
+  error = 0;
+  bool synced = platform::SyncFile(out.get());
+  if (!synced) error = platform::LastError();
+  if (fclose(out.release()) != 0 && synced) {
+    error = platform::LastError();
+    synced = false;
+  }
+  if (!synced) return false;
+  if (AfterCopyWritten) AfterCopyWritten(path);
+  platform::InputFile back;
+  uint64_t backSize = 0;
+  uint32_t backCrc = 0;
+  if (!back.Open(path) || !ReadSums(back, nullptr, backSize, backCrc)) {
+    error = platform::LastError();  // (none given: taken for bytes that do not check)
+    return false;
+  }
+  return backSize == size && backCrc == crc;
+}
+
+// The image's bytes to `out`, in pieces through one buffer when their bits
+// are to be reversed.
+bool WriteImage(FILE* out, const NewImage& image) {
+  if (!image.reverseBits) return fwrite(image.bytes, 1, image.length, out) == image.length;
+  static unsigned char piece[64 * 1024];
+  for (uint32_t at = 0; at < image.length;) {
+    size_t n = image.length - at < sizeof piece ? image.length - at : sizeof piece;
+    for (size_t i = 0; i < n; ++i) piece[i] = ByteReversal.table[image.bytes[at + i]];
+    if (fwrite(piece, 1, n, out) != n) return false;
+    at += static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetMoveWayForTesting(MoveWay first) {
@@ -209,9 +259,12 @@ void SetMoveWayForTesting(MoveWay first) {
 
 void SetBeforeMoveForTesting(void (*hook)(const std::string& from)) { BeforeMove = hook; }
 
+void SetAfterCopyWrittenForTesting(void (*hook)(const std::string& temp)) { AfterCopyWritten = hook; }
+
 void ResetSafeMove() {
   FirstWay = MoveWay::NoReplaceRename;
   BeforeMove = nullptr;
+  AfterCopyWritten = nullptr;
 }
 
 FsResult SafeMove(const std::string& from, const std::string& to) {
@@ -285,23 +338,12 @@ MoveOutcome MoveIntoFolder::MakeCopy() {
   platform::InputFile in;
   if (!in.Open(from_)) return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, 0});
   if (!(in.Identity() == read_)) return Outcome(MoveOutcome::Kind::Changed);
-  FileHandle out;
-  // A name of this run's own: another run's copy is never written over,
-  // and one a killed run left is known as such.
-  for (int attempt = 0; attempt < 10 && !out; ++attempt) {
-    copy_ = TemporaryName(folder_ + TempNameMarker + CopyStem, attempt);
-    out.reset(platform::CreateOwnedFile(copy_, true));
-  }
-  if (!out) {
-    copy_.clear();
-    return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, 0});
-  }
-  uint64_t copiedSize = 0;
-  uint32_t copiedCrc = 0;
-  bool ok = ReadSums(in, out.get(), size_, crc_) && platform::SyncFile(out.get());
-  ok = fclose(out.release()) == 0 && ok;
-  summed_ = ok;
-  ok = ok && Sums(copy_, copiedSize, copiedCrc) && copiedSize == size_ && copiedCrc == crc_;
+  FsResult why;
+  FileHandle out = CreateRunCopy(folder_, copy_, why);
+  if (!out) return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, 0});
+  summed_ = ReadSums(in, out.get(), size_, crc_);
+  int error = 0;
+  bool ok = summed_ && SyncedAndChecked(out, copy_, size_, crc_, error);
   EntryType type;
   if (ok) platform::KeepFileAttributes(from_, copy_);
   if (!ok || !platform::IdentifyEntry(copy_, copyIdentity_, type)) {
@@ -316,10 +358,7 @@ MoveOutcome MoveIntoFolder::MakeCopy() {
 // copy put in place for it goes again, and the original stays.
 MoveOutcome MoveIntoFolder::RemoveOriginal(const std::string& placed) {
   auto withdraw = [&] {
-    FileIdentity there;
-    EntryType type;
-    if (!placed.empty() && platform::IdentifyEntry(placed, there, type) && there == copyIdentity_)
-      platform::RemoveFile(placed);
+    if (!placed.empty()) RemovePlaced(placed, copyIdentity_);
   };
   FileIdentity now;
   if (!platform::IdentifyPath(from_, now) || !(now == read_)) {
@@ -357,6 +396,45 @@ MoveOutcome MoveIntoFolder::MoveTo(const std::string& to) {
   if (!placed.ok()) return Outcome(MoveOutcome::Kind::NotMoved, placed);
   copy_.clear();
   return RemoveOriginal(to);
+}
+
+MoveOutcome PlaceNewImage(const NewImage& image, const std::string& folder, const std::string& to,
+                          FileIdentity& placed, bool& checkFailed) {
+  checkFailed = false;
+  if (Exists(to)) return Outcome(MoveOutcome::Kind::NotMoved, {FsError::AlreadyExists, 0});
+  std::string temp;
+  FsResult why;
+  FileHandle out = CreateRunCopy(folder, temp, why);
+  if (!out) return Outcome(MoveOutcome::Kind::NotMoved, why);
+  int error = 0;
+  bool written = WriteImage(out.get(), image);
+  if (!written) {
+    error = platform::LastError();
+    out.reset();
+  }
+  bool ok = written && SyncedAndChecked(out, temp, image.size, image.crc, error);
+  EntryType type;
+  if (ok && !platform::IdentifyEntry(temp, placed, type)) {
+    ok = false;
+    error = platform::LastError();
+  }
+  if (!ok) {
+    checkFailed = error == 0;
+    platform::RemoveFile(temp);
+    return Outcome(MoveOutcome::Kind::NotMoved, {FsError::Other, error});
+  }
+  FsResult moved = SafeMove(temp, to);
+  if (!moved.ok()) {
+    platform::RemoveFile(temp);
+    return Outcome(MoveOutcome::Kind::NotMoved, moved);
+  }
+  return Outcome(MoveOutcome::Kind::Moved);
+}
+
+void RemovePlaced(const std::string& path, const FileIdentity& placed) {
+  FileIdentity there;
+  EntryType type;
+  if (platform::IdentifyEntry(path, there, type) && there == placed) platform::RemoveFile(path);
 }
 
 void RemoveStaleCopies(const std::string& folder) {

@@ -20,7 +20,10 @@ void SetMoveWayForTesting(MoveWay first);  // NoReplaceRename: back to normal
 // A test's racer, run just before each move of a file that was read, after
 // the look that found it to be that file.
 void SetBeforeMoveForTesting(void (*hook)(const std::string& from));  // nullptr: none
-// Both test hooks back to normal.
+// Run on each checked copy or new image once it is written and closed,
+// before it is read back and checked: a test may spoil it there.
+void SetAfterCopyWrittenForTesting(void (*hook)(const std::string& temp));  // nullptr: none
+// Every test hook back to normal.
 void ResetSafeMove();
 
 // A reservation holds this text followed by the process number of the run
@@ -104,6 +107,29 @@ class MoveIntoFolder {
   std::string copy_;  // the checked copy not yet in place; empty when none
   platform::FileIdentity copyIdentity_;
 };
+
+// An image to be written anew: its bytes (each byte's bits reversed on the
+// way out with reverseBits), and the size and CRC-32 the file written must
+// have.
+struct NewImage {
+  const unsigned char* bytes = nullptr;
+  uint32_t length = 0;
+  bool reverseBits = false;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+};
+// Writes the image to `to` in `folder` (with its trailing separator): under
+// a temporary name of this run's own beside it, written to the disk, read
+// back and checked, then renamed to `to` without replacing anything (a name
+// already taken is left alone before anything is written). Moved: `placed`
+// is the file put in place. NotMoved: Taken(), or the system's reason; a
+// file written that failed its check sets `checkFailed`. Nothing of the
+// temporary file is left either way.
+MoveOutcome PlaceNewImage(const NewImage& image, const std::string& folder, const std::string& to,
+                          platform::FileIdentity& placed, bool& checkFailed);
+// Removes `path` while it is still the file `placed` (a file put in place
+// whose move has to be undone).
+void RemovePlaced(const std::string& path, const platform::FileIdentity& placed);
 
 // Removes from `folder` the temporary copies that runs killed while copying
 // into it left: this tool's names of them, exactly, of runs no longer alive.

@@ -6,13 +6,16 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/dat_reader.h"
 #include "catalogue/found_set.h"
+#include "catalogue/fix_dat.h"
 #include "catalogue/mess_export.h"
 #include "catalogue/stats.h"
 #include "platform/platform.h"
+#include "rename/rename_engine.h"
 #include "run/info_box.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/walk.h"
 #include "sorting/audits.h"
@@ -98,9 +101,23 @@ void ChooseDataFolder() {
   if (RunOptions.noDatabase || how == Installed::No || FilePresent(ProgramFolder, record)) return;
   DataFolder = OwnFolderIn(platform::UserDataFolder());
   if (DataFolder.empty()) return;
-  platform::MakeFolders(DataFolder);
+  if (!RunOptions.preview) platform::MakeFolders(DataFolder);  // a preview makes nothing
   // The export is the console output.
   if (!RunOptions.messExport) SayWhere(how, DataFolder, record);
+}
+
+// The second walk of a preview, which parked nothing on the disk: the
+// files the first walk would have parked, in the order a walk would meet
+// their parking names, each with what its first turn found.
+void PreviewSecondWalk() {
+  for (const FileOutcome& parked : ParkedOutcomes()) {
+    BeginOutcome(parked.parkedAs.c_str(), nullptr);
+    imageFromArchive = parked.fromArchive;
+    ImageExtension = parked.extension;
+    RenameIdentifiedEntry(parked.row, parked.parkedAs.c_str());
+    imageFromArchive = 0;
+    EndOutcome();
+  }
 }
 
 void RunScan() {
@@ -114,7 +131,11 @@ void RunScan() {
     if (secondPassNeeded) {
       platform::SetCurrentFolder(StartFolder);
       secondPass = 1;
-      WalkFolder(".");
+      if (RunOptions.preview) {
+        PreviewSecondWalk();
+      } else {
+        WalkFolder(".");
+      }
     }
     EndProgress();
   } else {
@@ -124,11 +145,14 @@ void RunScan() {
   ReleaseImageBuffer();
   ReleaseSwapBuffer();
   if (RunOptions.renameMode) {
-    // Under the record's lock, with what other runs found meanwhile.
-    BeginRecordUpdate();
+    // Under the record's lock, with what other runs found meanwhile (a
+    // preview writes nothing: it gives the counts alone).
+    if (!RunOptions.preview) BeginRecordUpdate();
     WriteMissList();
     WriteHaveList();
   }
+  // Every run that renames or moves ends with what it did.
+  if ((RunOptions.renameMode && !RunOptions.listMode) || RunOptions.fixedFolderMove) PrintSummaryLine();
 }
 
 }  // namespace
@@ -144,13 +168,15 @@ void RunMode() {
   } else {
     RunScan();
   }
+  if (RunOptions.writeFixDat && !RunOptions.preview) WriteFixDat();
+  if (RunOptions.writeReport) WriteReport();
 }
 
-// The DAT of this run: the command line's, else the configuration's. True
-// when there is none or it loaded; false after its message.
-bool LoadChosenDat() {
-  const std::string& path = !RunOptions.datFile.empty() ? RunOptions.datFile : ConfigDatFile;
-  return path.empty() || LoadDatCatalogue(path);
+// The DATs of this run: the command line's, else the configuration's. True
+// when there is none or they loaded; false after the message of one.
+bool LoadChosenDats() {
+  const std::vector<std::string>& paths = !RunOptions.datFiles.empty() ? RunOptions.datFiles : ConfigDatFiles;
+  return paths.empty() || LoadDatCatalogues(paths);
 }
 
 int RunDorvPCE(int argc, char** argv) {
@@ -187,7 +213,7 @@ int RunDorvPCE(int argc, char** argv) {
       ProgramFolder = DeriveProgramFolder();
       ChooseConfigFolder();
       LoadSortingConfig();
-      if (!LoadChosenDat()) {
+      if (!LoadChosenDats()) {
         // A DAT that cannot be used ends the run before anything is
         // scanned, renamed or written.
         status = ExitFailedInPart;

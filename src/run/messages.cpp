@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/options.h"
 #include "run/progress.h"
 #include "run/run_state.h"
 
@@ -55,7 +56,10 @@ std::string PlacedName(const std::string& folder, const std::string& name) {
   std::string path = folder;
   if (path.empty() || path.back() != platform::Separator) path += platform::Separator;
   path += name;
-  if (name.find(".txt") == std::string::npos) path += ".txt";
+  // The report and the fixdat have extensions of their own.
+  bool ownExtension = name.size() > 4 && (name.compare(name.size() - 4, 4, ".csv") == 0 ||
+                                          name.compare(name.size() - 4, 4, ".dat") == 0);
+  if (name.find(".txt") == std::string::npos && !ownExtension) path += ".txt";
   return path;
 }
 
@@ -69,6 +73,7 @@ bool AppendOutputLine(const std::string& name, const std::string& line) {
     HeldLineSink(name, line);
     return true;
   }
+  if (RunOptions.preview) return true;  // a preview writes no file but its report
   AppendedOutput log;
   if (!log.Open(name)) return false;
   log.Append(line);
@@ -102,7 +107,8 @@ void LogMessage(const char* format, ...) {
   FormatInto(out, format, args);
   va_end(args);
 
-  if (RunOptions.logMessages && !messageLogClosed) {
+  // A preview writes no file but its report.
+  if (RunOptions.logMessages && !messageLogClosed && !RunOptions.preview) {
     if (!messageLog.IsOpen() && !openingMessageLog) {
       openingMessageLog = true;
       messageLog.Open(OutputFileName("Msgs"));
@@ -495,8 +501,13 @@ bool IsOwnOutputName(const std::string& name, const std::string& recordName) {
     for (const char* kind : {"Scan", "Have", "Miss", "DupesG", "DupesL", "Log", "Msgs"})
       names.push_back(OutputFileName(kind) + ".txt");
     for (const char* kind : {"_ZIP", "_RAR", "_7Z"}) names.push_back(std::string(FamilyWord) + kind + ".txt");
+    names.push_back(OutputFileName("Report") + ".csv");
+    names.push_back(OutputFileName("Fix") + ".dat");
     return names;
   }();
+  // A copy a run was making here (an image repaired in place).
+  static const std::string copy = std::string(TempNameMarker) + CopyStem;
+  if (IsRunFileName(name, copy, ".tmp")) return true;
   for (size_t i = 0; i <= lists.size(); ++i) {
     const std::string& out = i < lists.size() ? lists[i] : recordName;
     if (out.empty()) continue;

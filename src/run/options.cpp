@@ -205,11 +205,11 @@ bool SectionNameRule(const Arg& a, const char* next, bool& consumedNext) {
 
 // The DAT option takes the next argument as the path of a DAT file, as the
 // section-name option takes its name: only when there is one and it is not
-// empty.
+// empty. Each one given adds a DAT.
 bool DatFileRule(const Arg& a, const char* next, bool& consumedNext) {
   if (a.length() != 3 || a.Up(1) != 'D' || a.Up(2) != 'A' || a.Up(3) != 'T') return false;
   if (next == nullptr || next[0] == '\0') return false;
-  RunOptions.datFile = next;
+  RunOptions.datFiles.emplace_back(next);
   consumedNext = true;
   return true;
 }
@@ -220,6 +220,38 @@ bool DatFileRule(const Arg& a, const char* next, bool& consumedNext) {
 bool TrustRule(const Arg& a) {
   if (a.length() != 5 || a.Up(1) != 'T' || a.Up(5) != 'T') return false;
   RunOptions.trustDirectories = 1;
+  return true;
+}
+
+// The words that say what a run did or would do: report (six letters,
+// first R, third P: rename's rule wants N third), fixdat (six letters,
+// first F, fourth D: force63 and forcexbox are longer) and preview (seven
+// letters, first P, seventh W: no other rule takes a first P).
+bool ReportingRules(const Arg& a) {
+  bool taken = false;
+  size_t n = a.length();
+  if (n == 6 && a.Up(1) == 'R' && a.Up(3) == 'P') {
+    RunOptions.writeReport = 1;
+    taken = true;
+  }
+  if (n == 6 && a.Up(1) == 'F' && a.Up(4) == 'D') {
+    RunOptions.writeFixDat = 1;
+    taken = true;
+  }
+  if (n == 7 && a.Up(1) == 'P' && a.Up(7) == 'W') {
+    RunOptions.preview = 1;
+    taken = true;
+  }
+  return taken;
+}
+
+// fix: the modes that rename or move write an image whose bytes differ
+// from its row's (a copier's header, the bits of each byte reversed, an
+// archive around it) out as the row's bytes. Three letters, first F and
+// third X: no other rule takes a first letter F of that length.
+bool FixRule(const Arg& a) {
+  if (a.length() != 3 || a.Up(1) != 'F' || a.Up(3) != 'X') return false;
+  RunOptions.fixImages = 1;
   return true;
 }
 
@@ -240,6 +272,8 @@ bool ApplyRules(const char* text, const char* next, bool& consumedNext) {
   taken = SectionNameRule(a, next, consumedNext) || taken;
   taken = DatFileRule(a, next, consumedNext) || taken;
   taken = TrustRule(a) || taken;
+  taken = ReportingRules(a) || taken;
+  taken = FixRule(a) || taken;
   ConversionRefusal(a);
   return taken;
 }
@@ -266,15 +300,24 @@ void MarkForbiddenCombinations() {
   if (RunOptions.moveMode && RunOptions.inPlace) RunOptions.messExport = 2;
 }
 
+// fix beside a mode that neither renames nor moves would do nothing; said
+// rather than ignored. (With no mode at all the help says what to give.)
+bool FixWithoutMoves() {
+  return RunOptions.fixImages && (RunOptions.listMode || RunOptions.scanMode || RunOptions.auditMode ||
+                                  RunOptions.messExport || RunOptions.versionOnly);
+}
+
 }  // namespace
 
 void ResetOptions() { RunOptions = RunOptionsRecord{}; }
 
 int ParseOptions(int argc, char** argv) {
+  const char* fixWord = nullptr;  // as typed, for the refusal
   for (int i = 1; i < argc; ++i) {
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
     bool consumedNext = false;
     if (ConventionalWord(argv[i])) continue;
+    int32_t fixBefore = RunOptions.fixImages;
     if (!ApplyRules(argv[i], next, consumedNext)) {
       LogMessage("\n\nOption '%s' is unknown\n\n", argv[i]);
       return 0;
@@ -286,7 +329,14 @@ int ParseOptions(int argc, char** argv) {
       LogMessage("\n\nOption '%s' is refused: '%c' cannot stand for a blank in a file name\n\n", argv[i], separator);
       return 0;
     }
+    if (!fixBefore && RunOptions.fixImages) fixWord = argv[i];
     if (consumedNext) ++i;
+  }
+  if (FixWithoutMoves()) {
+    LogMessage("\n\nOption '%s' is refused: it repairs images only in the modes that rename or move them "
+               "(rename, move, inplace)\n\n",
+               fixWord);
+    return 0;
   }
   MarkForbiddenCombinations();
   return 1;
@@ -312,6 +362,18 @@ const char* const HelpLines[] = {
     "forcexbox  = Force all filenames into XBOX FATX format\n",
     "logmsgs    = Log all msgs to file\n",
     "oldformat  = Use old file format (Quillshell compatibility)\n",
+    // The words added since, each after the lines above so that those stay
+    // where users and scripts know them.
+    "dat FILE   = Identify by the DAT file FILE instead of the built-in table;\n"
+    "             give it again for more DATs, or name a folder of DATs\n",
+    "fix        = Write headered, bit-reversed or archived images as the row's\n"
+    "             bytes; the originals go to PCEOrig\n",
+    "trust      = list, scannew: take an archive's own CRCs without decoding\n",
+    "report     = Also write PCEReport.csv, a row per file and archive entry\n",
+    "fixdat     = Also write the ROMs you are missing as a DAT, PCEFix.dat\n",
+    "preview    = Show the moves a rename or move would make; change nothing\n",
+    "--help, -h = Print this help without waiting for Enter\n",
+    "--version  = Print the version line\n",
 };
 
 // Waits for one line on standard input; at most 15 characters are taken and
@@ -332,6 +394,9 @@ void PrintOutputFiles(FILE* out) {
   fprintf(out, "%-13s= log of all program msgs\n", OutputFileName("Msgs").c_str());
   fprintf(out, "%-13s= log of ZIP errors\n", "Dorv_ZIP");
   fprintf(out, "%-13s= log of RAR errors\n", "Dorv_RAR");
+  fprintf(out, "%-13s= what happened to each file (with 'report')\n", OutputFileName("Report").c_str());
+  fprintf(out, "%-13s= the ROMs missing as a DAT (with 'fixdat')\n", OutputFileName("Fix").c_str());
+  fprintf(out, "%-13s= originals of repaired images (with 'fix')\n", "PCEOrig");
   // Scripts tell a failed run from a good one by this.
   fprintf(out, "%-13s= 0 done, 1 part of the work failed, 2 command line not understood\n", "exit status");
   fputs("\n", out);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct RunOptionsRecord {
   int32_t renameMode = 0;
@@ -38,10 +39,16 @@ struct RunOptionsRecord {
   int32_t versionOnly = 0;
   int32_t fixedFolderMove = 0;
   int32_t trustDirectories = 0;  // trust: list and scan runs take an archive's directory at its word
+  int32_t writeReport = 0;   // report: PCEReport.csv, a row per file and archive entry looked at
+  int32_t writeFixDat = 0;   // fixdat: PCEFix.dat, the missing rows as a DAT
+  int32_t preview = 0;       // preview: say what the run would do; move, make and write nothing but the report
+  int32_t fixImages = 0;  // fix: an image whose bytes are not its row's is written out as the row's bytes
   int32_t helpAsked = 0;     // --help or -h: the help on standard output, no wait
   int32_t versionAsked = 0;  // --version: the version line on standard output
   std::string sectionTag;  // "[PCE-TG16]" unless the command line names another
-  std::string datFile;     // a DAT file to identify against instead of the built-in table
+  // DAT files (or folders of them) to identify against instead of the
+  // built-in table, in the order given.
+  std::vector<std::string> datFiles;
 };
 
 // The process-wide options of this run.

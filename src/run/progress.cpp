@@ -14,8 +14,9 @@ namespace {
 
 // Shown once the walk is this old.
 constexpr uint64_t FirstShowMs = 1000;
-// A line wider than the terminal would wrap, and "\r" could not take it
-// back: the line is kept within the narrowest common width.
+// The terminal's width is not asked: the line keeps within 79 columns, so
+// that a terminal of the common 80 or more never wraps it, which "\r"
+// could not take back. A narrower terminal does.
 constexpr size_t MaxWidth = 79;
 
 struct ProgressState {

@@ -60,6 +60,7 @@ int secondPassNeeded = 0;
 int secondPass = 0;
 thread_local int imageFromArchive = 0;
 thread_local const char* ImageExtension = "";
+thread_local const char* ImageEntryName = "";
 thread_local int imageCrcKnown = 0;
 thread_local uint32_t ImageCrc = 0;
 thread_local uint32_t ImageCrcLength = 0;
@@ -117,6 +118,7 @@ void ResetRunState() {
   secondPass = 0;
   imageFromArchive = 0;
   ImageExtension = "";
+  ImageEntryName = "";
   imageCrcKnown = 0;
   ImageCrc = 0;
   ImageCrcLength = 0;

@@ -17,6 +17,9 @@ inline constexpr const char* ProgramVersion = "1.09a";
 inline constexpr const char* SystemDisplayName = "NEC PC Engine - TurboGrafx-16";
 inline constexpr const char* DefaultSectionTag = "[PCE-TG16]";
 inline constexpr const char* TempNameMarker = "{Dorv}";
+// A run's copy in the making (into another file system, or a repaired
+// image) is TempNameMarker, this stem and ".<process>.tmp" in its folder.
+inline constexpr const char* CopyStem = "copy";
 
 // Exit status of a run: it did what was asked (plain help included), part
 // of the work failed, or the command line was not understood.
@@ -117,9 +120,10 @@ void ReleaseSwapBuffer();
 // Run-state flags shared by the scan and the rename engine.
 extern int secondPassNeeded;  // a file was parked under a "{Dorv}" name
 extern int secondPass;        // the second walk is running
-// (These four describe the image in the thread's own ImageBuffer.)
+// (These describe the image in the thread's own ImageBuffer.)
 extern thread_local int imageFromArchive;  // the image in ImageBuffer came out of an archive
 extern thread_local const char* ImageExtension;  // ".zip", ".rar", ".7z" or ".gz" while imageFromArchive
+extern thread_local const char* ImageEntryName;  // the archive's entry it came out of ("" for none)
 // Set by an archive reader that has already checked the CRC-32 of the whole
 // image it hands on (the one-call inflate does), so that identification
 // need not compute it again; cleared by DispatchFile and IdentifyImage.

@@ -17,6 +17,21 @@ uint32_t Crc32MsbFirst(uint32_t crc, const unsigned char* data, size_t length);
 
 uint32_t ReverseBits32(uint32_t value);
 
+// ByteReversal.table[b] is b with bit i moved to bit 7 - i: a bit-reversed
+// dump's bytes read, or written, in the order of the image.
+struct ByteReversalTable {
+  unsigned char table[256];
+  constexpr ByteReversalTable() : table() {
+    for (int b = 0; b < 256; ++b) {
+      int r = 0;
+      for (int i = 0; i < 8; ++i)
+        if (b & (1 << i)) r |= 0x80 >> i;
+      table[b] = static_cast<unsigned char>(r);
+    }
+  }
+};
+inline constexpr ByteReversalTable ByteReversal;
+
 // Both forms over the same bytes in one pass: each piece is checksummed
 // twice while it is in cache. `msbFirst` receives Crc32MsbFirst.
 uint32_t Crc32BothOrders(const unsigned char* data, size_t length, uint32_t& msbFirst);

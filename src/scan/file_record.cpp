@@ -1,5 +1,6 @@
 #include "scan/file_record.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -7,6 +8,7 @@
 #include "run/messages.h"
 #include "run/run_state.h"
 #include "scan/image_rules.h"
+#include "scan/walk.h"
 
 namespace {
 
@@ -39,6 +41,34 @@ void HoldMessage(const char* text, size_t size) {
 
 void HoldFailure() { AddStep(RecordStep::Kind::Failure); }
 
+// Text of a step that ends where the step says: false when there is no
+// memory for it.
+bool HoldText(const char* text) {
+  try {
+    Recording->text += text;
+  } catch (const std::bad_alloc&) {
+    platform::NoteShortage();
+    return false;
+  }
+  return true;
+}
+
+void HoldOutcome(const char* entry, FileStatus status, const std::string& reason) {
+  size_t at = Recording->text.size();
+  if (!HoldText(entry) || !HoldText(reason.c_str())) {
+    Recording->text.resize(at);
+    return;
+  }
+  RecordStep* step = AddStep(RecordStep::Kind::Outcome);
+  if (!step) {
+    Recording->text.resize(at);
+    return;
+  }
+  step->status = status;
+  step->nameEnd = at + std::strlen(entry);
+  step->textEnd = Recording->text.size();
+}
+
 void HoldLine(const std::string& name, const std::string& line) {
   try {
     Recording->text.reserve(Recording->text.size() + name.size() + line.size());
@@ -69,21 +99,29 @@ void BeginRecording(FileRecord& record) {
   HeldMessageSink = HoldMessage;
   HeldLineSink = HoldLine;
   HeldFailureSink = HoldFailure;
+  HeldOutcomeSink = HoldOutcome;
 }
 
 void EndRecording() {
-  Recording->identity = ReadFileIdentity;
+  Recording->identity = IdentityOfFileRead;
   Recording = nullptr;
   HeldMessageSink = nullptr;
   HeldLineSink = nullptr;
   HeldFailureSink = nullptr;
+  HeldOutcomeSink = nullptr;
 }
 
 bool RecordingImages() { return Recording != nullptr; }
 
 void RecordImage(const ImageChecks& checks) {
+  size_t at = Recording->text.size();
+  if (!HoldText(ImageEntryName ? ImageEntryName : "")) return;
   RecordStep* step = AddStep(RecordStep::Kind::Image);
-  if (!step) return;
+  if (!step) {
+    Recording->text.resize(at);
+    return;
+  }
+  step->textEnd = Recording->text.size();
   step->fromArchive = imageFromArchive;
   step->extension = ImageExtension;
   step->checks = checks;
@@ -106,8 +144,9 @@ void RecordListing(int count, bool program, bool rarRules) {
 }
 
 void ApplyFileRecord(const FileRecord& record, const char* name) {
-  ReadFileIdentity = record.identity;
+  IdentityOfFileRead = record.identity;
   size_t textAt = 0;
+  static std::string entry;
   for (const RecordStep& step : record.steps) {
     switch (step.kind) {
       case RecordStep::Kind::Message:
@@ -115,10 +154,19 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         textAt = step.textEnd;
         break;
       case RecordStep::Kind::Image:
+        entry.assign(record.text, textAt, step.textEnd - textAt);
+        textAt = step.textEnd;
         imageFromArchive = step.fromArchive;
         ImageExtension = step.extension;
+        ImageEntryName = entry.c_str();
         ApplyImageChecks(step.checks, nullptr, name);
         imageFromArchive = 0;
+        ImageEntryName = "";
+        break;
+      case RecordStep::Kind::Outcome:
+        entry.assign(record.text, textAt, step.nameEnd - textAt);
+        NoteUnread(name, entry.c_str(), step.status, record.text.substr(step.nameEnd, step.textEnd - step.nameEnd));
+        textAt = step.textEnd;
         break;
       case RecordStep::Kind::OutputLine:
         AppendOutputLine(record.text.substr(textAt, step.nameEnd - textAt),
@@ -138,4 +186,29 @@ void ApplyFileRecord(const FileRecord& record, const char* name) {
         break;
     }
   }
+}
+
+const unsigned char* ReadImageAgain(const char* name, const ImageChecks& checks) {
+  // The walk's own record for it: its storage stays from one file to the next.
+  static FileRecord again;
+  const platform::FileIdentity read = IdentityOfFileRead;
+  const int fromArchive = imageFromArchive;
+  const char* extension = ImageExtension;
+  // Recorded, so that nothing is said or done twice: only the bytes count.
+  BeginRecording(again);
+  DispatchFile(name);
+  EndRecording();
+  IdentityOfFileRead = read;
+  imageFromArchive = fromArchive;
+  ImageExtension = extension;
+  const ImageChecks* now = nullptr;
+  for (const RecordStep& step : again.steps) {
+    if (step.kind != RecordStep::Kind::Image) continue;
+    if (now) return nullptr;  // the one image of the rename modes, or none
+    now = &step.checks;
+  }
+  if (!now || !(again.identity == read) || !now->formatOk || now->offset != checks.offset ||
+      now->length != checks.length || now->crc != checks.crc || !ImageBuffer.data)
+    return nullptr;
+  return ImageBuffer.data.get() + now->offset;
 }

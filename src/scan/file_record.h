@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/report.h"
 #include "scan/identify.h"
 
 struct RecordStep {
-  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing, Failure };
+  enum class Kind : unsigned char { Message, Image, ArchiveError, OutputLine, Listing, Failure, Outcome };
   Kind kind = Kind::Message;
-  size_t textEnd = 0;              // Message, OutputLine: its text ends here in FileRecord::text
-  size_t nameEnd = 0;              // OutputLine: the output file's name, then the line
+  size_t textEnd = 0;              // Message, OutputLine, Image, Outcome: its text ends here in FileRecord::text
+  size_t nameEnd = 0;              // OutputLine: the output file's name, then the line;
+                                   // Outcome: the entry's name, then the reason
+  FileStatus status = FileStatus::Skipped;  // Outcome: a file or entry that gave no image
   int fromArchive = 0;             // Image: imageFromArchive and ImageExtension as they were
+                                   // (its text: ImageEntryName)
   const char* extension = "";
   ImageChecks checks;
   const char* logKind = nullptr;   // ArchiveError: the log's kind and the line's text
@@ -33,7 +37,7 @@ struct RecordStep {
 struct FileRecord {
   std::vector<RecordStep> steps;
   std::string text;                  // the messages' texts, one after another
-  platform::FileIdentity identity;   // which file was read (ReadFileIdentity)
+  platform::FileIdentity identity;   // which file was read (IdentityOfFileRead)
   // Images out of the archive recorded so far, which the walk shows on the
   // progress line while it waits for the record.
   std::atomic<uint64_t> imagesRead{0};
@@ -54,3 +58,10 @@ void RecordListing(int count, bool program, bool rarRules);
 
 // Does what the record holds, for the file `name`, on the walking thread.
 void ApplyFileRecord(const FileRecord& record, const char* name);
+
+// While a record is applied: the file `name` read once more, on the walking
+// thread and silently, for the bytes of its image whose `checks` the record
+// holds (a repair needs them). The image's bytes past any header, in this
+// thread's ImageBuffer; nullptr when the name no longer leads to the file
+// read or its image is no longer the one identified.
+const unsigned char* ReadImageAgain(const char* name, const ImageChecks& checks);

@@ -10,25 +10,14 @@
 
 #include "platform/platform.h"
 #include "run/messages.h"
+#include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 
 namespace {
 
-// ReverseTable[b] is b with bit i moved to bit 7 - i.
-struct ByteReversal {
-  unsigned char table[256];
-  constexpr ByteReversal() : table() {
-    for (int b = 0; b < 256; ++b) {
-      int r = 0;
-      for (int i = 0; i < 8; ++i)
-        if (b & (1 << i)) r |= 0x80 >> i;
-      table[b] = static_cast<unsigned char>(r);
-    }
-  }
-};
-constexpr ByteReversal Reversal;
-constexpr const unsigned char* ReverseTable = Reversal.table;
+constexpr const unsigned char* ReverseTable = ByteReversal.table;
 
 // The format test reads only these bytes: the first 512, and two 16-byte
 // marker windows at fixed offsets.
@@ -163,7 +152,7 @@ bool AppendPart(FILE* part, const std::string& partName, uint64_t size, uint32_t
   uint64_t take = size - size % 1024;
   if (uint64_t{length} + take > JoinCeiling) {
     LogMessage("Multipart image would exceed %" PRIu32 " bytes: joining stopped at %s\n", JoinCeiling,
-               partName.c_str());
+               ShownName(partName.c_str()).c_str());
     return false;
   }
   uint32_t joined = length + static_cast<uint32_t>(take);
@@ -213,7 +202,7 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
     partName[partChar] = static_cast<char>(partName[partChar] + 1);
     FileHandle part = OpenFile(partName, "rb");
     if (!part) break;
-    if (!anyPart) LogMessage("Scanning Multipart file %s\n", partName.c_str());
+    if (!anyPart) LogMessage("Scanning Multipart file %s\n", ShownName(partName.c_str()).c_str());
     anyPart = true;
     uint64_t size = 0;
     bool isFolder = false;
@@ -228,6 +217,7 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
   // A joined file cut short (a full disk) is removed again: kept, it would
   // hold the name for good, since an existing joined file is never replaced.
   const std::string joinedName = JoinedName(name, lettered);
+  if (RunOptions.preview) return length;  // a preview writes no file but its report
   FILE* out = OpenFile(joinedName, "wbx").release();
   if (out) {
     bool whole = fwrite(ImageBuffer.data.get(), 1, length, out) == length && fflush(out) == 0;
@@ -238,14 +228,14 @@ uint32_t JoinMultipart(const char* name, uint32_t length) {
     }
     if (!whole) {
       platform::RemoveFile(joinedName);
-      ReportCannotWrite(joinedName, error);
+      ReportCannotWrite(ShownName(joinedName.c_str()), error);
     }
   } else {
     // A name that is there already is kept as it is; any other failure is one.
     int error = platform::LastError();
     uint64_t size = 0;
     bool isFolder = false;
-    if (!platform::EntrySize(joinedName, size, isFolder)) ReportCannotWrite(joinedName, error);
+    if (!platform::EntrySize(joinedName, size, isFolder)) ReportCannotWrite(ShownName(joinedName.c_str()), error);
   }
   return length;
 }

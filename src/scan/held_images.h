@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_reader.h"
+
 struct HeldImage {
   int status = 0;                // what the read gave, in the container's terms
   uint32_t produced = 0;         // bytes the read made
@@ -21,8 +23,8 @@ struct HeldImage {
   bool shortRead = false;        // fewer bytes than listed
   bool crcKnown = false;         // the read gave the CRC-32 of the bytes too
   uint32_t crc = 0;
-  const char* step = nullptr;    // the ZIP reader's report of a failed read
-  const char* verdict = nullptr;
+  ZipFault zipFault = ZipFault::None;  // what the ZIP reader gave
+  std::string entryName;         // the entry's name, where the archive is closed before it is identified
   std::vector<unsigned char> bytes;  // the bytes read, when status says there are any
 };
 

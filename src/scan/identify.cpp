@@ -10,6 +10,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/file_record.h"
@@ -23,6 +24,7 @@ constexpr uint32_t HeaderSize = 512;
 // Appends the image's line to PCEScan.txt, opening it at the first line.
 // The line has the catalogue's own entry form, so it can be pasted into it.
 void WriteListingLine(uint32_t crc, uint32_t swappedCrc, const char* name) {
+  if (RunOptions.preview) return;  // a preview writes no file but its report
   AppendedOutput& listing = ScanListing();
   if (!listing.IsOpen() && !listing.Open(OutputFileName("Scan"))) return;  // the next image tries again
   // The name's quotes and line ends escaped, so that the row stays one row
@@ -80,13 +82,23 @@ ImageChecks CheckImage(uint64_t size, const unsigned char* data, uint32_t length
 }
 
 void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const char* name) {
+  FileOutcome& outcome = BeginOutcome(name, imageFromArchive ? ImageEntryName : nullptr);
+  if (!outcome.secondTurn) outcome.size = c.size;
   if (!InSizeWindow(c.size)) {
-    LogMessage("Unrecognized image size in %s\n", name);
+    LogMessage("Unrecognized image size in %s\n", ShownName(name).c_str());
+    outcome.reason = "size outside the window of images";
+    EndOutcome();
     return;
   }
-  if (c.noBuffer) return;
+  if (c.noBuffer) {
+    outcome.reason = "no memory";
+    EndOutcome();
+    return;
+  }
   if (!c.formatOk) {
-    LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, name);
+    LogMessage("NOT in %s Format --> %s\n", SystemDisplayName, ShownName(name).c_str());
+    outcome.reason = "not in the format of the system";
+    EndOutcome();
     return;
   }
   const unsigned char* image = data ? data + c.offset : nullptr;
@@ -97,13 +109,38 @@ void ApplyImageChecks(const ImageChecks& c, const unsigned char* data, const cha
   uint32_t msbFirst = c.msbFirst;
   bool haveMsbFirst = c.haveMsbFirst;
   int entry = FindEntryForImage(c.crc, length, true);
+  // Known by the bit-reversed column, or (below) by the CRC of its
+  // bit-reversed bytes: the bytes are the row's with each byte's bits reversed.
+  bool bitReversed = entry >= 0 && CatalogueCrc[static_cast<size_t>(entry)] != c.crc;
   if (entry < 0) {
     if (!haveMsbFirst) msbFirst = Crc32MsbFirst(0, image, length);
     haveMsbFirst = true;
     entry = FindEntryForImage(ReverseBits32(msbFirst), length, false);
+    bitReversed = true;
   }
+  // A parked file's second turn keeps what its first turn found (a repaired
+  // image parked is plain by now).
+  if (!outcome.secondTurn) {
+    outcome.found = (c.offset ? FoundWithHeader : 0) | (bitReversed ? FoundBitReversed : 0) |
+                    (c.joined ? FoundSplitJoin : 0) | (c.byDirectory ? FoundByDirectory : 0);
+    outcome.size = length;
+    outcome.fromArchive = imageFromArchive;
+    outcome.extension = ImageExtension ? ImageExtension : "";
+  }
+  NoteIdentified(outcome, entry);
 
-  if (RunOptions.renameMode || RunOptions.fixedFolderMove) RenameIdentifiedEntry(entry, name);
+  if (RunOptions.renameMode && RepairsImage(entry, c.offset != 0, bitReversed)) {
+    // A record read ahead holds no bytes: the file is read once more at its turn.
+    StoredForm form;
+    form.header = c.offset != 0;
+    form.bitReversed = bitReversed;
+    form.image = image ? image : ReadImageAgain(name, c);
+    form.length = length;
+    RenameIdentifiedEntry(entry, name, &form);
+  } else if (RunOptions.renameMode || RunOptions.fixedFolderMove) {
+    RenameIdentifiedEntry(entry, name);
+  }
+  EndOutcome();
   if (!RunOptions.scanMode) return;
   // scannew lists only what the catalogue does not know, unless deep.
   if (RunOptions.scanNewOnly && !RunOptions.deepScan && entry >= 0) return;
@@ -115,7 +152,7 @@ bool TrustsDirectories() {
   return RunOptions.listMode || (RunOptions.scanMode && !ListsEveryImage());
 }
 
-bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
+bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name, const char* entryName) {
   if (!TrustsDirectories() || !InSizeWindow(size) || FindEntryForImage(crc, size, true) < 0) return false;
   // What the bytes would give if they are what the directory says: the
   // whole entry is the image, and its CRC names a row, so ApplyImageChecks
@@ -125,7 +162,9 @@ bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
   checks.formatOk = true;
   checks.length = static_cast<uint32_t>(size);
   checks.crc = crc;
+  checks.byDirectory = true;
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   if (RecordingImages()) {
     RecordImage(checks);
   } else {
@@ -133,6 +172,7 @@ bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name) {
     ApplyImageChecks(checks, nullptr, name);
   }
   imageFromArchive = 0;
+  ImageEntryName = "";
   return true;
 }
 
@@ -144,10 +184,14 @@ void IdentifyImage(uint64_t size, const char* name) {
     RecordImage(CheckImage(size, ImageBuffer.data.get(), length, true));
     return;
   }
+  bool joined = false;
   if (InSizeWindow(size) && ImageBuffer.data && !imageFromArchive && IdentifiesEveryImage() &&
-      ExtensionInList(".1.078", name))
+      IsSplitPartName(name)) {
     length = JoinMultipart(name, length);
+    joined = length != size;
+  }
   ImageChecks checks = CheckImage(size, ImageBuffer.data.get(), length, false);
+  checks.joined = joined;
   // (A record read ahead counted its images as the worker read them.)
   ProgressImageDone();
   ApplyImageChecks(checks, ImageBuffer.data.get(), name);

@@ -16,6 +16,8 @@ struct ImageChecks {
   uint32_t length = 0;       // bytes identified (without the header when it was skipped)
   uint32_t crc = 0;
   uint32_t msbFirst = 0;     // Crc32MsbFirst of the bytes identified
+  bool joined = false;       // the parts of a split image were joined
+  bool byDirectory = false;  // taken from an archive's directory (trust), not from bytes
 };
 
 // The image is the first `size` bytes of ImageBuffer. While a file is read
@@ -29,10 +31,10 @@ void IdentifyImage(uint64_t size, const char* name);
 // its directory gives when they name a row, without decoding it. Never in
 // the modes that rename or move.
 bool TrustsDirectories();
-// Identifies an archive's entry, under the archive's name, by its
-// directory's CRC-32 and size when TrustsDirectories and they name a row.
-// False, with nothing done, otherwise: the caller reads the entry.
-bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name);
+// Identifies an archive's entry `entryName`, under the archive's name, by
+// its directory's CRC-32 and size when TrustsDirectories and they name a
+// row. False, with nothing done, otherwise: the caller reads the entry.
+bool IdentifyByDirectory(uint32_t crc, uint64_t size, const char* name, const char* entryName);
 
 // The bytes' half. With everyCrc both CRCs are computed whatever the mode,
 // so that the other half needs the bytes no more.

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/file_record.h"
 #include "sorting/sorting_config.h"
@@ -34,21 +37,33 @@ bool ExtensionInList(const char* list, const char* name) {
 
 bool IsImageName(const char* name) { return ExtensionInList(ExtensionList.c_str(), name); }
 
+bool SizeMakesCandidates() { return Catalogue.fromDat && RowSizesKnown(); }
+
+bool IsCandidateImage(const char* name, uint64_t size) {
+  return IsImageName(name) || (Catalogue.fromDat && IsRowImageSize(size));
+}
+
+bool IsSplitPartName(const char* name) { return ExtensionInList(".1", name) || ExtensionInList(".078", name); }
+
 bool IsProgramName(const char* name) { return !RunOptions.fixedFolderMove && ExtensionInList(".exe", name); }
 
 bool IdentifiesEveryImage() { return RunOptions.listMode || RunOptions.scanMode; }
 
 namespace {
 
+constexpr const char* NoImage = "no image in the archive";
+
 bool ArchiveSkipped(int count, bool program) { return !RunOptions.fixedFolderMove && (count > 1 || program); }
 
 void ReportArchiveSkip(int count, const char* name, bool programFlag) {
   if (IdentifiesEveryImage()) return;
+  NoteUnread(name, nullptr, FileStatus::Skipped,
+             programFlag ? "a program file in the archive" : "several images in the archive");
   if (programFlag) {
     if (count == 0) return;
-    LogMessage("Please don't rename emulator distros ... skipping %s\n", name);
+    LogMessage("Please don't rename emulator distros ... skipping %s\n", ShownName(name).c_str());
   }
-  if (count > 1) LogMessage("Multiple ROMS found in %s ... skipping\n", name);
+  if (count > 1) LogMessage("Multiple ROMS found in %s ... skipping\n", ShownName(name).c_str());
 }
 
 }  // namespace
@@ -63,12 +78,29 @@ bool ApplyOneImageRule(int count, bool program, const char* name, bool rarRules)
   }
   if (skipped) ReportArchiveSkip(count, name, program);
   if (noImage) ReportNoImage(name, rarRules);
+  // List and scan runs say nothing of an archive without images.
+  if (count == 0 && IdentifiesEveryImage()) NoteUnread(name, nullptr, FileStatus::Skipped, NoImage);
   return goesOn;
 }
 
 void ReportNoImage(const char* name, bool rarRules) {
+  NoteUnread(name, nullptr, FileStatus::Skipped, NoImage);
   if (rarRules && RunOptions.quiet) return;
-  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", name);
+  LogMessage("NO %s %s found in %s\n", SystemDisplayName, "ROMS", ShownName(name).c_str());
+}
+
+void ReportEntryUnread(const char* name, const char* entryName) {
+  LogMessage("Error reading %s ... skipping\n", ShownName(name).c_str());
+  NoteUnread(name, entryName, FileStatus::Damaged, "cannot be read");
+}
+
+void ReportUnopenedFile(const char* name, int error) {
+  ReportCannotOpen(ShownName(name), error);
+  NoteUnread(name, nullptr, FileStatus::Skipped, "cannot be opened: " + platform::ErrorText(error));
+}
+
+void NoteDamagedArchive(const char* name, const char* reason) {
+  NoteUnread(name, nullptr, FileStatus::Damaged, reason);
 }
 
 void LogArchiveError(const char* kind, const char* text, const char* name) {
@@ -76,6 +108,7 @@ void LogArchiveError(const char* kind, const char* text, const char* name) {
     RecordArchiveError(kind, text);  // the log is written at the file's turn
     return;
   }
-  if (!AppendOutputLine(std::string(FamilyWord) + "_" + kind, std::string(text) + " " + name + "\n")) return;
-  LogMessage("%s %s\n", text, name);
+  std::string shown = ShownName(name);
+  if (!AppendOutputLine(std::string(FamilyWord) + "_" + kind, std::string(text) + " " + shown + "\n")) return;
+  LogMessage("%s %s\n", text, shown.c_str());
 }

@@ -19,6 +19,17 @@ inline bool InSizeWindow(uint64_t size) { return size >= MinImageSize && size <=
 bool ExtensionInList(const char* list, const char* name);
 // A name with one of the run's image extensions.
 bool IsImageName(const char* name);
+// An image candidate, file or archive entry: a name with one of the run's
+// image extensions, or, with a DAT that gives sizes, any name whose size is
+// a row's (a copier's header included): size and CRC decide, not the name.
+bool IsCandidateImage(const char* name, uint64_t size);
+// True when a file's size can make it a candidate whatever its name: it is
+// opened (never read) to learn it.
+bool SizeMakesCandidates();
+// A name the join of a split image may start from: it ends in ".1" (the
+// numbered parts NAME.1, NAME.2, ...) or ".078" (the lettered SFxxxA.078,
+// SFxxxB.078, ...); the join itself tells whether it is a first part.
+bool IsSplitPartName(const char* name);
 // A program file beside the images: an archive holding one is an emulator
 // distribution and is not renamed (the fixed-folder move takes it anyway).
 bool IsProgramName(const char* name);
@@ -41,6 +52,15 @@ bool ApplyOneImageRule(int count, bool program, const char* name, bool rarRules)
 // "NO ... ROMS found in NAME"; the RAR rules do not even form the line in
 // quiet runs, so it misses the message log too.
 void ReportNoImage(const char* name, bool rarRules);
+
+// "Error reading NAME ... skipping": the archive's entry (or gzip file)
+// could not be read, which the report calls damaged.
+void ReportEntryUnread(const char* name, const char* entryName);
+// "Cannot open NAME: reason" for a file of the walk.
+void ReportUnopenedFile(const char* name, int error);
+// The report's row of an archive that could not be opened as one (its
+// message is the container's own).
+void NoteDamagedArchive(const char* name, const char* reason);
 
 // Appends "text name" to the error log of an archive kind (Dorv_<kind>.txt)
 // and reports the same line.

@@ -4,14 +4,18 @@
 // while the rename engine may move it.
 #include "scan/libarchive_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "archive/libarchive_reader.h"
+#include "archive/rar_five_directory.h"
 #include "archive/rar_reader.h"
+#include "archive/seven_zip_directory.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/held_images.h"
 #include "scan/identify.h"
@@ -30,11 +34,17 @@ struct ContainerRules {
   const char* notAnArchive;  // format of the line for a file that is not one
   LibarchiveFormat format;
   bool rar;
+  DirectoryParser directory;  // this project's reader of the archive's directory, for trust
 };
-constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false};
-constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true};
+constexpr ContainerRules SevenZipRules{".7z", "%s is not a 7Z file\n", LibarchiveFormat::SevenZip, false,
+                                       ParseSevenZipDirectory};
+constexpr ContainerRules RarFiveRules{".rar", "%s is not a RAR file\n", LibarchiveFormat::Rar, true,
+                                      ParseRarFiveDirectory};
 
-bool HasExtension(const LibarchiveEntry& entry) { return IsImageName(entry.name.c_str()); }
+// An image extension, or with a DAT a row's size where the archive gives one.
+bool IsImageEntry(const LibarchiveEntry& entry) {
+  return entry.sizeKnown ? IsCandidateImage(entry.name.c_str(), entry.size) : IsImageName(entry.name.c_str());
+}
 
 // A named file with data: what the ZIP and RAR scans tell by a CRC-32 other
 // than 0. libarchive does not give the CRCs (it checks them itself while
@@ -43,13 +53,41 @@ bool HasData(const LibarchiveEntry& entry) {
   return entry.regular && !entry.name.empty() && (!entry.sizeKnown || entry.size != 0);
 }
 
-bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && HasExtension(entry); }
+bool IsCandidate(const LibarchiveEntry& entry) { return HasData(entry) && IsImageEntry(entry); }
 
-void IdentifyFromArchive(uint64_t size, const char* name) {
+// With trust, the directory of the archive being read, as this project
+// reads it: libarchive gives no CRC-32 of an entry. Empty when there is none.
+thread_local std::vector<ListedFile>& Directory = NewThreadObject<std::vector<ListedFile>>();
+
+// Names as archivers write them: either separator between folders.
+bool SameName(const std::string& a, const std::string& b) {
+  auto folded = [](char c) { return c == '\\' ? '/' : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return folded(x) == folded(y);
+         });
+}
+
+// With trust: the entry Reading stands at, identified by the file at its
+// place in the directory when that file has its name and size, a CRC-32 and
+// data that libarchive decodes.
+bool IdentifiedByDirectory(const char* name) {
+  const LibarchiveEntry& entry = Reading.entry;
+  if (Reading.index >= Directory.size() || !entry.sizeKnown) return false;
+  const ListedFile& file = Directory[Reading.index];
+  return file.hasCrc && file.readable && file.size == entry.size && SameName(file.name, entry.name) &&
+         IdentifyByDirectory(file.crc, file.size, name, entry.name.c_str());
+}
+
+void IdentifyFromArchive(uint64_t size, const char* name, const char* entryName) {
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+  ImageEntryName = "";
 }
+
+// The name of the entry being read, kept past the archive's closing.
+thread_local std::string& ReadEntryName = NewThreadObject<std::string>();
 
 // What reading one entry into ImageBuffer gave.
 enum class ReadKind {
@@ -111,25 +149,25 @@ EntryRead ExtractImage(const ContainerRules& rules, bool closeFirst) {
 }
 
 // The reports of a read, and the identification of what it gave.
-void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* name) {
+void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* name, const char* entryName) {
   switch (r.kind) {
     case ReadKind::OutsideWindow:
-      IdentifyFromArchive(r.size, name);
+      IdentifyFromArchive(r.size, name, entryName);
       return;
     case ReadKind::NoBuffer:
       imageFromArchive = 0;
       return;
     case ReadKind::TooLarge:
-      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);  // too large for an image
+      IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name, entryName);  // too large for an image
       return;
     case ReadKind::Failed:
-      LogMessage("Error reading %s ... skipping\n", name);
+      ReportEntryUnread(name, entryName);
       if (!rules.rar) LogArchiveError("7Z", "7z: error unpacking", name);
       imageFromArchive = 0;
       return;
     case ReadKind::Read:
       if (r.shortRead) LogRarError("unrar: error unpacking", name);
-      IdentifyFromArchive(r.size, name);
+      IdentifyFromArchive(r.size, name, entryName);
       return;
   }
 }
@@ -137,8 +175,9 @@ void FinishImage(const ContainerRules& rules, const EntryRead& r, const char* na
 // Reads the entry Reading stands at into ImageBuffer and identifies it;
 // with closeFirst the archive is closed before identification.
 void ReadImage(const ContainerRules& rules, const char* name, bool closeFirst) {
+  ReadEntryName = Reading.entry.name;
   EntryRead r = ExtractImage(rules, closeFirst);
-  FinishImage(rules, r, name);
+  FinishImage(rules, r, name, ReadEntryName.c_str());
 }
 
 // The fixed-folder move may move the archive at any image, so every image
@@ -166,6 +205,7 @@ void HoldCandidate(const ContainerRules& rules) {
   held->size = static_cast<uint32_t>(r.size > UINT32_MAX ? UINT32_MAX : r.size);
   held->shortRead = r.shortRead;
   held->wideSize = r.size;
+  held->entryName = Reading.entry.name;
   HeldPlaces.push_back(place);
 }
 
@@ -182,7 +222,7 @@ void ReadImageAt(const ContainerRules& rules, const char* name, size_t place) {
     }
     LibarchiveClose(Reading);
   }
-  LogMessage("Error reading %s ... skipping\n", name);
+  ReportEntryUnread(name, "");
 }
 
 void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
@@ -200,7 +240,7 @@ void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
       }
       RestoreHeldImage(*held, static_cast<size_t>(r.size));
     }
-    FinishImage(rules, r, name);
+    FinishImage(rules, r, name, held->entryName.c_str());
   }
   for (size_t place : LaterPlaces) ReadImageAt(rules, name, place);
   HeldPlaces.clear();
@@ -212,19 +252,23 @@ void IdentifyHeldCandidates(const ContainerRules& rules, const char* name) {
 // or damaged (its start header tells), or no archive of the kind at all.
 void ReportUnopened(const ContainerRules& rules, const char* name) {
   if (Reading.openError != 0) {
-    ReportCannotOpen(name, Reading.openError);
+    ReportUnopenedFile(name, Reading.openError);
     return;
   }
   uint64_t actual = 0;
   bool damaged = false;
   uint64_t claimed = rules.rar ? 0 : SevenZipClaimedLength(name, actual, damaged);
+  std::string shown = ShownName(name);
   if (damaged || (claimed != 0 && claimed <= actual)) {
-    LogMessage("%s is a damaged 7Z file\n", name);
+    LogMessage("%s is a damaged 7Z file\n", shown.c_str());
+    NoteDamagedArchive(name, "a damaged 7z archive");
   } else if (claimed != 0) {
-    LogMessage("%s is a 7Z file cut short (%llu of %llu bytes)\n", name, static_cast<unsigned long long>(actual),
-               static_cast<unsigned long long>(claimed));
+    LogMessage("%s is a 7Z file cut short (%llu of %llu bytes)\n", shown.c_str(),
+               static_cast<unsigned long long>(actual), static_cast<unsigned long long>(claimed));
+    NoteDamagedArchive(name, "a 7z archive cut short");
   } else {
-    LogMessage(rules.notAnArchive, name);
+    LogMessage(rules.notAnArchive, shown.c_str());
+    NoteDamagedArchive(name, rules.rar ? "not a RAR archive" : "not a 7z archive");
   }
 }
 
@@ -234,6 +278,9 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     ReportUnopened(rules, name);
     return;
   }
+
+  Directory.clear();
+  if (TrustsDirectories()) ReadListedFiles(name, rules.directory, Directory);
 
   // First pass: count the candidates. List and scan runs read each image
   // as the walk reaches it, so a solid archive is decoded once. The
@@ -251,17 +298,18 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
     const LibarchiveEntry& entry = Reading.entry;
     if (!HasData(entry)) continue;
     if (IsProgramName(entry.name.c_str())) program = true;
-    if (!HasExtension(entry)) continue;
+    if (!IsImageEntry(entry)) continue;
     if (RunOptions.fixedFolderMove) {
       HoldCandidate(rules);
-    } else if (IdentifiesEveryImage()) {
+    } else if (IdentifiesEveryImage() && !IdentifiedByDirectory(name)) {
       ReadImage(rules, name, false);
     }
     ++count;
   }
   LibarchiveClose(Reading);
   if (rules.rar && entries == 0) {
-    LogMessage(rules.notAnArchive, name);  // as for a RAR archive that lists no file
+    LogMessage(rules.notAnArchive, ShownName(name).c_str());  // as for a RAR archive that lists no file
+    NoteDamagedArchive(name, "not a RAR archive");
     return;
   }
   if (RunOptions.fixedFolderMove) IdentifyHeldCandidates(rules, name);
@@ -274,7 +322,7 @@ void ScanThroughLibarchive(const char* name, const ContainerRules& rules) {
   // its size.
   if (LibarchiveOpen(Reading, name, rules.format)) {
     while (LibarchiveNextEntry(Reading)) {
-      if (rules.rar ? !HasExtension(Reading.entry) : !IsCandidate(Reading.entry)) continue;
+      if (rules.rar ? !IsImageEntry(Reading.entry) : !IsCandidate(Reading.entry)) continue;
       ReadImage(rules, name, true);
       return;
     }

@@ -15,6 +15,7 @@
 #include "archive/rar_reader.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/held_images.h"
 #include "scan/libarchive_scan.h"
@@ -30,10 +31,12 @@ using EntryList = std::unique_ptr<RarEntryInfo, EntryListDeleter>;
 
 uint32_t Clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
 
-void IdentifyFromArchive(uint32_t size, const char* name) {
+void IdentifyFromArchive(uint32_t size, const char* name, const char* entryName) {
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+  ImageEntryName = "";
 }
 
 // The entry that took the version-error path is the one asked for, and of
@@ -50,14 +53,15 @@ void ScanRarFile(const char* name) {
   int openError = 0;
   if (RarListArchive(&first, name, &openError) == 0) {
     if (openError != 0) {
-      ReportCannotOpen(name, openError);
+      ReportUnopenedFile(name, openError);
       return;
     }
     if (LibarchiveBuiltIn() && RarFiveMarker(name)) {
       ScanRarFiveFile(name);
       return;
     }
-    LogMessage("%s is not a RAR file\n", name);
+    LogMessage("%s is not a RAR file\n", ShownName(name).c_str());
+    NoteDamagedArchive(name, "not a RAR archive");
     return;
   }
   EntryList list(first);
@@ -94,11 +98,11 @@ void ScanRarFile(const char* name) {
     }
     if (entry->unpackedSize == 0 || entry->fileCrc == 0) continue;
     if (IsProgramName(entryName)) program = true;
-    if (!IsImageName(entryName)) continue;
+    if (!IsCandidateImage(entryName, entry->unpackedSize)) continue;
     if (IdentifiesEveryImage()) {
       // With trust, an entry that extraction by name would take itself.
       if (!shared && TrustsDirectories() && RarEntryReadPlainly(*entry, LibarchiveBuiltIn()) &&
-          IdentifyByDirectory(entry->fileCrc, entry->unpackedSize, name)) {
+          IdentifyByDirectory(entry->fileCrc, entry->unpackedSize, name, entryName)) {
         ++count;
         continue;
       }
@@ -122,10 +126,10 @@ void ScanRarFile(const char* name) {
   // List and scan runs (the fixed-folder move too) are all done above.
   if (!ApplyOneImageRule(count, program, name, true)) return;
 
-  // Second pass (rename modes): the first entry with an image extension,
-  // whatever its size and CRC.
+  // Second pass (rename modes): the first entry with an image extension
+  // (or, with a DAT, of a row's size), whatever its CRC.
   for (const RarEntryInfo* entry = first; entry; entry = entry->next) {
-    if (!IsImageName(entry->name.c_str())) continue;
+    if (!IsCandidateImage(entry->name.c_str(), entry->unpackedSize)) continue;
     ReadRarImage(entry->name.c_str(), entry->unpackedSize, name);
     return;
   }
@@ -146,22 +150,21 @@ RarRead ExtractRarImage(const char* entryName, uint32_t size, const char* name, 
   RarRead r;
   RarExtraction own;
   RarExtraction& x = kept ? *kept : own;
-  RarVersionError = 0;
   // The entry found must be the one listed: its size is the buffer's.
-  bool found = (x.file || RarOpenExtraction(x, name)) && RarSeekEntry(x, entryName);
+  RarSeek seek = x.file || RarOpenExtraction(x, name) ? RarSeekEntry(x, entryName) : RarSeek::Ended;
+  bool found = seek == RarSeek::Found;
   r.entrySize = found ? Clamp32(x.entry.unpackedSize) : 0;
   if (!found || x.entry.unpackedSize != size) {
-    r.versionError = RarVersionError != 0;
+    r.versionError = seek == RarSeek::OtherScheme;
     // An entry of a later generation is asked of libarchive before the
     // version error is reported.
-    if (RarVersionError && IsLaterEntry(x.entry, entryName) &&
+    if (r.versionError && IsLaterEntry(x.entry, entryName) &&
         ReadLaterRarEntry(x.place, size, name, kept != nullptr)) {
       if (!kept) RarCloseExtraction(x);
       r.read = true;
       r.produced = size;
       r.entrySize = size;
     }
-    RarVersionError = 0;
     return r;
   }
   unsigned char* image = ImageBuffer.data.get();
@@ -171,20 +174,19 @@ RarRead ExtractRarImage(const char* entryName, uint32_t size, const char* name, 
   // The listed size is identified; the missing bytes are zeros, never the
   // previous image's.
   if (r.produced != size) std::memset(image + r.produced, 0, size - r.produced);
-  RarVersionError = 0;
   return r;
 }
 
 // The reports of an extraction, and the identification of what it gave.
 void FinishRarImage(const RarRead& r, const char* entryName, uint32_t size, const char* name) {
   if (!r.read) {
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, entryName);
     if (r.versionError) LogMessage("Cannot process RAR3 format for %s\n", entryName);
     imageFromArchive = 0;
     return;
   }
   if (r.produced != size) LogRarError("unrar: error unpacking", name);
-  IdentifyFromArchive(size, name);
+  IdentifyFromArchive(size, name, entryName);
 }
 
 }  // namespace
@@ -192,7 +194,7 @@ void FinishRarImage(const RarRead& r, const char* entryName, uint32_t size, cons
 void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExtraction* kept,
                   const std::string* holdAs) {
   if (!InSizeWindow(size)) {
-    IdentifyFromArchive(size, name);
+    IdentifyFromArchive(size, name, entryName);
     return;
   }
   // The entry is extracted straight into ImageBuffer.
@@ -215,7 +217,7 @@ void ReadRarImage(const char* entryName, uint32_t size, const char* name, RarExt
 
 void GiveHeldRarImage(const HeldImage& held, const char* entryName, uint32_t size, const char* name) {
   if (!InSizeWindow(size)) {
-    IdentifyFromArchive(size, name);
+    IdentifyFromArchive(size, name, entryName);
     return;
   }
   RarRead r;

@@ -1,37 +1,42 @@
-// Files are read ahead only within the folder being walked, and every one
-// handed on is taken before the walk enters a subfolder or leaves the
-// folder: the current folder never changes under a worker, whose names are
-// relative to it.
+// A run reads ahead only where that cannot change what it does: its output
+// is the same with any number of threads. Each rule names the test that
+// fails when it is broken.
 //
-// A worker never opens a file that an earlier file's turn moves or
-// rewrites before the walk gets to it:
-// - a turn moves or renames only its own file (to its target, the
-//   duplicates folder, a "{Dorv}" parking name or the fixed folder), and a
-//   move never replaces a file, so no file of the folder's listing is moved
-//   by another file's turn; but a link in the listing may lead to a file
-//   that an earlier turn moved: in a run that moves files, a link read
-//   ahead is looked at again at its turn, and read again there when it no
-//   longer leads to the file that was read;
-// - an archive under the fixed-folder move is read at its turn by the walk
-//   (Turn::Own): the move may take it away at its first image while images
-//   after it are still to be read, and a RAR archive is opened again for
-//   each of its images;
-// - the first part of a split image writes the joined file beside it, which
-//   may come later in the listing: nothing after it is read before its turn
-//   is over (Turn::OwnAlone);
-// - the second walk of the rename modes, over the files parked in the
-//   first, runs without workers.
-// A solid archive is read by one worker from start to end, so it stays one
-// decoding pass.
+// - The current folder never changes under a worker, whose names are
+//   relative to it: files are read ahead only within the folder being
+//   walked, and every one queued is taken before the walk enters a
+//   subfolder or leaves the folder
+//   (ReadAhead.FilesBeforeASubfolderAreDoneInTheirOwnFolder).
+// - What a worker reads is what the walk would read at the file's turn,
+//   or the walk reads the file itself:
+//   - a turn moves or renames only its own file and never replaces one, so
+//     no listed file is moved by another file's turn
+//     (ReadAhead.TwoThousandMixedFilesWithRandomDamageGiveWhatOneThreadGives);
+//   - a link may lead to a file that an earlier turn moved: where turns
+//     move files, a link read ahead is looked at again at its turn and read
+//     again when it no longer leads to the file that was read
+//     (Links.ALinkToAnImageMovedBeforeItsTurnFaresAsWithOneThread);
+//   - under the fixed-folder move the walk reads an archive at its turn
+//     (Turn::ByWalk): the move takes the archive away at its first image
+//     while later images are still to be read, and a RAR archive is opened
+//     again for each image (ReadAhead.TwoThousandMixedFiles..., movein);
+//   - the walk reads a name a split image's join starts from at its turn,
+//     with nothing in flight (Turn::ByWalkAlone): a record holds no join,
+//     so only the walk writes the joined file and says its parts
+//     (ReadAhead.ASplitImageAmongFilesReadAheadIsJoinedAsWithOneThread).
+// - A worker that runs short of memory or descriptors, or meets an
+//   exception, hands its file back, and the walk reads it at its turn with
+//   what it has of its own
+//   (ReadAhead.AFileAWorkerCannotOpenForWantOfDescriptorsIsReadAtItsTurn).
+// - Workers are as many as the limits on memory and open files leave room
+//   for beside what one thread needs, and the run says so once when that
+//   is fewer than asked for
+//   (ReadAhead.UnderMemoryAndOpenFileLimitsGivesWhatOneThreadGives).
 //
-// What a turn does never depends on the number of threads:
-// - a link read ahead is looked at again at its turn (above);
-// - a worker that runs short of memory or descriptors, or meets an
-//   exception, hands its file back: the walk reads it at its turn, as with
-//   one thread, with what the walk has of its own;
-// - the workers are as many as the limits on memory and open files leave
-//   room for beside what one thread needs, and the run says so when that
-//   is fewer than asked for.
+// The second walk of the rename modes, over the files parked in the first,
+// runs without workers; no rule above needs that, as each parked file is
+// moved only by its own turn. A solid archive is read by one worker from
+// start to end, so it stays one decoding pass.
 #include "scan/read_ahead.h"
 
 #include <algorithm>
@@ -56,20 +61,20 @@
 
 namespace {
 
-// One file handed on. The walk fills name, own and stop, then
-// publishes them by storing `handed`; the worker that holds the file's
+// One file queued. The walk fills name, byWalk and stop, then
+// publishes them by storing `queued`; the worker that holds the file's
 // ticket fills the record, then publishes it by storing `done`. Each holds
 // the file's number plus one (modulo 2^32), so that a slot used again
 // is never taken for its earlier file.
 struct Slot {
   std::string name;
-  bool own = false;   // the walk reads it at its turn
+  bool byWalk = false;  // the walk reads it at its turn
   bool stop = false;  // no file: the worker that takes it ends
   FileRecord record;
   bool link = false;            // a link: looked at again at its turn where turns move files
   platform::FileIdentity seen;  // what the link led to before the worker read it
   bool atTurn = false;          // handed back by the worker: the walk reads it at its turn
-  std::atomic<uint32_t> handed{0};
+  std::atomic<uint32_t> queued{0};
   std::atomic<uint32_t> done{0};
 };
 
@@ -91,24 +96,24 @@ struct SleepingPlace {
 };
 
 // The state of reading ahead, in one place. File number n is in
-// ring[n % slots]; the walk hands on files in order (`handedCount`) and
+// ring[n % slots]; the walk queues files in order (`queuedCount`) and
 // takes them in order (`oldest`); each worker takes the next number from
-// `tickets`, waits until that file is handed on and reads it. So no lock
+// `tickets`, waits until that file is queued and reads it. So no lock
 // is needed, and a worker or the walk sleeps only when it has waited for
 // a while.
 struct ReadAheadState {
   std::vector<std::thread> workers;
   std::unique_ptr<Slot[]> ring;
   size_t slots = 0;
-  uint64_t oldest = 0, handedCount = 0;  // the walk's own
+  uint64_t oldest = 0, queuedCount = 0;  // the walk's own
   std::atomic<uint64_t> tickets{0};
   SleepingPlace walkSleeps;    // the walk, waiting for a file to be done
-  SleepingPlace workersSleep;  // workers, waiting for a file to be handed on
+  SleepingPlace workersSleep;  // workers, waiting for a file to be queued
   bool memoryLimited = false;  // set before the workers start
 };
 // Never destroyed: a process that ends while workers wait (exit() called
 // anywhere) must not destroy what they wait on, nor threads still joinable.
-ReadAheadState& Ahead = *new ReadAheadState;
+ReadAheadState& Pipeline = *new ReadAheadState;
 
 // Files in flight per worker: enough that a worker never waits for the
 // walk, few enough that the memory in flight stays small.
@@ -146,7 +151,7 @@ bool HasMark(const std::atomic<uint32_t>& mark, uint32_t want) {
 // Waits until `mark` holds `want`. A short spin first, since a small file
 // is done in microseconds. A worker then naps for up to about two
 // milliseconds before it sleeps: workers ahead of the walk wait for every
-// file it hands on, and waking one would cost the walk, which every file
+// file it queues, and waking one would cost the walk, which every file
 // passes through, a system call per file. The walk sleeps at once: it
 // waits only when the workers are the slower side, and a wake-up per file
 // is then small beside the file's own work.
@@ -220,7 +225,7 @@ struct WorkerBuffers {
 // every file back.
 void Worker(WorkerBuffers* buffers) {
   bool reading = false;
-  if (Ahead.memoryLimited) RefuseLibarchiveOnThisThread();
+  if (Pipeline.memoryLimited) RefuseLibarchiveOnThisThread();
   try {
     ImageBuffer.data = std::move(buffers->image);
     ImageBuffer.capacity = InitialImageCapacity;
@@ -231,40 +236,40 @@ void Worker(WorkerBuffers* buffers) {
   }
   delete buffers;
   for (;;) {
-    uint64_t n = Ahead.tickets.fetch_add(1, std::memory_order_relaxed);
-    Slot& slot = Ahead.ring[n % Ahead.slots];
-    WaitFor(slot.handed, Mark(n), Ahead.workersSleep, true);
+    uint64_t n = Pipeline.tickets.fetch_add(1, std::memory_order_relaxed);
+    Slot& slot = Pipeline.ring[n % Pipeline.slots];
+    WaitFor(slot.queued, Mark(n), Pipeline.workersSleep, true);
     if (slot.stop) break;
     // Otherwise the slot is this worker's until it says done: the walk
     // neither reuses it nor reads its record before. A file the walk reads
     // itself is said done at once, so that the walk hands the slot on
     // again only after this worker is past it.
-    if (!slot.own) slot.atTurn = !reading || !ReadIntoRecord(slot);
-    SetMark(slot.done, Mark(n), Ahead.walkSleeps);
+    if (!slot.byWalk) slot.atTurn = !reading || !ReadIntoRecord(slot);
+    SetMark(slot.done, Mark(n), Pipeline.walkSleeps);
   }
   ReleaseThreadObjects();
 }
 
 // Fills the next slot (free: the file that had it was taken) and hands it on.
-void Publish(const std::string& name, bool own, bool stop, bool link) {
-  uint64_t n = Ahead.handedCount++;
-  Slot& slot = Ahead.ring[n % Ahead.slots];
+void Publish(const std::string& name, bool byWalk, bool stop, bool link) {
+  uint64_t n = Pipeline.queuedCount++;
+  Slot& slot = Pipeline.ring[n % Pipeline.slots];
   slot.name = name;
-  slot.own = own;
+  slot.byWalk = byWalk;
   slot.stop = stop;
   slot.link = link;
   slot.record.imagesRead.store(0, std::memory_order_relaxed);
-  SetMark(slot.handed, Mark(n), Ahead.workersSleep);
+  SetMark(slot.queued, Mark(n), Pipeline.workersSleep);
 }
 
 // Waits for the worker of slot n. While the progress line is shown, the
 // walk wakes at every redraw to show the entries read so far.
 void WaitForRecord(Slot& slot, uint64_t n) {
   if (!ProgressShown()) {
-    WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
+    WaitFor(slot.done, Mark(n), Pipeline.walkSleeps, false);
     return;
   }
-  while (!WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false, std::chrono::milliseconds(ProgressRedrawMs)))
+  while (!WaitFor(slot.done, Mark(n), Pipeline.walkSleeps, false, std::chrono::milliseconds(ProgressRedrawMs)))
     ProgressImagesRead(slot.record.imagesRead.load(std::memory_order_relaxed));
   ProgressImagesRead(slot.record.imagesRead.load(std::memory_order_relaxed));
 }
@@ -279,12 +284,12 @@ bool StillWhatWasRead(const Slot& slot) {
 }
 
 void TakeOldest() {
-  uint64_t n = Ahead.oldest;
-  Slot& slot = Ahead.ring[n % Ahead.slots];
+  uint64_t n = Pipeline.oldest;
+  Slot& slot = Pipeline.ring[n % Pipeline.slots];
   ProgressFileStarted(slot.name.c_str());
-  if (slot.own) {
+  if (slot.byWalk) {
     DispatchFile(slot.name.c_str());
-    WaitFor(slot.done, Mark(n), Ahead.walkSleeps, false);
+    WaitFor(slot.done, Mark(n), Pipeline.walkSleeps, false);
   } else {
     WaitForRecord(slot, n);
     if (slot.atTurn || !StillWhatWasRead(slot)) {
@@ -294,7 +299,7 @@ void TakeOldest() {
     }
   }
   ProgressFileDone();
-  ++Ahead.oldest;
+  ++Pipeline.oldest;
 }
 
 // Workers that the room under the limits allows beside the walk, at most
@@ -302,8 +307,8 @@ void TakeOldest() {
 int WorkersWithinLimits(int wanted, const char*& limit) {
   platform::RoomLeft room = platform::RoomUnderLimits();
   uint64_t walk = WalkMemory + (LibarchiveBuiltIn() ? LibarchiveMemory : 0);
-  Ahead.memoryLimited = room.memory != UINT64_MAX;
-  uint64_t byMemory = !Ahead.memoryLimited ? UINT64_MAX : room.memory > walk ? (room.memory - walk) / WorkerMemory : 0;
+  Pipeline.memoryLimited = room.memory != UINT64_MAX;
+  uint64_t byMemory = !Pipeline.memoryLimited ? UINT64_MAX : room.memory > walk ? (room.memory - walk) / WorkerMemory : 0;
   uint64_t byFiles = room.files == UINT64_MAX ? UINT64_MAX
                      : room.files > WalkFiles   ? (room.files - WalkFiles) / WorkerFiles : 0;
   uint64_t allowed = std::min(byMemory, byFiles);
@@ -339,27 +344,27 @@ void StartReadAhead(int threads) {
     SayFewerThreads(1, threads, (std::string("the ") + limit + " limit leaves room for no more").c_str());
     return;
   }
-  Ahead.oldest = Ahead.handedCount = 0;
-  Ahead.tickets.store(0, std::memory_order_relaxed);
+  Pipeline.oldest = Pipeline.queuedCount = 0;
+  Pipeline.tickets.store(0, std::memory_order_relaxed);
   try {
-    Ahead.slots = static_cast<size_t>(workers) * SlotsPerWorker;
-    Ahead.ring = std::make_unique<Slot[]>(Ahead.slots);
-    Ahead.workers.reserve(static_cast<size_t>(workers));
+    Pipeline.slots = static_cast<size_t>(workers) * SlotsPerWorker;
+    Pipeline.ring = std::make_unique<Slot[]>(Pipeline.slots);
+    Pipeline.workers.reserve(static_cast<size_t>(workers));
     for (int i = 0; i < workers; ++i) {
       auto buffers = std::make_unique<WorkerBuffers>();
       buffers->image = AllocateAligned(size_t{InitialImageCapacity} + ImageBufferSlack);
       buffers->swap = AllocateAligned(InitialImageCapacity);
       if (!buffers->image || !buffers->swap) break;
-      Ahead.workers.emplace_back(Worker, buffers.get());
+      Pipeline.workers.emplace_back(Worker, buffers.get());
       buffers.release();  // the worker's now
     }
   } catch (...) {
     // No room for more (memory, or threads): the workers made so far read.
   }
-  int started = static_cast<int>(Ahead.workers.size());
+  int started = static_cast<int>(Pipeline.workers.size());
   if (started < 2) {
     StopReadAhead();  // DORV_THREADS=2 is the fewest workers there are
-    Ahead.ring.reset();
+    Pipeline.ring.reset();
     started = 1;
   }
   if (started < workers) {
@@ -372,28 +377,28 @@ void StartReadAhead(int threads) {
 void StopReadAhead() {
   if (!ReadingAhead()) return;
   TakeAll();
-  // Every worker holds at most one number not yet handed on, so one stop
+  // Every worker holds at most one number not yet queued, so one stop
   // slot per worker ends them all; with every file taken, all slots are free.
-  for (size_t i = 0; i < Ahead.workers.size(); ++i) Publish(std::string(), false, true, false);
-  for (std::thread& worker : Ahead.workers) worker.join();
-  Ahead.workers.clear();
-  Ahead.ring.reset();
-  Ahead.oldest = Ahead.handedCount = 0;
+  for (size_t i = 0; i < Pipeline.workers.size(); ++i) Publish(std::string(), false, true, false);
+  for (std::thread& worker : Pipeline.workers) worker.join();
+  Pipeline.workers.clear();
+  Pipeline.ring.reset();
+  Pipeline.oldest = Pipeline.queuedCount = 0;
 }
 
-bool ReadingAhead() { return !Ahead.workers.empty(); }
+bool ReadingAhead() { return !Pipeline.workers.empty(); }
 
 Turn TurnOf(const char* name) {
-  if (IsContainerName(name)) return RunOptions.fixedFolderMove ? Turn::Own : Turn::Ahead;
-  if (IdentifiesEveryImage() && ExtensionInList(".1.078", name)) return Turn::OwnAlone;
-  return Turn::Ahead;
+  if (IsContainerName(name)) return RunOptions.fixedFolderMove ? Turn::ByWalk : Turn::ByWorker;
+  if (IdentifiesEveryImage() && IsSplitPartName(name)) return Turn::ByWalkAlone;
+  return Turn::ByWorker;
 }
 
-void HandOn(const std::string& name, Turn turn, bool link) {
-  if (Ahead.handedCount - Ahead.oldest == Ahead.slots) TakeOldest();
-  Publish(name, turn != Turn::Ahead, false, link);
+void QueueFile(const std::string& name, Turn turn, bool link) {
+  if (Pipeline.queuedCount - Pipeline.oldest == Pipeline.slots) TakeOldest();
+  Publish(name, turn != Turn::ByWorker, false, link);
 }
 
 void TakeAll() {
-  while (Ahead.oldest < Ahead.handedCount) TakeOldest();
+  while (Pipeline.oldest < Pipeline.queuedCount) TakeOldest();
 }

@@ -16,25 +16,25 @@ inline constexpr int DefaultReadAheadCap = 8;
 int ReadAheadThreads();
 
 // Starts the workers (none for one thread) / stops them, after every file
-// handed on has been taken.
+// queued has been taken.
 void StartReadAhead(int threads);
 void StopReadAhead();
 // True while workers run.
 bool ReadingAhead();
 
-// How a file of the folder being walked is handed on.
+// Who reads a file of the folder being walked.
 enum class Turn {
-  Ahead,    // a worker reads it ahead of its turn
-  Own,      // the walk reads it itself at its turn; later files may be read ahead meanwhile
-  OwnAlone, // the same, and nothing after it is read before its turn is over
+  ByWorker,     // a worker, ahead of the file's turn
+  ByWalk,       // the walk, at the file's turn; later files may be read ahead meanwhile
+  ByWalkAlone,  // the walk, at the file's turn, with nothing after it read before that turn is over
 };
 Turn TurnOf(const char* name);
 
-// Hands on the next file of the folder (never Turn::OwnAlone: the caller
-// takes every file handed on first and then scans that one itself); `link`:
+// Queues the next file of the folder (never Turn::ByWalkAlone: the caller
+// takes every file queued first and then scans that one itself); `link`:
 // the listing showed a link at the name. Takes the oldest file first when
 // as many are in flight as allowed.
-void HandOn(const std::string& name, Turn turn, bool link);
-// Takes every file handed on, oldest first: its messages, identification,
+void QueueFile(const std::string& name, Turn turn, bool link);
+// Takes every file queued, oldest first: its messages, identification,
 // renames and moves happen here, with the progress line's counts.
 void TakeAll();

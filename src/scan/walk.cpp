@@ -13,6 +13,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "archive/libarchive_reader.h"
 #include "rename/rename_engine.h"
@@ -52,22 +53,28 @@ bool CanOpen(const std::string& name) { return FileHandle(platform::OpenFile(nam
 
 bool WalkLevel(const std::string& folder, const std::string& shown, bool startFolder);
 
-// Walks the subfolder `name` of the current folder and comes back through a
-// hold on the folder, so that no path is rebuilt at any depth. False when
-// the walk could not get back to where it was.
-bool WalkSubfolder(const std::string& folder, const std::string& name) {
+// Walks the subfolder `name` of the current folder (`shown` from the start
+// folder, "." for the start folder itself) and comes back through a hold on
+// the folder, so that no path is rebuilt at any depth. False when the walk
+// could not get back to where it was.
+bool WalkSubfolder(const std::string& folder, const std::string& shown, const std::string& name) {
   platform::HeldFolder saved;
   std::string relative = folder + platform::SeparatorText + name;
-  LogMessage("Scanning %s%s*%s\n", relative.c_str(), platform::SeparatorText, ExtensionList.c_str());
+  std::string shownPath = shown + platform::SeparatorText + name;
+  LogMessage("Scanning %s%s*%s\n", shownPath.c_str(), platform::SeparatorText, ExtensionList.c_str());
   if (!platform::SetCurrentFolder(relative)) {
-    ReportCannotOpen(relative, platform::LastError());
+    ReportCannotOpen(shownPath, platform::LastError());
     return true;  // skipped; still where we were
   }
 
   if (NoScanMarkerPresent()) {
-    LogMessage("Skipping %s (noscan file found)\n", relative.c_str());
+    LogMessage("Skipping %s (noscan file found)\n", shownPath.c_str());
   } else {
-    WalkLevel(".", relative, false);  // a handle leads back even from a walk lost below; ".." is checked
+    // Its files are named from the start folder; only this folder's files
+    // are read while it is walked (the workers' too).
+    SetShownFolder(shownPath.substr(2));
+    WalkLevel(".", shownPath, false);  // a handle leads back even from a walk lost below; ".." is checked
+    SetShownFolder(shown.size() > 2 ? shown.substr(2) : std::string());
   }
   return saved.Return();
 }
@@ -84,12 +91,12 @@ bool WalkLevel(const std::string& folder, const std::string& shown, bool startFo
     ReportCannotOpen(shown, platform::LastError());
     return true;
   }
-  // The files this walk hands on, so that the progress line knows them,
+  // The files this walk takes, so that the progress line knows them,
   // and of those the ones a reader opens, so that they can be announced.
   size_t files = 0;
   std::vector<size_t> reads;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!HandedFile(entries[i], startFolder)) continue;
+    if (!WalkTakesEntry(entries[i], startFolder)) continue;
     ++files;
     if (ReadByDispatch(entries[i].name.c_str())) reads.push_back(i);
   }
@@ -112,13 +119,13 @@ bool WalkLevel(const std::string& folder, const std::string& shown, bool startFo
       case platform::EntryKind::Folder:
         if (entry.hidden || !Recursing()) break;
         TakeAll();  // the files before it are done before the walk leaves this folder
-        if (!WalkSubfolder(folder, entry.name)) return false;
+        if (!WalkSubfolder(folder, shown, entry.name)) return false;
         break;
       case platform::EntryKind::File: {
-        if (!HandedFile(entry, startFolder)) break;
-        Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::OwnAlone;
-        if (turn != Turn::OwnAlone) {
-          HandOn(entry.name, turn, entry.link);
+        if (!WalkTakesEntry(entry, startFolder)) break;
+        Turn turn = ReadingAhead() ? TurnOf(entry.name.c_str()) : Turn::ByWalkAlone;
+        if (turn != Turn::ByWalkAlone) {
+          QueueFile(entry.name, turn, entry.link);
           break;
         }
         TakeAll();
@@ -139,11 +146,12 @@ void WalkFolder(const char* folder) {
   // The second walk of the rename modes brings parked files to names that
   // earlier files of the same walk free: it reads each file at its turn.
   StartReadAhead(secondPass ? 1 : ReadAheadThreads());
+  SetShownFolder(std::string());
   WalkLevel(folder, folder, true);
   StopReadAhead();
 }
 
-bool HandedFile(const platform::FolderEntry& entry, bool startFolder) {
+bool WalkTakesEntry(const platform::FolderEntry& entry, bool startFolder) {
   if (entry.kind != platform::EntryKind::File) return false;
   if (secondPass && entry.name.find(TempNameMarker) == std::string::npos) return false;
   // The lists and logs this run (or one beside it) writes here.
@@ -180,10 +188,10 @@ bool NoScanMarkerPresent() {
 void DispatchFile(const char* name) {
   imageFromArchive = 0;
   imageCrcKnown = 0;
-  ReadFileIdentity = platform::FileIdentity{};
+  IdentityOfFileRead = platform::FileIdentity{};
   // An archive is read by its reader through its own opening: which file it
   // was is taken just before. A plain file's is taken from its handle.
-  if (IsContainerName(name) && MoveFollowsRead()) platform::IdentifyPath(name, ReadFileIdentity);
+  if (IsContainerName(name) && MoveFollowsRead()) platform::IdentifyPath(name, IdentityOfFileRead);
   if (ExtensionInList(".zip", name)) {
     ScanZipFile(name);
   } else if (ExtensionInList(".rar", name)) {
@@ -198,18 +206,22 @@ void DispatchFile(const char* name) {
 }
 
 void ScanPlainFile(const char* name) {
-  if (!IsImageName(name)) return;
+  bool named = IsImageName(name);
+  if (!named && !SizeMakesCandidates()) return;
   // Open, one look at the handle (which file, how large), one read, close.
   // The walk hands on only names its listing showed as regular files.
   platform::InputFile file;
   if (!file.Open(name, true)) {
-    ReportCannotOpen(name, platform::LastError());
+    if (named) ReportUnopenedFile(name, platform::LastError());  // any other was no candidate
     return;
   }
-  if (MoveFollowsRead()) ReadFileIdentity = file.Identity();
+  // A file of another name is a candidate by its size alone, known before
+  // anything is read.
+  uint64_t size = file.Size();
+  if (!named && !IsCandidateImage(name, size)) return;
+  if (MoveFollowsRead()) IdentityOfFileRead = file.Identity();
   // A size outside the window is reported by IdentifyImage without the file
   // being read; it is still opened, so that a file that cannot be opened says so.
-  uint64_t size = file.Size();
   if (InSizeWindow(size)) {
     if (size >= ImageBuffer.capacity || !ImageBuffer.data || ExactBuffers) {
       if (!GrowImageBuffer(static_cast<uint32_t>(size))) return;

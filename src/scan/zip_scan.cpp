@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "scan/crc.h"
 #include "scan/held_images.h"
@@ -27,11 +28,67 @@ namespace {
 
 using GzHandle = std::unique_ptr<gzFile_s, int (*)(gzFile)>;
 
+const char* const FilesystemVerdict = "Your filesystem seems to be corrupt, please check it";
+const char* const CorruptVerdict = "The zipfile seems to be corrupt, please check it";
+const char* const UnsupportedVerdict = "The format of this zipfile is not supported, please recompress it";
+
+// How a fault is said: the step for the error log, the verdict for the
+// console. No step: the fault is not said.
+struct FaultWords {
+  const char* step = nullptr;
+  const char* verdict = nullptr;
+};
+
+FaultWords WordsOf(ZipFault fault) {
+  switch (fault) {
+    case ZipFault::None:
+    case ZipFault::Shortage:
+      return {};
+    case ZipFault::Opening:
+      return {"Opening for reading", FilesystemVerdict};
+    case ZipFault::FileSize:
+      return {"Get file size", FilesystemVerdict};
+    case ZipFault::EmptyFile:
+      return {"Empty file", CorruptVerdict};
+    case ZipFault::EndRecord:
+      return {"Reading ECD", CorruptVerdict};
+    case ZipFault::SeekingDirectory:
+      return {"Seeking to central directory", CorruptVerdict};
+    case ZipFault::ReadingDirectory:
+      return {"Reading central directory", CorruptVerdict};
+    case ZipFault::NameLength:
+      return {"Invalid filename length in directory", CorruptVerdict};
+    case ZipFault::NameMemory:
+      return {"Out of Memory in filename length", CorruptVerdict};
+    case ZipFault::SeekingHeader:
+      return {"Seeking to header", CorruptVerdict};
+    case ZipFault::ReadingHeader:
+      return {"Reading header", CorruptVerdict};
+    case ZipFault::SeekingData:
+      return {"Seeking to compressed data", CorruptVerdict};
+    case ZipFault::StoredSize:
+      return {"Wrong uncompressed size in store compression", CorruptVerdict};
+    case ZipFault::ReadingData:
+      return {"Reading compressed data", CorruptVerdict};
+    case ZipFault::Inflating:
+      return {"Inflating compressed data", CorruptVerdict};
+    case ZipFault::SpansDisks:
+      return {"Cannot span disks", UnsupportedVerdict};
+    case ZipFault::Method:
+      return {"Compression method unsupported", UnsupportedVerdict};
+    case ZipFault::Version:
+      return {"Version too new", UnsupportedVerdict};
+    case ZipFault::System:
+      return {"OS not supported", UnsupportedVerdict};
+  }
+  return {};
+}
+
 // An entry with a name and a CRC-32: directories and empty files have none.
 bool NamedWithData(const ZipEntry& entry) { return entry.nameLength != 0 && entry.crc32 != 0; }
 
 bool IsCandidate(const ZipEntry& entry) {
-  return NamedWithData(entry) && IsImageName(entry.name.c_str());
+  return NamedWithData(entry) && IsCandidateImage(entry.name.c_str(), entry.uncompressedSize);
 }
 
 void CloseArchive(ZipArchive** archive) {
@@ -39,11 +96,23 @@ void CloseArchive(ZipArchive** archive) {
   *archive = nullptr;
 }
 
-void IdentifyFromArchive(uint64_t size, const char* name) {
+void IdentifyFromArchive(uint64_t size, const char* name, const char* entryName) {
   imageFromArchive = 1;
+  ImageEntryName = entryName;
   IdentifyImage(size, name);
   imageFromArchive = 0;
+  ImageEntryName = "";
 }
+
+// A gzip file holds one image: the report names it as gunzip would.
+std::string GzEntryName(const char* name) {
+  std::string entry = name;
+  if (entry.size() > 3) entry.resize(entry.size() - 3);
+  return entry;
+}
+
+// The name of the entry being read, kept past the archive's closing.
+thread_local std::string& ReadEntryName = NewThreadObject<std::string>();
 
 // What a read of an entry depends on: its local header and the directory's
 // fields that ZipReadEntry uses. Central entries with the same key read the
@@ -71,15 +140,16 @@ void FindSharedLocalEntries(ZipArchive* archive) {
 // a method and form read), identified by its directory.
 bool IdentifiedByDirectory(const ZipEntry& entry, const ZipArchive* archive, const char* name) {
   return TrustsDirectories() && ZipEntryReadPlainly(&entry, archive) &&
-         IdentifyByDirectory(entry.crc32, entry.uncompressedSize, name);
+         IdentifyByDirectory(entry.crc32, entry.uncompressedSize, name, entry.name.c_str());
 }
 
 // The second pass of the rename modes: the archive's one image, read and
 // identified with the archive already closed so that it can be moved.
 void RenameSingleImage(const char* name) {
-  ZipArchive* archive = ZipOpen(name, {true, false});
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen(name, fault, {true, false});
   if (archive) {
-    while (const ZipEntry* entry = ZipNextEntry(archive)) {
+    while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
       // The same test as the count of the first pass, so the image read is
       // the one that was counted.
       if (!IsCandidate(*entry)) continue;
@@ -89,6 +159,7 @@ void RenameSingleImage(const char* name) {
     }
     ZipClose(archive);
   }
+  ReportZipFault(name, fault);
   ReportNoImage(name, false);
 }
 
@@ -149,9 +220,12 @@ void ScanZipFile(const char* name) {
   ImageExtension = ".zip";
   // The walk hands on only names it listed as files. A rename run reads
   // no entry in this pass, only counts them.
-  ZipArchive* archive = ZipOpen(name, {true, !IdentifiesEveryImage()});
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen(name, fault, {true, !IdentifiesEveryImage()});
   if (!archive) {
-    LogMessage("%s is not a ZIP file\n", name);
+    ReportZipFault(name, fault);
+    LogMessage("%s is not a ZIP file\n", ShownName(name).c_str());
+    NoteDamagedArchive(name, "not a ZIP archive");
     return;
   }
 
@@ -161,14 +235,15 @@ void ScanZipFile(const char* name) {
   if (IdentifiesEveryImage()) FindSharedLocalEntries(archive);
   int count = 0;
   bool program = false;
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     if (!NamedWithData(*entry)) continue;
     if (IsProgramName(entry->name.c_str())) program = true;
-    if (!IsImageName(entry->name.c_str())) continue;
+    if (!IsCandidate(*entry)) continue;
     if (IdentifiesEveryImage() && !IdentifiedByDirectory(*entry, archive, name))
       ReadZipImage(entry, name, &archive, false);
     ++count;
   }
+  ReportZipFault(name, fault);
   ZipClose(archive);
   ReleaseHeldImages();
 
@@ -181,9 +256,10 @@ void ScanZipFile(const char* name) {
 
 void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive, bool closeFirst) {
   uint32_t size = entry->uncompressedSize;
+  ReadEntryName = entry->name;
   if (!InSizeWindow(size)) {
     if (closeFirst) CloseArchive(archive);
-    IdentifyFromArchive(size, name);
+    IdentifyFromArchive(size, name, ReadEntryName.c_str());
     return;
   }
   if (!GrowImageBuffer(size)) {
@@ -200,48 +276,43 @@ void ReadZipImage(const ZipEntry* entry, const char* name, ZipArchive** archive,
     if (!IsRepeatedKey(SharedLocalEntries, key)) key.clear();
     if (!key.empty()) held = FindHeldImage(key);
   }
-  int status;
+  ZipFault fault;
   if (held) {
-    status = held->status;
-    if (status == 0) {
+    fault = held->zipFault;
+    if (fault == ZipFault::None) {
       RestoreHeldImage(*held, size);
       if (held->crcKnown) {  // checked by the one read, as it was then
         imageCrcKnown = 1;
         ImageCrc = held->crc;
         ImageCrcLength = size;
       }
-    } else {
-      ZipReportError(name, held->step, held->verdict);
     }
   } else {
-    status = ZipReadEntry(entry, *archive, ImageBuffer.data.get());
+    fault = ZipReadEntry(entry, *archive, ImageBuffer.data.get());
     ImageBufferRewritten();
     if (!key.empty()) {
-      if (HeldImage* h = HoldImage(key, status == 0 ? size : 0)) {
-        h->status = status;
-        h->crcKnown = status == 0 && imageCrcKnown && ImageCrcLength == size;
+      if (HeldImage* h = HoldImage(key, fault == ZipFault::None ? size : 0)) {
+        h->zipFault = fault;
+        h->crcKnown = fault == ZipFault::None && imageCrcKnown && ImageCrcLength == size;
         h->crc = ImageCrc;
-        if (status != 0) {
-          h->step = ZipLastReport.step;
-          h->verdict = ZipLastReport.verdict;
-        }
       }
     }
   }
-  if (status != 0) {
-    LogMessage("Error reading %s ... skipping\n", name);
+  ReportZipFault(name, fault);
+  if (fault != ZipFault::None) {
+    ReportEntryUnread(name, ReadEntryName.c_str());
     imageFromArchive = 0;
     return;
   }
   if (closeFirst) CloseArchive(archive);  // entry is not used after this
-  IdentifyFromArchive(size, name);
+  IdentifyFromArchive(size, name, ReadEntryName.c_str());
 }
 
 void ScanGzFile(const char* name) {
   ImageExtension = ".gz";
   FileHandle file(platform::OpenFile(name, "rb"));
   if (!file) {
-    ReportCannotOpen(name, platform::LastError());
+    ReportUnopenedFile(name, platform::LastError());
     return;
   }
   HoldGzFile(file.get());
@@ -263,33 +334,36 @@ void ScanGzFile(const char* name) {
   file.reset();
 
   if (!gzip) {
-    LogMessage("%s is not a GZ file\n", name);
+    LogMessage("%s is not a GZ file\n", ShownName(name).c_str());
+    NoteDamagedArchive(name, "not a gzip file");
   } else if (length <= MaxGzLength) {
     ReadGzImage(name, length);
   } else {
     // More than a gzip file's image may hold (or the end of a file cut
     // short): refused by its size, as the trailer gives it, unread.
-    IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name);
+    IdentifyFromArchive(uint64_t{MaxImageSize} + 1, name, GzEntryName(name).c_str());
   }
   GzHeld = 0;
 }
 
 void ReadGzImage(const char* name, uint32_t length) {
   imageCrcKnown = 0;  // set again only by the one-call inflate
+  ReadEntryName = GzEntryName(name);
+  const char* entryName = ReadEntryName.c_str();
   if (!InSizeWindow(length)) {
-    IdentifyFromArchive(length, name);
+    IdentifyFromArchive(length, name, entryName);
     return;
   }
   if (GzHeld > 0) {
     if (!GrowImageBuffer(length)) return;
     if (InflateHeldGz(length)) {
-      IdentifyFromArchive(length, name);
+      IdentifyFromArchive(length, name, entryName);
       return;
     }
   }
   GzHandle gz(platform::OpenGzFile(name), gzclose);
   if (!gz) {
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, entryName);
     return;
   }
   if (!GrowImageBuffer(length)) return;
@@ -308,8 +382,16 @@ void ReadGzImage(const char* name, uint32_t length) {
   gz.reset();
   if (!whole || status != Z_OK) {
     imageFromArchive = 0;
-    LogMessage("Error reading %s ... skipping\n", name);
+    ReportEntryUnread(name, entryName);
     return;
   }
-  IdentifyFromArchive(length, name);
+  IdentifyFromArchive(length, name, entryName);
+}
+
+void ReportZipFault(const char* name, ZipFault fault) {
+  FaultWords words = WordsOf(fault);
+  if (!words.step) return;
+  const std::string shown = ShownName(name);
+  if (!RunOptions.quiet) LogMessage("Error in zipfile %s\n%s\n", shown.c_str(), words.verdict);
+  AppendOutputLine(std::string(FamilyWord) + "_ZIP", "Error in zipfile " + shown + ": " + words.step + "\n");
 }

@@ -18,7 +18,7 @@ SortPattern SortPatterns[MaxSortPatterns];
 int SortPatternCount = 0;
 bool ConfigLoaded = false;
 std::string ExtensionList = DefaultExtensionList;
-std::string ConfigDatFile;
+std::vector<std::string> ConfigDatFiles;
 
 namespace {
 
@@ -103,15 +103,25 @@ void SetExtensionList(std::string_view text) {
   ExtensionList.append(list);
 }
 
-// The path runs to the line end; bytes of 0x80 and above belong to it (a
-// name in UTF-8). A later DAT= line replaces an earlier one; an empty one
-// names no file.
-void SetDatFile(std::string_view text) {
+// The paths run to the line end, separated by ";", each without the blanks
+// around it; bytes of 0x80 and above belong to them (names in UTF-8). A
+// later DAT= line replaces an earlier one; an empty one names no file.
+void SetDatFiles(std::string_view text) {
   size_t end = 0;
   while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
-  std::string path(text.substr(0, end));
-  if (!path.empty() && !platform::IsAbsolutePath(path)) path.insert(0, ConfigFileFolder());  // the folder the file was read from
-  ConfigDatFile = path;
+  text = text.substr(0, end);
+  ConfigDatFiles.clear();
+  while (!text.empty()) {
+    size_t semicolon = text.find(';');
+    std::string_view part = text.substr(0, semicolon);
+    text = semicolon == std::string_view::npos ? std::string_view() : text.substr(semicolon + 1);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.empty()) continue;
+    std::string path(part);
+    if (!platform::IsAbsolutePath(path)) path.insert(0, ConfigFileFolder());  // the folder the file was read from
+    ConfigDatFiles.push_back(std::move(path));
+  }
 }
 
 // pattern:folder[;extension[;N]] into the next record. False when that
@@ -182,7 +192,7 @@ bool HandleLine(const std::string& line, bool& inSection) {
   }
   // Before the pattern rule: a Windows path holds a colon.
   if (StartsWith(line, "DAT=")) {
-    SetDatFile(std::string_view(line).substr(4));
+    SetDatFiles(std::string_view(line).substr(4));
     return true;
   }
   if (line.find(':') == npos) {
@@ -264,7 +274,7 @@ void LoadSortingConfig() {
   std::string path = ConfigFileFolder() + ConfigFileName;
   ClearPatterns();
   ExtensionList.clear();
-  ConfigDatFile.clear();
+  ConfigDatFiles.clear();
   bool sectionSeen = false;
   std::string reason;
   switch (ReadConfigFile(path, sectionSeen, reason)) {
@@ -312,5 +322,5 @@ void ResetSortingConfig() {
   ClearPatterns();
   ConfigLoaded = false;
   ExtensionList = DefaultExtensionList;
-  ConfigDatFile.clear();
+  ConfigDatFiles.clear();
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct SortPattern {
   std::string pattern;    // words to look for, or "*" and a first-letter set
@@ -17,9 +18,10 @@ extern int SortPatternCount;
 extern bool ConfigLoaded;
 extern std::string ExtensionList;  // dotted list, default ".pce.sgx.tgx.csc"
 inline constexpr const char* DefaultExtensionList = ".pce.sgx.tgx.csc";
-// The DAT file the section names with a DAT= line (a relative path joined
-// to the configuration file's folder); empty when none.
-extern std::string ConfigDatFile;
+// The DAT files the section names with a DAT= line, separated by ";"
+// (relative paths joined to the configuration file's folder); empty when
+// none.
+extern std::vector<std::string> ConfigDatFiles;
 inline constexpr const char* ConfigFileName = "DorvInfo.cfg";
 
 void LoadSortingConfig();

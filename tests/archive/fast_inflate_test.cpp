@@ -52,7 +52,7 @@ Bytes Damage(Bytes stream, std::mt19937& rng) {
 }
 
 struct Outcome {
-  int result;
+  int result;  // the ZipFault of the read; -9 when the archive did not open
   Bytes data;
   std::string log;
   bool operator==(const Outcome&) const = default;
@@ -68,11 +68,12 @@ Outcome ReadFirstEntry(ScratchRun& run, bool withWorkBuffer) {
   }
   run.ClearZipLog();
   Outcome o{-9, {}, {}};
-  ZipArchive* archive = ZipOpen("x.zip");
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen("x.zip", fault);
   if (!archive) return o;
-  if (const ZipEntry* entry = ZipNextEntry(archive)) {
+  if (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     Bytes buffer(entry->uncompressedSize + 1);
-    o.result = ZipReadEntry(entry, archive, buffer.data());
+    o.result = static_cast<int>(ZipReadEntry(entry, archive, buffer.data()));
     if (o.result == 0) o.data.assign(buffer.begin(), buffer.end() - 1);
   }
   ZipClose(archive);

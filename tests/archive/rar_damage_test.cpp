@@ -275,7 +275,7 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     RunOptions.renameMode = row.mode == Mode::Rename;
     RunOptions.scanMode = row.mode == Mode::Scan;
     ReleaseImageBuffer();
-    platform::IdentifyPath("bad.rar", ReadFileIdentity);  // as the walk takes it before the read
+    platform::IdentifyPath("bad.rar", IdentityOfFileRead);  // as the walk takes it before the read
     EXPECT_EQ(Console([] { ScanRarFile("bad.rar"); }), row.console);
     EXPECT_EQ(ReadFile(run.start / "Dorv_RAR.txt"), row.rarLog);
     std::string listing = run.Listing();  // also closes it
@@ -293,7 +293,6 @@ TEST(RarDamage, EachDamageIsReportedAsDesignedAndLeavesTheArchiveAlone) {
     EXPECT_EQ(Snapshot(run.start), before);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(imageFromArchive, 0);
-    EXPECT_EQ(RarVersionError, 0);
     if (!row.grows) { EXPECT_EQ(ImageBuffer.capacity, 0u) << "a buffer was allocated"; }
   }
 }

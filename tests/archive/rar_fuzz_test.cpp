@@ -94,7 +94,7 @@ Bytes Damage(const Bytes& good, const std::vector<size_t>& fields, std::mt19937&
 struct Outcome {
   int result;
   uint32_t produced;
-  int versionError;
+  bool versionError;
   Bytes data;
   bool operator==(const Outcome&) const = default;
 };
@@ -102,10 +102,10 @@ struct Outcome {
 Outcome Alone(const std::string& name, uint32_t size) {
   std::unique_ptr<unsigned char[]> data;
   uint32_t produced = 0;
-  RarVersionError = 0;
-  int result = RarExtractFile("fuzz.rar", name.c_str(), data, &produced);
+  bool otherScheme = false;
+  int result = RarExtractFile("fuzz.rar", name.c_str(), data, &produced, &otherScheme);
   EXPECT_LE(produced, size) << "more than the listed size";
-  Outcome o{result, produced, RarVersionError, {}};
+  Outcome o{result, produced, otherScheme, {}};
   if (result == 1) o.data.assign(data.get(), data.get() + produced);
   return o;
 }
@@ -121,7 +121,7 @@ Outcome Alone(const std::string& name, uint32_t size) {
 // or what the decoder makes of its data; one larger than an image gives
 // nothing.
 Outcome Stated(const std::string& name) {
-  Outcome o{0, 0, 0, {}};
+  Outcome o{0, 0, false, {}};
   FileHandle file(std::fopen("fuzz.rar", "rb"));
   RarArchiveHeader archive;
   uint64_t at = 0;
@@ -143,7 +143,7 @@ Outcome Stated(const std::string& name) {
     bool wanted = RarNamesEqual(name.c_str(), h.name.c_str());
     if (!wanted && !solid) continue;
     if (!scheme(h)) {
-      o.versionError = 1;
+      o.versionError = true;
       return o;
     }
     if (wanted) break;
@@ -191,20 +191,19 @@ void ReadEverything() {
     Outcome stated = Stated(name);
     EXPECT_TRUE(alone == stated) << name << ": alone " << alone.result << "/" << alone.produced << ", stated "
                                  << stated.result << "/" << stated.produced;
-    RarVersionError = 0;
-    Outcome kept{0, 0, 0, {}};
-    if (RarSeekEntry(x, name.c_str())) {
+    Outcome kept{0, 0, false, {}};
+    RarSeek seek = RarSeekEntry(x, name.c_str());
+    if (seek == RarSeek::Found) {
       ASSERT_EQ(x.entry.unpackedSize, size);
       Bytes out(size);
       RarReadEntry(x, out.data(), &kept.produced);
       kept.result = 1;
       kept.data.assign(out.begin(), out.begin() + kept.produced);
     }
-    kept.versionError = RarVersionError;
+    kept.versionError = seek == RarSeek::OtherScheme;
     EXPECT_TRUE(kept == alone) << name << ": alone " << alone.result << "/" << alone.produced << ", kept "
                                << kept.result << "/" << kept.produced;
   }
-  RarVersionError = 0;
 }
 
 TEST(RarFuzz, DamagedArchivesEndCleanlyAndOneOpenArchiveAgreesWithSeparateExtractions) {
@@ -226,7 +225,6 @@ TEST(RarFuzz, DamagedArchivesEndCleanlyAndOneOpenArchiveAgreesWithSeparateExtrac
         ScanRarFile("fuzz.rar");
         EXPECT_LE(ImageBuffer.capacity, MaxImageSize);
         EXPECT_EQ(imageFromArchive, 0);
-        EXPECT_EQ(RarVersionError, 0);
         ASSERT_TRUE(Exists(run.start / "fuzz.rar"));
       }
     }

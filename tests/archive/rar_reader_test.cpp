@@ -41,6 +41,7 @@ std::vector<Listed> List(const char* path, int* count = nullptr) {
 
 struct Extracted {
   int result = -1;
+  bool otherScheme = false;
   Bytes data;  // the produced bytes
   size_t bufferSize = 0;
 };
@@ -49,7 +50,7 @@ Extracted Extract(const char* path, const char* name) {
   Extracted x;
   std::unique_ptr<unsigned char[]> data;
   uint32_t produced = 7;
-  x.result = RarExtractFile(path, name, data, &produced);
+  x.result = RarExtractFile(path, name, data, &produced, &x.otherScheme);
   if (x.result == 1) {
     EXPECT_NE(data, nullptr);
     x.data.assign(data.get(), data.get() + produced);
@@ -211,18 +212,11 @@ TEST(RarReader, UnpackVersionDecidesWhatIsExtracted) {
     f.unpackVersion = c.version;
     WriteFile(run.start / "x.rar", BuildRar(ArchiveOf({f})));
     EXPECT_EQ(List("x.rar").size(), 1u);  // listed as found
-    RarVersionError = 0;
     Extracted x = Extract("x.rar", "x.pce");
     EXPECT_EQ(x.result, c.extracted ? 1 : 0);
-    EXPECT_EQ(RarVersionError, c.extracted ? 0 : 1);
+    EXPECT_EQ(x.otherScheme, !c.extracted);
     if (c.extracted) { EXPECT_EQ(x.data, image); }
   }
-  // The flag is never cleared by the reader.
-  RarVersionError = 1;
-  WriteFile(run.start / "x.rar", StoredRar({{"x.pce", image}}));
-  EXPECT_EQ(Extract("x.rar", "x.pce").result, 1);
-  EXPECT_EQ(RarVersionError, 1);
-  RarVersionError = 0;
 }
 
 // No password is used: an encrypted stored entry gives its bytes as they
@@ -304,16 +298,16 @@ TEST(RarReader, ExtractsCompressedAndSolidEntries) {
   RarExtraction x;
   ASSERT_TRUE(RarOpenExtraction(x, "solid.rar"));
   for (const char* name : {"a.pce", "readme.txt", "b.pce", "c.pce"}) {
-    ASSERT_TRUE(RarSeekEntry(x, name)) << name;
+    ASSERT_EQ(RarSeekEntry(x, name), RarSeek::Found) << name;
     Bytes out(x.entry.unpackedSize);
     uint32_t produced = 0;
     RarReadEntry(x, out.data(), &produced);
     EXPECT_EQ(produced, out.size()) << name;
     EXPECT_TRUE(out == (std::string(name) == "readme.txt" ? stored.packed : files[name[0] - 'a'].second)) << name;
   }
-  EXPECT_FALSE(RarSeekEntry(x, "a.pce"));  // passed: the walk goes only forward
+  EXPECT_EQ(RarSeekEntry(x, "a.pce"), RarSeek::Ended);  // passed: the walk goes only forward
   RarCloseExtraction(x);
-  EXPECT_FALSE(RarSeekEntry(x, "a.pce"));
+  EXPECT_EQ(RarSeekEntry(x, "a.pce"), RarSeek::Ended);
 }
 
 // An entry skipped in a solid archive is still decoded on the way, and one
@@ -326,8 +320,8 @@ TEST(RarReader, OneOpenArchiveGivesWhatSeparateExtractionsGive) {
   WriteFile(run.start / "s.rar", CompressedRar({{"a.pce", a}, {"b.pce", b}, {"c.pce", c}}, true));
   RarExtraction x;
   ASSERT_TRUE(RarOpenExtraction(x, "s.rar"));
-  ASSERT_TRUE(RarSeekEntry(x, "b.pce"));  // found, not read
-  ASSERT_TRUE(RarSeekEntry(x, "c.pce"));
+  ASSERT_EQ(RarSeekEntry(x, "b.pce"), RarSeek::Found);  // found, not read
+  ASSERT_EQ(RarSeekEntry(x, "c.pce"), RarSeek::Found);
   Bytes out(c.size());
   uint32_t produced = 0;
   RarReadEntry(x, out.data(), &produced);

@@ -62,14 +62,13 @@ enum class Stage { Open, Walk, Entry };
 enum class Shown { NotZip, NoRoms, ErrorReading, Identified, Unrecognized };
 
 struct Row {
-  Row(const char* label, std::function<Bytes()> build, Stage stage, int code, const char* step, const char* verdict,
+  Row(const char* label, std::function<Bytes()> build, Stage stage, const char* step, const char* verdict,
       Shown shown, const Bytes* content = &Image())
-      : label(label), build(std::move(build)), stage(stage), code(code), step(step), verdict(verdict), shown(shown),
+      : label(label), build(std::move(build)), stage(stage), step(step), verdict(verdict), shown(shown),
         content(content) {}
   const char* label;
   std::function<Bytes()> build;
   Stage stage;
-  int code;          // of ZipReadEntry at Stage::Entry
   const char* step;  // the reader's failing step, "" for none
   const char* verdict;
   Shown shown;
@@ -84,20 +83,20 @@ std::vector<Row> Rows() {
   using S = Stage;
   using V = Shown;
   return {
-      {"a sound archive (version needed 20)", [] { return BuildZip(Base()); }, S::Entry, 0, "", "", V::Identified},
+      {"a sound archive (version needed 20)", [] { return BuildZip(Base()); }, S::Entry, "", "", V::Identified},
       // Sizes and tails of files.
-      {"empty file", [] { return Bytes{}; }, S::Open, 0, "Empty file", Corrupt, V::NotZip},
-      {"one byte", [] { return Bytes{0x50}; }, S::Open, 0, "Reading ECD", Corrupt, V::NotZip},
-      {"first 21 bytes of an archive", [] { Bytes z = BuildZip(Base()); z.resize(21); return z; }, S::Open, 0,
+      {"empty file", [] { return Bytes{}; }, S::Open, "Empty file", Corrupt, V::NotZip},
+      {"one byte", [] { return Bytes{0x50}; }, S::Open, "Reading ECD", Corrupt, V::NotZip},
+      {"first 21 bytes of an archive", [] { Bytes z = BuildZip(Base()); z.resize(21); return z; }, S::Open,
        "Reading ECD", Corrupt, V::NotZip},
-      {"end record one byte short", [] { Bytes z = BuildZip(Base()); z.pop_back(); return z; }, S::Open, 0,
+      {"end record one byte short", [] { Bytes z = BuildZip(Base()); z.pop_back(); return z; }, S::Open,
        "Reading ECD", Corrupt, V::NotZip},
-      {"no end record", [] { return Patched([](Bytes& z, const ZipLayout& l) { z.resize(l.end); }); }, S::Open, 0,
+      {"no end record", [] { return Patched([](Bytes& z, const ZipLayout& l) { z.resize(l.end); }); }, S::Open,
        "Reading ECD", Corrupt, V::NotZip},
       {"3,000-byte comment", [] { return Changed([](ZipPlan& s) { s.comment = MakeNonImage(3000, 9); }); },
-       S::Entry, 0, "", "", V::Identified},
+       S::Entry, "", "", V::Identified},
       {"signature in the last 21 bytes of the comment",
-       [] { return Changed([](ZipPlan& s) { s.comment = Text("note PK\x05\x06 0123456789"); }); }, S::Entry, 0, "",
+       [] { return Changed([](ZipPlan& s) { s.comment = Text("note PK\x05\x06 0123456789"); }); }, S::Entry, "",
        "", V::Identified},
       {"signature inside entry data before the end record",
        [] {
@@ -106,9 +105,9 @@ std::vector<Row> Rows() {
            s.files.push_back(ZipFile{"notes.txt", fake, 0});
          });
        },
-       S::Entry, 0, "", "", V::Identified},
+       S::Entry, "", "", V::Identified},
       {"two end records, the last one refused",
-       [] { Bytes z = BuildZip(Base()); Append(z, EndRecord(0, 0, 0)); return z; }, S::Open, 0, "Cannot span disks",
+       [] { Bytes z = BuildZip(Base()); Append(z, EndRecord(0, 0, 0)); return z; }, S::Open, "Cannot span disks",
        Unsupported, V::NotZip},
       {"two end records, the last one sound",
        [] {
@@ -119,26 +118,26 @@ std::vector<Row> Rows() {
            Append(z, sound);
          });
        },
-       S::Entry, 0, "", "", V::Identified},
+       S::Entry, "", "", V::Identified},
       // End-record fields.
-      {"zero entries (an empty archive)", [] { return EndRecord(0, 0, 0); }, S::Open, 0, "Cannot span disks",
+      {"zero entries (an empty archive)", [] { return EndRecord(0, 0, 0); }, S::Open, "Cannot span disks",
        Unsupported, V::NotZip},
       {"this disk differs from the directory's disk", [] { return Changed([](ZipPlan& s) { s.thisDisk = 1; }); },
-       S::Open, 0, "Cannot span disks", Unsupported, V::NotZip},
+       S::Open, "Cannot span disks", Unsupported, V::NotZip},
       {"entries on this disk differ from the total", [] { return Changed([](ZipPlan& s) { s.entriesOnDisk = 2; }); },
-       S::Open, 0, "Cannot span disks", Unsupported, V::NotZip},
+       S::Open, "Cannot span disks", Unsupported, V::NotZip},
       {"directory offset past the end", [] { return Changed([](ZipPlan& s) { s.directoryOffset = 1000000; }); },
-       S::Open, 0, "Reading central directory", Corrupt, V::NotZip},
+       S::Open, "Reading central directory", Corrupt, V::NotZip},
       {"directory size past the end", [] { return Changed([](ZipPlan& s) { s.directorySize = 0xFFFFFFF0; }); },
-       S::Open, 0, "Reading central directory", Corrupt, V::NotZip},
+       S::Open, "Reading central directory", Corrupt, V::NotZip},
       {"directory one byte past the end",
        [] {
          return Patched([](Bytes& z, const ZipLayout& l) {
            Put32(z, l.end + 12, static_cast<uint32_t>(z.size() - l.directory + 1));
          });
        },
-       S::Open, 0, "Reading central directory", Corrupt, V::NotZip},
-      {"directory size 0", [] { return Changed([](ZipPlan& s) { s.directorySize = 0; }); }, S::Open, 0,
+       S::Open, "Reading central directory", Corrupt, V::NotZip},
+      {"directory size 0", [] { return Changed([](ZipPlan& s) { s.directorySize = 0; }); }, S::Open,
        "Reading central directory", Corrupt, V::NotZip},
       {"ZIP64 end records",
        [] {
@@ -156,13 +155,13 @@ std::vector<Row> Rows() {
            Append(z, end);
          });
        },
-       S::Open, 0, "Reading central directory", Corrupt, V::NotZip},
+       S::Open, "Reading central directory", Corrupt, V::NotZip},
       // The directory walk.
       {"name length past the directory",
        [] { return Patched([](Bytes& z, const ZipLayout& l) { Put16(z, l.directoryEntry[0] + 28, 0xFFFF); }); },
-       S::Walk, 0, "Invalid filename length in directory", Corrupt, V::NoRoms},
+       S::Walk, "Invalid filename length in directory", Corrupt, V::NoRoms},
       {"directory ends inside an entry's fixed part", [] { return Changed([](ZipPlan& s) { s.directorySize = 40; }); },
-       S::Walk, 0, "Invalid filename length in directory", Corrupt, V::NoRoms},
+       S::Walk, "Invalid filename length in directory", Corrupt, V::NoRoms},
       {"extra and comment lengths run past the directory",
        [] {
          ZipPlan plan = Base();
@@ -174,8 +173,8 @@ std::vector<Row> Rows() {
              },
              plan);
        },
-       S::Walk, 0, "", "", V::NoRoms},
-      {"CRC-32 of 0", [] { return Changed([](ZipPlan& s) { s.files[0].crc = 0; }); }, S::Walk, 0, "", "",
+       S::Walk, "", "", V::NoRoms},
+      {"CRC-32 of 0", [] { return Changed([](ZipPlan& s) { s.files[0].crc = 0; }); }, S::Walk, "", "",
        V::NoRoms},
       // Local headers.
       {"local header lengths differ from the directory's",
@@ -185,9 +184,9 @@ std::vector<Row> Rows() {
            s.files[0].localExtra = Bytes(12, 0xEE);
          });
        },
-       S::Entry, 0, "", "", V::Identified},
+       S::Entry, "", "", V::Identified},
       {"local-header offset past the end",
-       [] { return Changed([](ZipPlan& s) { s.files[0].localOffset = 1000000; }); }, S::Entry, -1, "Reading header",
+       [] { return Changed([](ZipPlan& s) { s.files[0].localOffset = 1000000; }); }, S::Entry, "Reading header",
        Corrupt, V::ErrorReading},
       {"local header cut by the end of the file",
        [] {
@@ -195,13 +194,13 @@ std::vector<Row> Rows() {
            Put32(z, l.directoryEntry[0] + 42, static_cast<uint32_t>(z.size() - 29));
          });
        },
-       S::Entry, -1, "Reading header", Corrupt, V::ErrorReading},
+       S::Entry, "Reading header", Corrupt, V::ErrorReading},
       // Stored entries.
       {"stored, sizes differ", [] { return Changed([](ZipPlan& s) {
          s.files[0].method = 0;
          s.files[0].uncompressedSize = 20001;
        }); },
-       S::Entry, -3, "Wrong uncompressed size in store compression", Corrupt, V::ErrorReading},
+       S::Entry, "Wrong uncompressed size in store compression", Corrupt, V::ErrorReading},
       {"stored, data runs past the end of the file",
        [] {
          ZipPlan plan = Base();
@@ -214,19 +213,19 @@ std::vector<Row> Rows() {
              },
              plan);
        },
-       S::Entry, -1, "Reading compressed data", Corrupt, V::ErrorReading},
+       S::Entry, "Reading compressed data", Corrupt, V::ErrorReading},
       {"stored, size 0", [] { return Changed([](ZipPlan& s) {
          s.files[0].method = 0;
          s.files[0].data = {};
          s.files[0].crc = 0x12345678;
        }); },
-       S::Entry, -1, "Reading compressed data", Corrupt, V::Unrecognized},
+       S::Entry, "Reading compressed data", Corrupt, V::Unrecognized},
       {"stored, version needed 45 and system 3 (not checked)", [] { return Changed([](ZipPlan& s) {
          s.files[0].method = 0;
          s.files[0].versionNeeded = 45;
          s.files[0].systemNeeded = 3;
        }); },
-       S::Entry, 0, "", "", V::Identified},
+       S::Entry, "", "", V::Identified},
       {"stored and encrypted", [] { return Changed([](ZipPlan& s) {
          s.files[0].method = 0;
          s.files[0].flags = 1;
@@ -234,19 +233,19 @@ std::vector<Row> Rows() {
          Append(payload, Image());
          s.files[0].payload = payload;
        }); },
-       S::Entry, -3, "Wrong uncompressed size in store compression", Corrupt, V::ErrorReading},
+       S::Entry, "Wrong uncompressed size in store compression", Corrupt, V::ErrorReading},
       // Deflated entries: what is supported.
-      {"method 12 (bzip2)", [] { return Changed([](ZipPlan& s) { s.files[0].method = 12; }); }, S::Entry, -2,
+      {"method 12 (bzip2)", [] { return Changed([](ZipPlan& s) { s.files[0].method = 12; }); }, S::Entry,
        "Compression method unsupported", Unsupported, V::ErrorReading},
-      {"method 14 (LZMA)", [] { return Changed([](ZipPlan& s) { s.files[0].method = 14; }); }, S::Entry, -2,
+      {"method 14 (LZMA)", [] { return Changed([](ZipPlan& s) { s.files[0].method = 14; }); }, S::Entry,
        "Compression method unsupported", Unsupported, V::ErrorReading},
-      {"method 9 (deflate64)", [] { return Changed([](ZipPlan& s) { s.files[0].method = 9; }); }, S::Entry, -2,
+      {"method 9 (deflate64)", [] { return Changed([](ZipPlan& s) { s.files[0].method = 9; }); }, S::Entry,
        "Compression method unsupported", Unsupported, V::ErrorReading},
-      {"version needed 21", [] { return Changed([](ZipPlan& s) { s.files[0].versionNeeded = 21; }); }, S::Entry, -2,
+      {"version needed 21", [] { return Changed([](ZipPlan& s) { s.files[0].versionNeeded = 21; }); }, S::Entry,
        "Version too new", Unsupported, V::ErrorReading},
-      {"system needed 3", [] { return Changed([](ZipPlan& s) { s.files[0].systemNeeded = 3; }); }, S::Entry, -2,
+      {"system needed 3", [] { return Changed([](ZipPlan& s) { s.files[0].systemNeeded = 3; }); }, S::Entry,
        "OS not supported", Unsupported, V::ErrorReading},
-      {"entry on disk 1", [] { return Changed([](ZipPlan& s) { s.files[0].disk = 1; }); }, S::Entry, -2,
+      {"entry on disk 1", [] { return Changed([](ZipPlan& s) { s.files[0].disk = 1; }); }, S::Entry,
        "Cannot span disks", Unsupported, V::ErrorReading},
       // Deflated entries: the stream against the declared sizes.
       {"encrypted deflate data", [] { return Changed([](ZipPlan& s) {
@@ -255,35 +254,35 @@ std::vector<Row> Rows() {
          Append(payload, Deflate(Image()));
          s.files[0].payload = payload;
        }); },
-       S::Entry, -3, "Inflating compressed data", Corrupt, V::ErrorReading},
+       S::Entry, "Inflating compressed data", Corrupt, V::ErrorReading},
       {"inflates to one byte fewer", [] { return Changed([](ZipPlan& s) {
          s.files[0].payload = Deflate(Bytes(Image().begin(), Image().end() - 1));
        }); },
-       S::Entry, -3, "Inflating compressed data", Corrupt, V::ErrorReading},
+       S::Entry, "Inflating compressed data", Corrupt, V::ErrorReading},
       {"inflates to one byte more", [] { return Changed([](ZipPlan& s) {
          Bytes more = Image();
          more.push_back(0x42);
          s.files[0].payload = Deflate(more);
        }); },
-       S::Entry, -3, "Inflating compressed data", Corrupt, V::ErrorReading},
+       S::Entry, "Inflating compressed data", Corrupt, V::ErrorReading},
       {"stream ends within the first of several chunks", [] { return Changed([](ZipPlan& s) {
          s.files[0].data = Bytes(50000, 0);
          Bytes payload = Deflate(s.files[0].data);
          payload.resize(70000, 0);
          s.files[0].payload = payload;
        }); },
-       S::Entry, -3, "Inflating compressed data", Corrupt, V::ErrorReading},
+       S::Entry, "Inflating compressed data", Corrupt, V::ErrorReading},
       {"surplus bytes after the stream in the last chunk", [] { return Changed([](ZipPlan& s) {
          s.files[0].data = BigImage();
          Bytes payload = Deflate(BigImage());
          payload.resize(payload.size() + 200, 0x33);
          s.files[0].payload = payload;
        }); },
-       S::Entry, 0, "", "", V::Identified, &BigImage()},
+       S::Entry, "", "", V::Identified, &BigImage()},
       {"damaged deflate stream", [] { return Changed([](ZipPlan& s) { s.files[0].payload = BrokenStream(); }); },
-       S::Entry, -3, "Inflating compressed data", Corrupt, V::ErrorReading},
+       S::Entry, "Inflating compressed data", Corrupt, V::ErrorReading},
       {"compressed size 0xFFFFFFFF (ZIP64 marker)",
-       [] { return Changed([](ZipPlan& s) { s.files[0].compressedSize = 0xFFFFFFFF; }); }, S::Entry, -3,
+       [] { return Changed([](ZipPlan& s) { s.files[0].compressedSize = 0xFFFFFFFF; }); }, S::Entry,
        "Inflating compressed data", Corrupt, V::ErrorReading},
       // Claimed sizes outside the identification window are never read.
       {"both sizes 0xFFFFFFFF (ZIP64 markers)", [] { return Changed([](ZipPlan& s) {
@@ -295,12 +294,12 @@ std::vector<Row> Rows() {
          Append(extra, Bytes(16, 0));
          s.files[0].extra = extra;
        }); },
-       S::Entry, 0, "", "", V::Unrecognized},
+       S::Entry, "", "", V::Unrecognized},
       {"declared size one above the window",
-       [] { return Changed([](ZipPlan& s) { s.files[0].uncompressedSize = MaxImageSize + 1; }); }, S::Entry, -3,
+       [] { return Changed([](ZipPlan& s) { s.files[0].uncompressedSize = MaxImageSize + 1; }); }, S::Entry,
        "Inflating compressed data", Corrupt, V::Unrecognized},
       {"declared size one below the window",
-       [] { return Changed([](ZipPlan& s) { s.files[0].data.resize(MinImageSize - 1); }); }, S::Entry, 0, "", "",
+       [] { return Changed([](ZipPlan& s) { s.files[0].data.resize(MinImageSize - 1); }); }, S::Entry, "", "",
        V::Unrecognized},
   };
 }
@@ -332,33 +331,41 @@ size_t OpenDescriptors() {
   return n;
 }
 
-// The reader alone, quietly: where it stops and what it logs.
+// The reader alone, quietly: where it stops, and its fault as the scan
+// logs it.
 void CheckReader(const Row& row, ScratchRun& run) {
   run.ClearZipLog();
   ResetOptions();
   RunOptions.quiet = 1;
   std::string log = *row.step ? LogLine("bad.zip", row.step) : "";
-  ZipArchive* archive = ZipOpen("bad.zip");
+  auto logged = [&](ZipFault fault) {
+    EXPECT_EQ(run.ZipLog(), "") << "the reader logged itself";
+    ReportZipFault("bad.zip", fault);
+    return run.ZipLog();
+  };
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen("bad.zip", fault);
   if (row.stage == Stage::Open) {
     EXPECT_EQ(archive, nullptr);
-    EXPECT_EQ(run.ZipLog(), log);
+    EXPECT_EQ(logged(fault), log);
     return;
   }
-  ASSERT_NE(archive, nullptr) << run.ZipLog();
+  ASSERT_NE(archive, nullptr) << static_cast<int>(fault);
   const ZipEntry* entry = nullptr;
-  while ((entry = ZipNextEntry(archive)) != nullptr) {
+  while ((entry = ZipNextEntry(archive, fault)) != nullptr) {
     if (entry->nameLength && entry->crc32 && ExtensionInList(".pce", entry->name.c_str())) break;
   }
   if (row.stage == Stage::Walk) {
     EXPECT_EQ(entry, nullptr);
-    EXPECT_EQ(run.ZipLog(), log);
+    EXPECT_EQ(logged(fault), log);
   } else if (!entry) {
-    ADD_FAILURE() << "no candidate entry; log: " << run.ZipLog();
+    ADD_FAILURE() << "no candidate entry; fault " << static_cast<int>(fault);
   } else if (entry->uncompressedSize <= ReadLimit) {
     Bytes buffer(entry->uncompressedSize);
-    EXPECT_EQ(ZipReadEntry(entry, archive, buffer.data()), row.code);
-    if (row.code == 0 && row.shown == Shown::Identified) { EXPECT_EQ(buffer, *row.content); }
-    EXPECT_EQ(run.ZipLog(), log);
+    ZipFault read = ZipReadEntry(entry, archive, buffer.data());
+    EXPECT_EQ(read == ZipFault::None, !*row.step);
+    if (read == ZipFault::None && row.shown == Shown::Identified) { EXPECT_EQ(buffer, *row.content); }
+    EXPECT_EQ(logged(read), log);
   }
   ZipClose(archive);
 }

@@ -43,8 +43,8 @@ Bytes Damage(const Bytes& good, const std::vector<size_t>& fields, std::mt19937&
   return DamagedCopy(good, fields, extremes, rng);
 }
 
-// Every reader call on one damaged copy, checking that each failure left
-// exactly one log line and each success none.
+// Every reader call on one damaged copy: the reader itself says nothing,
+// and each failure it gives is said in exactly one log line.
 void ReadEverything(ScratchRun& run) {
   run.ClearZipLog();
   size_t lines = 0;
@@ -54,26 +54,32 @@ void ReadEverything(ScratchRun& run) {
     lines = now;
     return added;
   };
-  ZipArchive* archive = ZipOpen("fuzz.zip");
+  // Said as the scan says it: one line for a failure, none for success.
+  auto said = [&](ZipFault fault) {
+    EXPECT_EQ(newLines(), 0u) << "the reader said something itself";
+    ReportZipFault("fuzz.zip", fault);
+    return newLines();
+  };
+  ZipFault fault;
+  ZipArchive* archive = ZipOpen("fuzz.zip", fault);
   if (!archive) {
-    EXPECT_EQ(newLines(), 1u);
+    EXPECT_EQ(said(fault), 1u);
     return;
   }
-  EXPECT_EQ(newLines(), 0u);
+  EXPECT_EQ(said(fault), 0u);
   int entries = 0;
-  while (const ZipEntry* entry = ZipNextEntry(archive)) {
+  while (const ZipEntry* entry = ZipNextEntry(archive, fault)) {
     ASSERT_LT(++entries, 1 << 16) << "the directory walk does not end";
-    EXPECT_EQ(newLines(), 0u);
+    EXPECT_EQ(said(fault), 0u);
     EXPECT_EQ(entry->name.size(), entry->nameLength);
     if (entry->uncompressedSize > ReadLimit) continue;
     Bytes buffer(entry->uncompressedSize + Guard, GuardByte);
-    int result = ZipReadEntry(entry, archive, buffer.data());
-    EXPECT_TRUE(result == 0 || result == -1 || result == -2 || result == -3) << result;
-    EXPECT_EQ(newLines(), result == 0 ? 0u : 1u) << result;
+    ZipFault read = ZipReadEntry(entry, archive, buffer.data());
+    EXPECT_EQ(said(read), read == ZipFault::None ? 0u : 1u) << static_cast<int>(read);
     EXPECT_TRUE(std::all_of(buffer.end() - Guard, buffer.end(), [](uint8_t b) { return b == GuardByte; }))
         << "wrote past the entry's size";
   }
-  EXPECT_LE(newLines(), 1u);  // the end of the directory, or one error
+  EXPECT_LE(said(fault), 1u);  // the end of the directory, or one error
   ZipClose(archive);
 }
 

@@ -1,6 +1,6 @@
 // The ZIP reader on sound archives, our own and a real archiver's: entry
 // fields, stored and deflated data, the end-record search, the directory
-// walk, the inflate chunk rules and error reporting.
+// walk, the inflate chunk rules and the faults it gives.
 #include "archive/zip_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "archive/zip_writer.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "scan/zip_scan.h"
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -19,7 +20,10 @@ using namespace ziptest;
 
 namespace {
 
-Bytes ReadEntry(const ZipEntry* entry, ZipArchive* archive, int& result) {
+// The fault of the last open or directory step.
+ZipFault LastFault = ZipFault::None;
+
+Bytes ReadEntry(const ZipEntry* entry, ZipArchive* archive, ZipFault& result) {
   Bytes buffer(entry->uncompressedSize);
   result = ZipReadEntry(entry, archive, buffer.data());
   return buffer;
@@ -38,11 +42,11 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesWithTheirFields) {
   ZipLayout layout;
   WriteFile(run.start / "good.zip", BuildZip(plan, &layout));
 
-  ZipArchive* archive = ZipOpen("good.zip");
+  ZipArchive* archive = ZipOpen("good.zip", LastFault);
   ASSERT_NE(archive, nullptr);
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const ZipFile& f = plan.files[i];
-    const ZipEntry* entry = ZipNextEntry(archive);
+    const ZipEntry* entry = ZipNextEntry(archive, LastFault);
     ASSERT_NE(entry, nullptr) << i;
     EXPECT_EQ(entry->signature, 0x02014B50u);
     EXPECT_EQ(entry->name, f.name);
@@ -58,13 +62,13 @@ TEST(ZipReader, ReadsStoredAndDeflatedEntriesWithTheirFields) {
     EXPECT_EQ(entry->localHeaderOffset, layout.local[i]);
     if (f.data.empty()) continue;  // a folder: a stored entry of size 0 does not read
     for (int again = 0; again < 2; ++again) {  // an entry may be read more than once
-      int result = 1;
+      ZipFault result = ZipFault::Shortage;
       EXPECT_EQ(ReadEntry(entry, archive, result), f.data) << f.name;
-      EXPECT_EQ(result, 0) << f.name;
+      EXPECT_EQ(result, ZipFault::None) << f.name;
     }
   }
-  EXPECT_EQ(ZipNextEntry(archive), nullptr);
-  EXPECT_EQ(ZipNextEntry(archive), nullptr);
+  EXPECT_EQ(ZipNextEntry(archive, LastFault), nullptr);
+  EXPECT_EQ(ZipNextEntry(archive, LastFault), nullptr);
   ZipClose(archive);
   EXPECT_FALSE(Exists(run.start / "Dorv_ZIP.txt"));
 }
@@ -86,17 +90,17 @@ TEST(ZipReader, ReadsWhatTheZipArchiverWrites) {
 
   for (const char* name : {"deflated.zip", "stored.zip", "streamed.zip"}) {
     SCOPED_TRACE(name);
-    ZipArchive* archive = ZipOpen(name);
+    ZipArchive* archive = ZipOpen(name, LastFault);
     ASSERT_NE(archive, nullptr);
     int files = 0;
-    while (const ZipEntry* entry = ZipNextEntry(archive)) {
+    while (const ZipEntry* entry = ZipNextEntry(archive, LastFault)) {
       if (entry->name.back() == '/') continue;
       const Bytes& expected = entry->name == "sub/notes.txt" ? text : image;
       EXPECT_TRUE(entry->name == "sub/notes.txt" || entry->name == "game.pce") << entry->name;
       EXPECT_EQ(entry->crc32, Crc32(expected));
-      int result = 1;
+      ZipFault result = ZipFault::Shortage;
       EXPECT_EQ(ReadEntry(entry, archive, result), expected) << entry->name;
-      EXPECT_EQ(result, 0);
+      EXPECT_EQ(result, ZipFault::None);
       ++files;
     }
     EXPECT_EQ(files, std::string(name) == "streamed.zip" ? 1 : 2);
@@ -107,24 +111,20 @@ TEST(ZipReader, ReadsWhatTheZipArchiverWrites) {
   // Encrypted data is not understood: it fails as corrupt, never reads.
   struct Locked {
     const char* name;
-    int result;
-    const char* step;
-  } locked[] = {{"locked.zip", -3, "Inflating compressed data"},
-                {"locked0.zip", -3, "Wrong uncompressed size in store compression"}};
+    ZipFault result;
+  } locked[] = {{"locked.zip", ZipFault::Inflating}, {"locked0.zip", ZipFault::StoredSize}};
   for (const auto& c : locked) {
-    run.ClearZipLog();
-    RunOptions.quiet = 1;
-    ZipArchive* archive = ZipOpen(c.name);
+    ZipArchive* archive = ZipOpen(c.name, LastFault);
     ASSERT_NE(archive, nullptr) << c.name;
-    const ZipEntry* entry = ZipNextEntry(archive);
+    const ZipEntry* entry = ZipNextEntry(archive, LastFault);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->flags & 1, 1);
-    int result = 0;
+    ZipFault result = ZipFault::None;
     ReadEntry(entry, archive, result);
     EXPECT_EQ(result, c.result) << c.name;
-    EXPECT_EQ(run.ZipLog(), LogLine(c.name, c.step));
     ZipClose(archive);
   }
+  EXPECT_EQ(run.ZipLog(), "");
 }
 
 // The search must give the signature nearest the end that leaves room for
@@ -182,21 +182,22 @@ TEST(ZipReader, DirectoryWalkStopsAtTheEntryWhoseNameRunsPastTheDirectory) {
   // The last name is one byte longer than what is left of the directory.
   Put16(zip, layout.directoryEntry[2] + 28, 6);
   WriteFile(run.start / "walk.zip", zip);
-  ZipArchive* archive = ZipOpen("walk.zip");
+  ZipArchive* archive = ZipOpen("walk.zip", LastFault);
   ASSERT_NE(archive, nullptr);
-  const ZipEntry* first = ZipNextEntry(archive);
+  const ZipEntry* first = ZipNextEntry(archive, LastFault);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->name, "a.pce");
-  const ZipEntry* second = ZipNextEntry(archive);
+  const ZipEntry* second = ZipNextEntry(archive, LastFault);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->name, "b.pce");
-  std::string console = Console([&] { EXPECT_EQ(ZipNextEntry(archive), nullptr); });
-  EXPECT_EQ(console, Report("walk.zip", CorruptVerdict));
-  EXPECT_EQ(run.ZipLog(), LogLine("walk.zip", "Invalid filename length in directory"));
+  std::string console = Console([&] { EXPECT_EQ(ZipNextEntry(archive, LastFault), nullptr); });
+  EXPECT_EQ(LastFault, ZipFault::NameLength);
+  EXPECT_EQ(console, "");  // said by the caller
+  EXPECT_EQ(run.ZipLog(), "");
   // The archive stays usable after the failure.
-  int result = 1;
+  ZipFault result = ZipFault::Shortage;
   EXPECT_EQ(ReadEntry(second, archive, result), MakeImage(100, 2));
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, ZipFault::None);
   ZipClose(archive);
 }
 
@@ -221,17 +222,17 @@ TEST(ZipReader, OffsetsPastTwoGigabytesWork) {
     ASSERT_EQ(fwrite(zip.data(), 1, zip.size(), f), zip.size());
     fclose(f);
   }
-  ZipArchive* archive = ZipOpen("sfx.zip");
+  ZipArchive* archive = ZipOpen("sfx.zip", LastFault);
   ASSERT_NE(archive, nullptr) << run.ZipLog();
-  const ZipEntry* entry = ZipNextEntry(archive);
+  const ZipEntry* entry = ZipNextEntry(archive, LastFault);
   ASSERT_NE(entry, nullptr);
-  int result = 1;
+  ZipFault result = ZipFault::Shortage;
   EXPECT_EQ(ReadEntry(entry, archive, result), image);
-  EXPECT_EQ(result, 0);
-  entry = ZipNextEntry(archive);
+  EXPECT_EQ(result, ZipFault::None);
+  entry = ZipNextEntry(archive, LastFault);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(ReadEntry(entry, archive, result), Text("stored"));
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, ZipFault::None);
   ZipClose(archive);
   EXPECT_EQ(run.ZipLog(), "");
 }
@@ -245,8 +246,12 @@ TEST(ZipReader, DeflateStreamMustEndInTheLastChunk) {
   ASSERT_LT(stream.size(), 32768u);
   struct Case {
     size_t padTo;  // compressed size, surplus bytes after the stream
-    int result;
-  } cases[] = {{stream.size(), 0}, {stream.size() + 1, 0}, {32768, 0}, {32769, -3}, {70000, -3}};
+    ZipFault result;
+  } cases[] = {{stream.size(), ZipFault::None},
+               {stream.size() + 1, ZipFault::None},
+               {32768, ZipFault::None},
+               {32769, ZipFault::Inflating},
+               {70000, ZipFault::Inflating}};
   for (const auto& c : cases) {
     Bytes payload = stream;
     payload.resize(c.padTo, 0x5A);
@@ -254,14 +259,14 @@ TEST(ZipReader, DeflateStreamMustEndInTheLastChunk) {
     f.payload = payload;
     WriteFile(run.start / "chunks.zip", BuildZip(ZipPlan{{f}}));
     RunOptions.quiet = 1;
-    ZipArchive* archive = ZipOpen("chunks.zip");
+    ZipArchive* archive = ZipOpen("chunks.zip", LastFault);
     ASSERT_NE(archive, nullptr);
-    const ZipEntry* entry = ZipNextEntry(archive);
+    const ZipEntry* entry = ZipNextEntry(archive, LastFault);
     ASSERT_NE(entry, nullptr);
-    int result = 1;
+    ZipFault result = ZipFault::Shortage;
     Bytes out = ReadEntry(entry, archive, result);
     EXPECT_EQ(result, c.result) << c.padTo;
-    if (c.result == 0) { EXPECT_EQ(out, image); }
+    if (c.result == ZipFault::None) { EXPECT_EQ(out, image); }
     ZipClose(archive);
   }
 }
@@ -279,56 +284,66 @@ TEST(ZipReader, AnEntryReadsAgainButDataAnotherEntryTookIsDamaged) {
   std::vector<Bytes> images;
   WriteFile(run.start / "x.zip", BuildOverlapBomb(shape, &images));
   RunOptions.quiet = 1;
-  ZipArchive* archive = ZipOpen("x.zip");
+  ZipArchive* archive = ZipOpen("x.zip", LastFault);
   ASSERT_NE(archive, nullptr);
-  const int results[] = {0, 0, -3, 0, -3};
+  const ZipFault results[] = {ZipFault::None, ZipFault::None, ZipFault::Inflating, ZipFault::None,
+                              ZipFault::Inflating};
   for (size_t k = 0; k < shape.order.size(); ++k) {
     SCOPED_TRACE(k);
-    const ZipEntry* entry = ZipNextEntry(archive);
+    const ZipEntry* entry = ZipNextEntry(archive, LastFault);
     ASSERT_NE(entry, nullptr);
     for (int again = 0; again < 2; ++again) {
-      int result = 1;
+      ZipFault result = ZipFault::Shortage;
       Bytes out = ReadEntry(entry, archive, result);
       EXPECT_EQ(result, results[k]);
-      if (result == 0) { EXPECT_EQ(out, images[shape.order[k]]); }
+      if (result == ZipFault::None) { EXPECT_EQ(out, images[shape.order[k]]); }
     }
   }
   ZipClose(archive);
-  std::string refused = LogLine("x.zip", "Inflating compressed data");
-  EXPECT_EQ(run.ZipLog(), refused + refused + refused + refused);
 
-  archive = ZipOpen("x.zip");
+  archive = ZipOpen("x.zip", LastFault);
   ASSERT_NE(archive, nullptr);
-  const ZipEntry* outer = ZipNextEntry(archive);
-  while (outer && outer->name != "a.pce") outer = ZipNextEntry(archive);  // its data holds the others'
+  const ZipEntry* outer = ZipNextEntry(archive, LastFault);
+  while (outer && outer->name != "a.pce") outer = ZipNextEntry(archive, LastFault);  // its data holds the others'
   ASSERT_NE(outer, nullptr);
-  int result = 1;
+  ZipFault result = ZipFault::Shortage;
   EXPECT_EQ(ReadEntry(outer, archive, result), images[0]);
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(result, ZipFault::None);
   ZipClose(archive);
 }
 
-// Reports never take a name as a format; quiet keeps the console and the
-// message log silent but still writes the ZIP error log.
-TEST(ZipReader, ReportsGoToTheConsoleUnlessQuietAndAlwaysToTheLog) {
+// The reader's faults as the scan says them: never taking a name as a
+// format; quiet keeps the console and the message log silent but still
+// writes the ZIP error log.
+TEST(ZipReader, FaultsAreSaidOnTheConsoleUnlessQuietAndAlwaysInTheLog) {
   ScratchRun run;
+  auto said = [](const char* name) {
+    return Console([&] {
+      EXPECT_EQ(ZipOpen(name, LastFault), nullptr);
+      ReportZipFault(name, LastFault);
+    });
+  };
   const std::string name = "50%s%d.zip";
   WriteFile(run.start / name, Bytes{});
-  std::string console = Console([&] { EXPECT_EQ(ZipOpen(name.c_str()), nullptr); });
-  EXPECT_EQ(console, Report(name, CorruptVerdict));
+  EXPECT_EQ(said(name.c_str()), Report(name, CorruptVerdict));
+  EXPECT_EQ(LastFault, ZipFault::EmptyFile);
   EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file"));
 
   RunOptions.quiet = 1;
   RunOptions.logMessages = 1;
-  console = Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
-  EXPECT_EQ(console, "");
+  EXPECT_EQ(said("missing.zip"), "");
   EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file") + LogLine("missing.zip", "Opening for reading"));
   CloseCachedOutputFiles();
   EXPECT_EQ(ReadFile(run.start / "PCEMsgs.txt"), "");
 
   RunOptions.quiet = 0;
-  console = Console([&] { EXPECT_EQ(ZipOpen("missing.zip"), nullptr); });
-  EXPECT_EQ(console, Report("missing.zip", "Your filesystem seems to be corrupt, please check it"));
+  EXPECT_EQ(said("missing.zip"), Report("missing.zip", "Your filesystem seems to be corrupt, please check it"));
+
+  // Nothing for none, nor for a shortage of memory, which the run says.
+  for (ZipFault unsaid : {ZipFault::None, ZipFault::Shortage})
+    EXPECT_EQ(Console([&] { ReportZipFault("x.zip", unsaid); }), "");
+  EXPECT_EQ(run.ZipLog(), LogLine(name, "Empty file") + LogLine("missing.zip", "Opening for reading") +
+                              LogLine("missing.zip", "Opening for reading"));
 }
 
 }  // namespace

@@ -20,21 +20,31 @@ using namespace dorvtest;
 
 namespace {
 
-// Two one-ROM games, one of two ROMs (one of them without a CRC), one
-// ROM marked as not dumped.
+// Two one-ROM games (one whose ROM is named otherwise, in a folder), one
+// of two ROMs (one of them without a CRC), one ROM marked as not dumped.
 std::vector<DatGame> SampleGames() {
   return {
       OneRomGame("Zeta Blaster (Japan)", 0x0a1b2c3du, 262144),
+      DatGame{"AV Poker (Japan)", {DatRom{"roms/AV Poker (Japan) (Unl).sgx", 0x5ca1ab1eu, 393216, ""}}},
       DatGame{"Alpha & Omega (USA)",
               {DatRom{"alpha (track 1).pce", 0xdeadbeefu, 131072, ""}, DatRom{"alpha (track 2).pce", 0x00c0ffeeu, 0, ""}}},
       DatGame{"Missing One (Japan)", {DatRom{"missing.pce", 0x12345678u, 524288, "nodump"}}},
   };
 }
 
-std::vector<CatalogueRow> SampleRows() {
+// A game of one ROM is named by the ROM's file name, but in a software
+// list, whose ROM names are its own short forms.
+std::vector<CatalogueRow> SampleRows(bool softwareList) {
   return {{"Zeta Blaster (Japan)", 0x0a1b2c3du, 262144},
+          {softwareList ? "AV Poker (Japan)" : "AV Poker (Japan) (Unl)", 0x5ca1ab1eu, 393216},
           {"Alpha & Omega (USA) - alpha (track 1)", 0xdeadbeefu, 131072},
           {"Alpha & Omega (USA) - alpha (track 2)", 0x00c0ffeeu, 0}};
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 bool SameRows(const std::vector<CatalogueRow>& a, const std::vector<CatalogueRow>& b, std::string& why) {
@@ -63,21 +73,19 @@ TEST(DatReader, EveryFormAndLineEndGivesTheSameRows) {
         options.doctype = doctype;
         if (form == "logiqx" && !doctype) options.element = "machine";  // the MAME form of a Logiqx DAT
         std::string data = write("Test - System", SampleGames(), options);
-        if (form != "clrmamepro" && !XmlDatsSupported()) continue;
         SCOPED_TRACE(form + (doctype ? " doctype" : "") + " line end " + std::to_string(options.lineEnd.size()));
         DatContents contents;
         DatError error;
         ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
         EXPECT_EQ(contents.name, "Test - System");
         std::string why;
-        EXPECT_TRUE(SameRows(contents.rows, SampleRows(), why)) << why;
+        EXPECT_TRUE(SameRows(contents.rows, SampleRows(form == "softwarelist"), why)) << why;
       }
     }
   }
 }
 
 TEST(DatReader, RepositorySoftwareListsLoadAsTheyAreAndAgreeWithTheBuiltInTable) {
-  if (!XmlDatsSupported()) GTEST_SKIP() << "built without pugixml";
   ParseCatalogueCrcs();
   const std::vector<std::pair<std::string, size_t>> lists = {{"pce", 324}, {"tg16", 98}, {"sgx", 5}};
   for (const auto& [list, count] : lists) {
@@ -103,36 +111,39 @@ TEST(DatReader, MalformedDatsAreRefusedAtTheirLine) {
     std::string data;
     unsigned long line;
     std::string reason;
-    bool xml;
   };
   std::vector<Case> cases = {
       {"tags do not match", "<?xml version=\"1.0\"?>\n<datafile>\n<game name=\"a\">\n</datafile>\n", 4,
-       "XML error: Start-end tags mismatch", true},
-      {"XML cut short", LogiqxDat("T", SampleGames()).substr(0, 300), 0, "XML error: ", true},
+       "XML error: Start-end tags mismatch"},
+      {"XML cut short", LogiqxDat("T", SampleGames()).substr(0, 300), 0, "XML error: "},
       {"unknown XML root", "<?xml version=\"1.0\"?>\n\n<mame build=\"x\">\n</mame>\n", 3,
-       "not a Logiqx, clrmamepro or software list DAT", true},
+       "not a Logiqx, clrmamepro or software list DAT"},
       {"CRC of 7 digits", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" size=\"12000\" crc=\"1234567\"/>\n</game></datafile>", 3,
-       "CRC is not 8 hexadecimal digits", true},
+       "CRC is not 8 hexadecimal digits"},
       {"empty CRC attribute", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" crc=\"\"/>\n</game></datafile>", 3,
-       "CRC is not 8 hexadecimal digits", true},
+       "CRC is not 8 hexadecimal digits"},
       {"size not a number", "<softwarelist><software><description>a</description><part><dataarea>\n\n"
                             "<rom name=\"a\" size=\"0x4000\" crc=\"12345678\"/></dataarea></part></software></softwarelist>", 3,
-       "size is not a number", true},
+       "size is not a number"},
       {"XML without a ROM with a CRC", "<datafile>\n<game name=\"a\">\n<rom name=\"a.pce\" size=\"12000\"/>\n</game>\n</datafile>\n", 5,
-       "no ROM with a CRC", true},
-      {"parenthesis left open", good.substr(0, good.size() - 3), 10, "unbalanced parentheses", false},
-      {"parenthesis too many", good + ")\n", 13, "unbalanced parentheses", false},
-      {"text not ended", "clrmamepro (\n name \"T\n)\n", 2, "unterminated text", false},
+       "no ROM with a CRC"},
+      {"parenthesis left open", good.substr(0, good.size() - 3), 10, "unbalanced parentheses"},
+      {"parenthesis too many", good + ")\n", 13, "unbalanced parentheses"},
+      {"text not ended", "clrmamepro (\n name \"T\n)\n", 2, "unterminated text"},
       {"CRC not hexadecimal", "game (\n name \"a\"\n rom ( name \"a.pce\" size 12000 crc 1234567g )\n)\n", 3,
-       "CRC is not 8 hexadecimal digits", false},
+       "CRC is not 8 hexadecimal digits"},
       {"size not a number", "game (\n name \"a\"\n rom ( name \"a.pce\" size 12k crc 12345678 )\n)\n", 3,
-       "size is not a number", false},
-      {"text without a ROM with a CRC", "clrmamepro (\n name \"T\"\n)\n", 3, "no ROM with a CRC", false},
-      {"not a DAT at all", "hello world\n", 1, "not a Logiqx, clrmamepro or software list DAT", false},
-      {"empty file", "", 1, "no ROM with a CRC", false},
+       "size is not a number"},
+      {"text without a ROM with a CRC", "clrmamepro (\n name \"T\"\n)\n", 3, "no ROM with a CRC"},
+      {"not a DAT at all", "hello world\n", 1, "not a Logiqx, clrmamepro or software list DAT"},
+      {"empty file", "", 1, "no ROM with a CRC"},
+      {"no element", "<?xml version=\"1.0\"?>\n<!-- none -->\n", 2, "XML error: No document element found"},
+      {"attribute without a blank before it", "<datafile>\n<game name=\"a\"x=\"b\"/></datafile>", 2,
+       "XML error: Error parsing element attribute"},
+      {"comment not ended", "<datafile>\n<!-- x\n</datafile>\n", 3, "XML error: Error parsing comment"},
+      {"nested too deep", "<datafile>\n" + Repeated("<a>", 10000), 2, "XML error: Elements nested deeper than 10000"},
   };
   for (Case& c : cases) {
-    if (c.xml && !XmlDatsSupported()) continue;
     SCOPED_TRACE(c.what);
     DatContents contents;
     DatError error;
@@ -141,6 +152,101 @@ TEST(DatReader, MalformedDatsAreRefusedAtTheirLine) {
       EXPECT_EQ(error.line, c.line);
     }
     EXPECT_EQ(error.what.compare(0, c.reason.size(), c.reason), 0) << error.what;
+  }
+}
+
+// The XML reader takes documents as an XML parser does: references
+// decoded, blanks in attribute values made blanks, CDATA, comments,
+// processing instructions and a document type with its own declarations
+// passed over, UTF-16 and declared Latin-1 made UTF-8, and only the first
+// document element read.
+TEST(DatReader, XmlIsReadAsAnXmlParserReadsIt) {
+  // Without a name of its own the one ROM's row is named by its game.
+  const std::string rom = "<rom crc=\"12345678\"/>";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string name;      // the DAT's name
+    std::string rowName;   // its one row's
+  } cases[] = {
+      {"references", "<datafile><header><name>A &amp; B &#x41;&#66;&foo;</name></header><game name=\"G&lt;1&gt;&quot;\">" + rom +
+                         "</game></datafile>", "A & B AB&foo;", "G_1__"},
+      {"blanks in a value", "<datafile><game name=\"a\tb\r\nc\nd\">" + rom + "</game></datafile>", "", "a b c d"},
+      {"markup passed over",
+       "<?xml version=\"1.0\"?><!DOCTYPE datafile [<!ENTITY x \"<game>\"> <!-- ] --> <?pi ]?>]>"
+       "<datafile><!-- <game name=\"no\"> --><?pi x?><header><name><![CDATA[C <&> D]]></name></header>"
+       "<game name=\"g\"><![CDATA[text]]>" + rom + "</game></datafile><datafile><game name=\"later\">" + rom +
+           "</game></datafile>",
+       "C <&> D", "g"},
+      {"the first text of a description", "<softwarelist name=\"l\"><software name=\"s\"><description> <!-- c -->Title"
+                                           "</description><description>Other</description><part><dataarea>" + rom +
+                                           "</dataarea></part></software></softwarelist>", "l", "Title"},
+      {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><datafile><game name=\"\xC9t\xE9\">" + rom +
+                               "</game></datafile>", "", "\xC3\x89t\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = c.data;
+    DatContents contents;
+    DatError error;
+    ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
+    EXPECT_EQ(contents.name, c.name);
+    ASSERT_EQ(contents.rows.size(), 1u);
+    EXPECT_EQ(contents.rows[0].name, c.rowName);
+  }
+  // UTF-16, little-endian with its mark, big-endian without one.
+  std::string ascii = "<datafile><game name=\"Wide\">" + rom + "</game></datafile>";
+  for (bool little : {true, false}) {
+    std::string wide = little ? "\xFF\xFE" : "";
+    for (char c : ascii) wide += little ? std::string{c, '\0'} : std::string{'\0', c};
+    DatContents contents;
+    DatError error;
+    if (little) {
+      ASSERT_TRUE(ParseDat(wide, contents, error)) << error.what;
+    } else {
+      ASSERT_TRUE(ParseXmlDat(wide, contents, error)) << error.what;
+    }
+    ASSERT_EQ(contents.rows.size(), 1u);
+    EXPECT_EQ(contents.rows[0].name, "Wide");
+  }
+}
+
+// A header keeps the first of each of the text fields a Logiqx header
+// has, in their order, and nothing else however much else it holds; a
+// software list its name and description. Each ROM keeps its whole name.
+TEST(DatReader, AHeaderKeepsItsKnownFieldsAndARomItsWholeName) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const Fields logiqx = {{"name", "N"}, {"description", "D"}, {"version", "1"}, {"author", "A & B"}};
+  const std::string other = Repeated("<other>x</other>", 1000);
+  const struct {
+    const char* form;
+    std::string data;
+    Fields header;
+  } cases[] = {
+      {"logiqx",
+       "<datafile><header><author>A &amp; B</author><name>N</name><description>D</description><version>1</version>"
+       "<version>2</version>" + other + "<clrmamepro/></header>"
+       "<game name=\"g\"><rom name=\"sub/g.PCE\" size=\"1\" crc=\"00000001\"/></game></datafile>",
+       {{"name", "N"}, {"description", "D"}, {"version", "1"}, {"author", "A & B"}}},
+      {"clrmamepro",
+       "clrmamepro ( author \"A & B\" name N description \"D\" version 1 version 2 " + Repeated("other x ", 1000) +
+           ")\ngame ( name g rom ( name sub/g.PCE size 1 crc 00000001 ) )\n",
+       logiqx},
+      {"software list",
+       "<softwarelist name=\"n\" description=\"D\"><software name=\"g\"><description>g</description><part>"
+       "<dataarea><rom name=\"sub/g.PCE\" size=\"1\" crc=\"00000001\"/></dataarea></part></software></softwarelist>",
+       {{"name", "n"}, {"description", "D"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::string data = c.data;
+    DatContents contents;
+    DatError error;
+    ASSERT_TRUE(ParseDat(data, contents, error)) << error.line << ": " << error.what;
+    EXPECT_EQ(contents.header, c.header);
+    ASSERT_EQ(contents.rows.size(), 1u);
+    EXPECT_EQ(contents.rows[0].romName, "sub/g.PCE");
+    EXPECT_STREQ(contents.rows[0].romExtension.letters, "pce");
   }
 }
 
@@ -208,10 +314,32 @@ TEST(DatReader, RecordNamesAreTheNamesEscaped) {
     EXPECT_TRUE(names.insert(name).second) << title;
     EXPECT_TRUE(IsValidUtf8(name)) << title;
   }
+  // Several DATs: one record for the set, whatever the order; one DAT's
+  // record is its own; a "+" inside a name is no join.
+  using Titles = std::vector<std::string>;
+  EXPECT_EQ(DatRecordName(Titles{"b", "a.x"}), "DorvPCE-a%2Ex+b.db");
+  EXPECT_EQ(DatRecordName(Titles{"a.x", "b", "b"}), "DorvPCE-a%2Ex+b.db");
+  EXPECT_EQ(DatRecordName(Titles{"x.db"}), DatRecordName("x.db"));
+  EXPECT_NE(DatRecordName(Titles{"a+b"}), DatRecordName(Titles{"a", "b"}));
+  std::string many = DatRecordName(Titles{std::string(60, 'a'), std::string(60, 'b')});
+  EXPECT_EQ(many, "DorvPCE-" + std::string(60, 'a') + "+" + std::string(30, 'b') + many.substr(99));
+  EXPECT_EQ(many.size(), 8 + 91 + 9 + 3u);
+  EXPECT_NE(many, DatRecordName(Titles{std::string(60, 'a'), std::string(60, 'c')}));
   // Earlier versions: the safe name, cut at 100 bytes.
   EXPECT_EQ(FormerDatRecordName("x.db"), "DorvPCE-x.db.db");
   EXPECT_EQ(FormerDatRecordName("Pok\xE9mon: " + std::string(120, 'z')),
             "DorvPCE-Pok\xE9mon - " + std::string(90, 'z') + ".db");
+}
+
+// The extension a repaired image takes from its ROM's name: lower-cased,
+// of the name's last part, and none where it is not plainly one.
+TEST(DatReader, ARomsExtensionIsTakenOnlyWhereItIsPlainlyOne) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Game (Japan).pce", "pce"}, {"Game (Japan).SGX", "sgx"}, {"sub/dir\\Game.Pce", "pce"}, {"Game.tar.gz", "gz"},
+      {"Game", ""},  {".pce", ""},  {"Game.", ""},  {"Game.tg16", ""},  {"Game.p e", ""},  {"Game.\xe3\x81\x82", ""},
+      {"dir.pce/Game", ""},
+  };
+  for (const auto& [rom, extension] : cases) EXPECT_STREQ(RomNameExtension(rom).letters, extension) << rom;
 }
 
 class DatCatalogueTest : public ::testing::Test {
@@ -249,6 +377,11 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   EXPECT_EQ(FindEntryByCrc(3, 0x11111111u), 4);
   EXPECT_EQ(FindEntryByName(0, "A Game"), 2);
   EXPECT_EQ(FindEntryByName(3, "A Game"), 3);
+  // The sizes rows give, with or without a copier's header; a row without
+  // a size gives none.
+  EXPECT_TRUE(RowSizesKnown());
+  for (uint64_t size : {16384u, 16896u, 20000u, 20512u, 30000u}) EXPECT_TRUE(IsRowImageSize(size)) << size;
+  for (uint64_t size : {0u, 512u, 16383u, 16385u, 20001u, 29488u, 123456u}) EXPECT_FALSE(IsRowImageSize(size)) << size;
 
   // Counters follow the loaded table; back to the built-in one afterwards.
   ResetFoundCounts();
@@ -256,6 +389,23 @@ TEST_F(DatCatalogueTest, TheLoadedTableIsSortedAndLooksUpByCrcAndSize) {
   UseBuiltInCatalogue();
   EXPECT_EQ(Catalogue.size(), CatalogueSize);
   EXPECT_EQ(CatalogueRecordName(), "DorvPCE.db");
+  EXPECT_FALSE(RowSizesKnown());
+  EXPECT_FALSE(IsRowImageSize(16384));
+}
+
+// Each entry keeps its own row's ROM extension once the rows are sorted
+// into the table's order; the built-in table gives none.
+TEST_F(DatCatalogueTest, EachEntryKeepsItsRowsRomExtension) {
+  std::vector<CatalogueRow> rows = {{"b", 0x11111111u, 0}, {"a", 0x22222222u, 0}, {"c", 0x33333333u, 0}};
+  rows[0].romExtension = RomNameExtension("b.sgx");
+  rows[1].romExtension = RomNameExtension("a.pce");
+  UseDatCatalogue(rows, "Test", "DorvPCE-Test.db");
+  EXPECT_STREQ(RowRomExtension(0), ".pce");
+  EXPECT_STREQ(RowRomExtension(1), ".sgx");
+  EXPECT_STREQ(RowRomExtension(2), "");
+  EXPECT_STREQ(RowRomExtension(3), "");
+  UseBuiltInCatalogue();
+  EXPECT_STREQ(RowRomExtension(0), "");
 }
 
 TEST_F(DatCatalogueTest, ZippedDatsAreReadThroughTheZipReader) {
@@ -287,7 +437,7 @@ TEST_F(DatCatalogueTest, AFileThatCannotBeUsedSaysSoInOneLineAndKeepsTheBuiltInT
   fs::create_directory(run.start / "folder.dat");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"missing.dat", "Cannot open DAT file missing.dat\n"},
-      {"folder.dat", "Cannot open DAT file folder.dat\n"},
+      {"folder.dat", "Error in DAT file folder.dat, line 0: no .dat, .xml or .zip file in the folder\n"},
       {"bad.dat", "Error in DAT file bad.dat, line 3: CRC is not 8 hexadecimal digits\n"},
       {"empty.zip", "Error in DAT file empty.zip, line 1: no ROM with a CRC\n"},
       {"cut.zip", "Cannot read DAT file cut.zip\n"},  // the ZIP reader's own report is not given
@@ -296,6 +446,13 @@ TEST_F(DatCatalogueTest, AFileThatCannotBeUsedSaysSoInOneLineAndKeepsTheBuiltInT
     std::string out = Console([&] { EXPECT_FALSE(LoadDatCatalogue(path)); });
     EXPECT_EQ(out, message);
     EXPECT_EQ(Catalogue.size(), CatalogueSize);
+    // Beside a good DAT, before or after it: the one line, nothing loaded.
+    WriteFile(run.start / "good.dat", ClrMameProDat("good", {OneRomGame("g", 0x11223344u, 0)}));
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{"good.dat", path}, {path, "good.dat"}}) {
+      out = Console([&] { EXPECT_FALSE(LoadDatCatalogues(paths)); });
+      EXPECT_EQ(out, message);
+      EXPECT_EQ(Catalogue.size(), CatalogueSize);
+    }
   }
   EXPECT_FALSE(Exists(run.start / "Dorv_ZIP.txt"));
 }

@@ -425,9 +425,11 @@ TEST_F(FoundSetTest, OnlyTheToolsOwnFormsOfNameAreTakenForADeadRunsFiles) {
   for (const fs::path& p : dead) EXPECT_FALSE(Exists(p)) << p;
   for (const fs::path& p : users) EXPECT_TRUE(Exists(p)) << p;
   EXPECT_EQ(ReadFile(start / "PCEHave.txt.my-notes.tmp"), "mine");
-  for (const char* name : {"PCEHave.txt.my-notes.tmp", "DorvPCE.db.notes.jnl", "PCEHave.txt.1-.tmp", "PCEMiss.txt.2024.tmp"})
+  for (const char* name : {"PCEHave.txt.my-notes.tmp", "DorvPCE.db.notes.jnl", "PCEHave.txt.1-.tmp", "PCEMiss.txt.2024.tmp",
+                           "{Dorv}copy.mine.tmp", "{Dorv}copy.77.tmp"})
     EXPECT_FALSE(IsOwnOutputName(name, "DorvPCE.db")) << name;
-  for (const char* name : {"PCEHave.txt.Dorv12-3.tmp", "DorvPCE.db.77.jnl", "DorvPCE.db.lock", "PCEMiss.txt.tmp"})
+  for (const char* name : {"PCEHave.txt.Dorv12-3.tmp", "DorvPCE.db.77.jnl", "DorvPCE.db.lock", "PCEMiss.txt.tmp",
+                           "{Dorv}copy.Dorv77.tmp"})
     EXPECT_TRUE(IsOwnOutputName(name, "DorvPCE.db")) << name;
 }
 

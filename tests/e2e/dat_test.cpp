@@ -80,7 +80,7 @@ Collected EveryKind(bool withSevenZip) {
   const Bytes zipped = MakeImage(16384, 4);
   add("Zipped Game (Japan)", zipped, "zipped.zip", Str(ziptest::ZipOf({{"z.pce", zipped}})), ".zip");
   const Bytes gzipped = MakeImage(16000, 5);
-  add("Gzipped Game (Japan)", gzipped, "packed.gz", Gzip(gzipped), ".gz");
+  add("Gzipped Game (Japan)", gzipped, "packed.gz", Gzip(gzipped), ".pce.gz");
   const Bytes rarred = MakeImage(15000, 6);
   add("Rar Game (Japan)", rarred, "packed.rar", Str(rartest::StoredRar({{"r.pce", rarred}})), ".rar");
   if (withSevenZip) {
@@ -115,8 +115,8 @@ TEST(DatRun, ListAndRenameIdentifyEveryKindOfImageAgainstTheDat) {
   joined.insert(joined.end(), second.begin(), second.end());
   c.games.push_back(OneRomGame("Split Game (Japan)", Crc32(joined), joined.size()));
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.1\nDAT=pce.dat\n"));
-  // No-Intro's form; a build without the XML library reads the text form.
-  WriteFile(w.bin / "pce.dat", XmlDatsSupported() ? LogiqxDat(DatName, c.games) : ClrMameProDat(DatName, c.games));
+  // No-Intro's form.
+  WriteFile(w.bin / "pce.dat", LogiqxDat(DatName, c.games));
   for (const auto& [name, content] : c.files) WriteFile(w.start / name, content);
   WriteFile(w.start / "game.1", first);
   WriteFile(w.start / "game.2", second);
@@ -176,7 +176,10 @@ TEST(DatRun, DatNamesNeverLeaveTheRenameFolder) {
   World w;
   const std::vector<std::string> names = {"../../outside", "..\\..\\outside", "/tmp/absolute", "CON",
                                           "sub/dir/name", "a: b*c?<>|", "..", "trailing. . "};
-  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", OneImagePerName(w, names, 20)));
+  // ROMs without names of their own: their rows take the games' names.
+  std::vector<DatGame> games = OneImagePerName(w, names, 20);
+  for (DatGame& game : games) game.roms[0].name.clear();
+  WriteFile(w.start / "names.dat", ClrMameProDat("Hostile", games));
   const std::set<std::string> top = NamesIn(w.root);
   RunResult r = w.Run({"rename", "dat", "names.dat"});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -246,15 +249,14 @@ TEST(DatRun, ADatThatCannotBeUsedEndsTheRunBeforeAnythingIsTouched) {
     std::string line;
   };
   const std::string cfgPath = w.bin.string() + platform::SeparatorText;
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {{"rename", "dat", "missing.dat"}, "", "Cannot open DAT file missing.dat\n"},
       {{"list", "dat", "bad.dat"}, "", "Error in DAT file bad.dat, line 6: CRC is not 8 hexadecimal digits\n"},
       {{"scan", "dat", "open.dat"}, "", "Error in DAT file open.dat, line 2: unbalanced parentheses\n"},
       {{"list", "dat", "cut.zip"}, "", "Cannot read DAT file cut.zip\n"},
       {{"rename"}, "[PCE-TG16]\nDAT=nothere.dat\n", "Cannot open DAT file " + cfgPath + "nothere.dat\n"},
+      {{"move", "dat", "bad.xml"}, "", "Error in DAT file bad.xml, line 3: XML error: Start-end tags mismatch\n"},
   };
-  if (XmlDatsSupported())
-    cases.push_back({{"move", "dat", "bad.xml"}, "", "Error in DAT file bad.xml, line 3: XML error: Start-end tags mismatch\n"});
   const FileMap before = Collection(w);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -342,12 +344,13 @@ TEST(DatRun, FittedNamesStayOneNameInsideTheRenameFolder) {
 // In place, a row named like one of the tool's own files would make the
 // image that file: replaced by the Have list, or appended to by the next
 // scan. Such an image is left where it is, with a line, and the run fails
-// in part.
+// in part. The ROMs' extension is what the renamed images would take.
 TEST(DatRun, InPlaceNeverRenamesOntoTheToolsOwnFiles) {
   World w;
   const Bytes g = MakeImage(12288, 51), h = MakeImage(13312, 52);
   WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nEXT=.pce.txt\n"));
-  WriteFile(w.root / "own.dat", ClrMameProDat("Own", {OneRomGame("PCEHave", Crc32(g), 0), OneRomGame("PCEScan", Crc32(h), 0)}));
+  WriteFile(w.root / "own.dat", ClrMameProDat("Own", {DatGame{"PCEHave", {DatRom{"PCEHave.txt", Crc32(g), 0, ""}}},
+                                                      DatGame{"PCEScan", {DatRom{"PCEScan.TXT", Crc32(h), 0, ""}}}}));
   WriteFile(w.start / "g.txt", g);
   WriteFile(w.start / "h.txt", h);
   RunResult r = w.Run({"inplace", "dat", "../own.dat"});
@@ -474,6 +477,43 @@ TEST(DatRun, ARecordNamedOutsideAsciiFindsItsJournals) {
   EXPECT_FALSE(Exists(w.bin / U8(record + ".999999999.jnl")));
 }
 
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// What a DAT costs is its text and its rows, whatever the shape of the
+// text: 32 MiB of empty elements, or of key-value pairs in the header,
+// around one row load under a limit of a few times that (a reader that
+// keeps a node per element needs more than 16 times the file). (The
+// sanitizers reserve terabytes of address space; Windows has no prlimit.)
+TEST(DatRun, AHostileDatCostsItsTextAndItsRowsNotAPieceOfMemoryForEachElement) {
+  const Bytes image = MakeImage(16384, 94);
+  char crc[9];
+  snprintf(crc, sizeof crc, "%08x", Crc32(image));
+  const std::string xmlRow = std::string("<game name=\"g\"><rom name=\"g.pce\" size=\"16384\" crc=\"") + crc + "\"/></game>\n";
+  const size_t bytes = size_t{32} << 20;
+  auto filled = [bytes](const std::string& piece) {
+    std::string out;
+    out.reserve(bytes + piece.size());
+    while (out.size() < bytes) out += piece;
+    return out;
+  };
+  const std::pair<std::string, std::string> dats[] = {
+      {"empty.xml", "<datafile>\n" + filled("<a/>") + "\n" + xmlRow + "</datafile>\n"},
+      {"pairs.dat", "clrmamepro (\n" + filled("a b ") + "\n)\ngame ( name \"g\" rom ( crc " + crc + " ) )\n"},
+  };
+  for (const auto& [name, text] : dats) {
+    SCOPED_TRACE(name);
+    World w;
+    WriteFile(w.root / name, text);
+    WriteFile(w.start / "g.pce", image);
+    RunSettings limited;
+    limited.wrapper = {"prlimit", "--as=" + std::to_string(size_t{192} << 20)};
+    limited.environment = {"DORV_THREADS=1"};
+    RunResult r = w.Run({"list", "dat", "../" + name}, limited);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("You have 1 of 1 known"), std::string::npos) << r.out;
+  }
+}
+#endif
+
 // The built-in table's second column holds no measured value, so a real
 // bit-reversed dump is known by its own bit-reversed CRC, which is the
 // plain CRC of its row.
@@ -491,3 +531,170 @@ TEST(DatRun, ABitReversedDumpOfABuiltInRowIsIdentified) {
 }
 
 }  // namespace
+
+// The two No-Intro DATs of this system, as generated stand-ins: a
+// TurboGrafx-16-like one and a SuperGrafx-like one whose ROM names differ
+// from their game names, one pair of CRC and size in both (the first DAT's
+// row is the one kept) and one game name in both (told apart).
+struct TwoDats {
+  std::string tg16, sgx;
+  FileMap images;  // start-folder name -> content
+};
+
+const std::string SgxName = "NEC - PC Engine SuperGrafx";
+const std::string BothNames = DatName + " + " + SgxName;
+const std::string BothRecord = "DorvPCE-" + DatName + "+" + SgxName + ".db";
+
+TwoDats MakeTwoDats() {
+  TwoDats t;
+  const Bytes bomber = MakeImage(16384, 81), shared = MakeImage(20480, 82), poker = MakeImage(24576, 83);
+  const Bytes other = MakeImage(28672, 84);
+  t.tg16 = LogiqxDat(DatName, {OneRomGame("Bomber (Japan)", Crc32(bomber), bomber.size()),
+                               OneRomGame("Shared (Japan)", Crc32(shared), shared.size())});
+  t.sgx = LogiqxDat(SgxName, {DatGame{"AV Poker (Japan)", {DatRom{"AV Poker (Japan) (Unl).sgx", Crc32(poker), poker.size(), ""}}},
+                              OneRomGame("Shared Too (Japan)", Crc32(shared), shared.size()),
+                              OneRomGame("Bomber (Japan)", Crc32(other), other.size())});
+  t.images = {{"bomber.pce", Str(bomber)}, {"shared.pce", Str(shared)}, {"poker.pce", Str(poker)}};
+  return t;
+}
+
+std::string LoadedTwo(const std::string& tg16Path, const std::string& sgxPath, bool sgxFirst) {
+  std::string tg16 = "Loaded DAT file " + tg16Path + ": 2 entries of " + DatName + "\n";
+  std::string sgx = "Loaded DAT file " + sgxPath + ": 3 entries of " + SgxName + "\n";
+  // The later DAT's copy of the shared pair is left out.
+  return (sgxFirst ? sgx + tg16 : tg16 + sgx) + "1 entries left out: an earlier DAT has their CRC and size\n" +
+         "Loaded 2 DAT files: 4 entries of " + (sgxFirst ? SgxName + " + " + DatName : BothNames) + "\n" +
+         "Finds of these DATs are recorded in " + BothRecord + "\n";
+}
+
+// One run finds both kinds; the next runs, with the same pair given in the
+// other order, as a folder, or by the configuration, find the record again.
+TEST(DatRun, SeveralDatsAreOneCatalogueWithOneRecord) {
+  World w;
+  TwoDats t = MakeTwoDats();
+  WriteFile(w.start / "tg16.dat", t.tg16);
+  WriteFile(w.start / "sgx.dat", t.sgx);
+  for (const auto& [name, content] : t.images) WriteFile(w.start / name, content);
+
+  // The same file twice is taken once.
+  RunResult r = w.Run({"rename", "dat", "tg16.dat", "dat", "sgx.dat", "dat", "./tg16.dat"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo("tg16.dat", "sgx.dat", false) +
+                                                        "Unable to open " + BothRecord + "\n");
+  FileMap files = Collection(w);
+  EXPECT_EQ(files["PCERen/Bomber (Japan).pce"], t.images["bomber.pce"]);
+  EXPECT_EQ(files["PCERen/Shared (Japan).pce"], t.images["shared.pce"]);
+  // Named by its ROM, not its game, and given the ROM's extension.
+  EXPECT_EQ(files["PCERen/AV Poker (Japan) (Unl).sgx"], t.images["poker.pce"]);
+  const std::vector<std::string> had = {"AV Poker (Japan) (Unl)", "Bomber (Japan)", "Shared (Japan)"};
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+  EXPECT_EQ(ReadFile(w.start / "PCEMiss.txt"),
+            " You are missing 1 of 4 known " + BothNames + " ROMS (1.09a)\n\nBomber (Japan) (2)\n");
+  EXPECT_TRUE(Exists(w.bin / BothRecord));
+  EXPECT_FALSE(Exists(w.bin / Record));
+
+  // The other order: the record is found, and its rows are the same
+  // images; now the SuperGrafx DAT is first, and its rows win the shared
+  // pair and the shared name.
+  const std::string otherOrder = SgxName + " + " + DatName;
+  r = w.Run({"list", "dat", "sgx.dat", "dat", "tg16.dat"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo("tg16.dat", "sgx.dat", true) +
+                                                        "Found " + BothRecord + ", Ignoring PCEHave\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"),
+            HaveList(otherOrder, 4, {"AV Poker (Japan) (Unl)", "Bomber (Japan) (2)", "Shared Too (Japan)"}));
+
+  // A folder: its DATs in name order, a zipped one too; other files, a
+  // hidden DAT and a subfolder passed over.
+  fs::create_directories(w.start / "dats" / "old.dat");
+  WriteFile(w.start / "dats" / "b-sgx.zip", ziptest::ZipOf({{"sgx.dat", ziptest::Text(t.sgx)}}));
+  WriteFile(w.start / "dats" / "A-tg16.dat", t.tg16);
+  WriteFile(w.start / "dats" / "readme.txt", std::string("not a DAT"));
+  WriteFile(w.start / "dats" / ".hidden.dat", std::string("not a DAT"));
+  const std::string in = std::string("dats") + platform::SeparatorText;
+  r = w.Run({"list", "fixdat", "dat", "dats"});
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")), NoConfig(w) + LoadedTwo(in + "A-tg16.dat", in + "b-sgx.zip", false) +
+                                                        "Found " + BothRecord + ", Ignoring PCEHave\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+  // The DAT of what is missing goes by the name of both; neither's header
+  // alone describes it.
+  const std::string fix = ReadFile(w.start / "PCEFix.dat");
+  const std::string header = fix.substr(0, fix.find("</header>"));
+  EXPECT_NE(header.find("\t\t<name>" + BothNames + " (fixdat)</name>\n"), std::string::npos) << fix;
+  EXPECT_EQ(header.find("<description>"), std::string::npos) << fix;
+  EXPECT_NE(fix.find("<game name=\"Bomber (Japan) (2)\">"), std::string::npos) << fix;
+
+  // The configuration's DAT= line, paths separated by ";".
+  fs::copy_file(w.start / "tg16.dat", w.bin / "tg16.dat");
+  fs::copy_file(w.start / "sgx.dat", w.bin / "sgx.dat");
+  WriteFile(w.bin / "DorvInfo.cfg", std::string("[PCE-TG16]\nDAT=tg16.dat; sgx.dat\n"));
+  r = w.Run({"list"});
+  const std::string binPath = w.bin.string() + platform::SeparatorText;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nStats")),
+            LoadedTwo(binPath + "tg16.dat", binPath + "sgx.dat", false) + "Found " + BothRecord + ", Ignoring PCEHave\n");
+  EXPECT_EQ(ReadFile(w.start / "PCEHave.txt"), HaveList(BothNames, 4, had));
+}
+
+// With a DAT, a file or an archive entry of a row's size (or that size and
+// a copier's header) is read whatever its name, and a renamed image takes
+// its row's ROM extension. With the built-in table the names decide, as
+// before: the same images stay where they are.
+TEST(DatRun, WithADatSizeAndCrcDecideNotTheName) {
+  World w;
+  // Rows of the built-in table, so that the table would know the images too.
+  const Bytes bin = MakeCatalogueImage(20, 16384, 1), rom = MakeCatalogueImage(21, 20480, 2);
+  const Bytes bare = MakeCatalogueImage(22, 24576, 3), zipped = MakeCatalogueImage(23, 28672, 4);
+  const Bytes packed = MakeCatalogueImage(24, 32768, 5), noted = MakeCatalogueImage(25, 36864, 6);
+  const Bytes twice = MakeCatalogueImage(26, 40960, 7);
+  auto row = [](const std::string& game, const std::string& romName, const Bytes& image) {
+    return DatGame{game, {DatRom{romName, Crc32(image), image.size(), ""}}};
+  };
+  WriteFile(w.root / "set.dat",
+            LogiqxDat("Set", {row("Bin Game", "Bin Game.pce", bin), row("Rom Game", "Rom Game.pce", rom),
+                              row("Bare Game", "Bare Game.SGX", bare), row("Zip Game", "Zip Game.pce", zipped),
+                              row("Gz Game", "Gz Game.sgx", packed), row("Noted Game", "Noted Game.pce", noted),
+                              row("Twice Game", "Twice Game.pce", twice)}));
+  const std::string notes(20000, 'n');  // a text of no row's size
+  const std::string sameSize(bin.size(), 't');  // a text of a row's size: no image, but a candidate
+  const FileMap start = {
+      {"game.bin", Str(bin)},
+      {"game.rom", std::string(512, '\0') + Str(rom)},  // headered
+      {"game", Str(Reversed(bare))},                    // bit-reversed, no extension
+      {"bin.zip", Str(ziptest::ZipOf({{"image.bin", zipped}}))},
+      {"packed.gz", Gzip(packed)},
+      {"noted.zip", Str(ziptest::ZipOf({{"image", noted}, {"notes.txt", Bytes(notes.begin(), notes.end())}}))},
+      {"twice.zip", Str(ziptest::ZipOf({{"image.bin", twice}, {"same.txt", Bytes(sameSize.begin(), sameSize.end())}}))},
+      {"readme.txt", notes},
+  };
+  for (const auto& [name, content] : start) WriteFile(w.start / name, content);
+
+  // The built-in table: only the gzip file is read (it is one by its name).
+  RunResult r = w.Run({"rename"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WalkOutput(r.out), "NO NEC PC Engine - TurboGrafx-16 ROMS found in bin.zip\n"
+                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in noted.zip\n"
+                               "NO NEC PC Engine - TurboGrafx-16 ROMS found in twice.zip\n");
+  FileMap expected = start;
+  expected.erase("packed.gz");
+  expected["PCERen/" + std::string(EntryName(24)) + ".pce.gz"] = Gzip(packed);
+  EXPECT_EQ(Collection(w), expected);
+  fs::rename(w.start / "PCERen" / (std::string(EntryName(24)) + ".pce.gz"), w.start / "packed.gz");
+  fs::remove(w.bin / "DorvPCE.db");
+
+  // The DAT: every image found; the archive with a text of a row's size
+  // holds two candidates and is not renamed, as one of two images is not.
+  r = w.Run({"rename", "dat", "../set.dat"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(WalkOutput(r.out), "Multiple ROMS found in twice.zip ... skipping\n");
+  expected = {{"PCERen/Bin Game.pce", Str(bin)},
+              {"PCERen/Rom Game.pce", start.at("game.rom")},
+              {"PCERen/Bare Game.sgx", start.at("game")},
+              {"PCERen/Zip Game.zip", start.at("bin.zip")},
+              {"PCERen/Gz Game.sgx.gz", start.at("packed.gz")},
+              {"PCERen/Noted Game.zip", start.at("noted.zip")},
+              {"twice.zip", start.at("twice.zip")},
+              {"readme.txt", notes}};
+  EXPECT_EQ(Collection(w), expected);
+  // List runs read every candidate: the image of that archive is found.
+  r = w.Run({"list", "dat", "../set.dat"});
+  EXPECT_NE(ReadFile(w.start / "PCEHave.txt").find("\nTwice Game\n"), std::string::npos) << r.out;
+}

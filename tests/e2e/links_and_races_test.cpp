@@ -244,10 +244,11 @@ TEST(Rows, TornLinesAreEndedAndNamesThatWouldBreakARowAreEscaped) {
                 ListingLine(c, "re\\rturn"));
   RunResult r = w.Run({"rename", "changes"});
   EXPECT_EQ(r.status, 0);
-  const std::string log = "New: \"Tricky\n" + ("New: \"" + N(13) + "\"  Old: \"back\\\\s\"\n") +
-                          ("New: \"" + N(11) + "\"  Old: \"li\\nne\"\n") +
-                          ("New: \"" + N(10) + "\"  Old: \"quo\\\"te\"\n") +
-                          ("New: \"" + N(12) + "\"  Old: \"re\\rturn\"\n");
+  const std::string ren = NativeInRow("PCERen/");
+  const std::string log = "New: \"Tricky\n" + ("New: \"" + ren + N(13) + ".pce\"  Old: \"back\\\\s.pce\"\n") +
+                          ("New: \"" + ren + N(11) + ".pce\"  Old: \"li\\nne.pce\"\n") +
+                          ("New: \"" + ren + N(10) + ".pce\"  Old: \"quo\\\"te.pce\"\n") +
+                          ("New: \"" + ren + N(12) + ".pce\"  Old: \"re\\rturn.pce\"\n");
   EXPECT_EQ(ReadFile(w.start / "PCELog.txt"), log);
   EXPECT_EQ(Collection(w), (FileMap{{"PCERen/" + N(10) + ".pce", Text(a)},
                                     {"PCERen/" + N(11) + ".pce", Text(b)},

@@ -52,7 +52,7 @@ TEST(MessExportRun, LongerWordKeepsWholeNames) {
   World w;
   WriteFile(w.start / "x.dat",
             "clrmamepro ( name \"Mine\" )\n"
-            "game ( name \"Demo (2000) (PD) [b1]\" rom ( name \"d.pce\" size 12288 crc 0badf00d ) )\n");
+            "game ( name \"Demo (2000) (PD) [b1]\" rom ( name \"Demo (2000) (PD) [b1].pce\" size 12288 crc 0badf00d ) )\n");
   RunResult r = w.Run({"MessCrcFull", "dat", "x.dat"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(HasLine(r.out, "0badf00d= Demo (2000) (PD) [b1] |  | | Known Bad Dump")) << r.out;

@@ -100,7 +100,7 @@ TEST(NamedPipes, APipeAtAnyNameTheToolOpensIsAFileThatCannotBeOpened) {
        },
        [&](const World& w, const RunResult& r) {
          EXPECT_TRUE(Has(r.out, "Using default log: " + (w.home / "PCELog.txt").string() + "\n")) << r.out;
-         EXPECT_EQ(ReadFile(w.home / "PCELog.txt"), "New: \"Zipang (J)\"  Old: \"z\"\n");
+         EXPECT_EQ(ReadFile(w.home / "PCELog.txt"), Native("New: \"PCERen/Zipang (J).pce\"  Old: \"z.pce\"\n"));
          EXPECT_TRUE(Exists(w.start / "PCERen" / "Zipang (J).pce"));
        }},
       {"message log", {"scan", "logmsgs"}, [&](const World& w) { Pipe(w.start / "PCEMsgs.txt"); },

@@ -132,7 +132,9 @@ void MakeCollection(const World& w, uint32_t seed, int files = Files()) {
     }
     WriteFile(folder / name, Damaged(data, random));
   }
-  // A split image, whose joined file is written beside it during the walk.
+  // Names a split image's join starts from: not images under the default
+  // extensions, so no join is written, but a scan takes them at their turn
+  // with nothing in flight.
   Bytes whole = MakeImage(24000, 5);
   WriteFile(w.start / "split.1.078", Bytes(whole.begin(), whole.begin() + 12000));
   WriteFile(w.start / "split.2.078", Bytes(whole.begin() + 12000, whole.end()));
@@ -167,6 +169,39 @@ TEST(ReadAhead, TheDefaultThreadCountGivesWhatOneThreadGives) {
     unsigned cores = std::thread::hardware_concurrency();
     RunComparingThreads(w, w.start, {mode}, cores > 1 ? static_cast<int>(cores < 8 ? cores : 8) : 2);
   }
+}
+
+// Files queued before a subfolder are read and applied (moved, in movein)
+// in their own folder: the walk takes them all before it enters the
+// subfolder, whose files come after them.
+TEST(ReadAhead, FilesBeforeASubfolderAreDoneInTheirOwnFolder) {
+  for (const char* mode : {"scand", "movein"}) {
+    SCOPED_TRACE(mode);
+    World w;
+    for (int i = 0; i < 50; ++i)
+      WriteFile(w.start / ("f" + std::to_string(10 + i) + ".pce"), MakeImage(16384, static_cast<uint32_t>(i)));
+    fs::create_directories(w.start / "sub");
+    WriteFile(w.start / "sub" / "g.pce", MakeImage(16384, 99));
+    RunResult r = RunComparingThreads(w, w.start, {mode}, 4);
+    EXPECT_EQ(r.out.find("Cannot open f"), std::string::npos) << r.out;
+  }
+}
+
+// A split image among files read ahead: the walk joins it at its turn, so
+// the join's lines, the joined file and the listing are the same as with
+// one thread.
+TEST(ReadAhead, ASplitImageAmongFilesReadAheadIsJoinedAsWithOneThread) {
+  World w;
+  WriteFile(w.bin / "DorvInfo.cfg", "[PCE-TG16]\nEXT=.pce.1\n");
+  for (int i = 0; i < 40; ++i) {
+    WriteFile(w.start / ("a" + std::to_string(i) + ".pce"), MakeImage(12000, static_cast<uint32_t>(i)));
+    WriteFile(w.start / ("z" + std::to_string(i) + ".pce"), MakeImage(12000, static_cast<uint32_t>(100 + i)));
+  }
+  WriteFile(w.start / "game.1", MakeImage(16384, 1));
+  WriteFile(w.start / "game.2", MakeNonImage(4096, 2));
+  RunResult r = RunComparingThreads(w, w.start, {"scan"}, 4);
+  EXPECT_NE(r.out.find("Scanning Multipart file game.2\nlen: 4096\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(w.start / "game.smd"));
 }
 
 // Under a limit on memory or on open files, each run as prlimit sets it:

@@ -482,6 +482,161 @@ TEST(InterruptedRun, AFixedFolderMoveKilledAtAnyStepAcrossFileSystemsLeavesEachF
   }
 }
 
+// ---- fix: repaired images and their originals
+
+// A dump to repair: its row's bytes, and the file that holds it otherwise.
+struct ToRepair {
+  std::string name;
+  int entry = -1;
+  std::string rowBytes, content;
+};
+
+std::string HeaderedText(const std::string& image) { return std::string(512, '\xff') + image; }
+std::string ReversedText(std::string image) {
+  for (char& c : image) c = static_cast<char>(ReverseBits(static_cast<uint8_t>(c)));
+  return image;
+}
+
+// A copier's header, each byte's bits reversed, an archive around a plain
+// image, and a gzip file around a headered one, `each` of every kind.
+std::vector<ToRepair> RepairCollection(int each) {
+  std::vector<ToRepair> files;
+  char name[32];
+  int entry = 100;
+  for (int i = 0; i < each; ++i) {
+    auto add = [&](const char* form, const std::string& ext) {
+      ToRepair f;
+      snprintf(name, sizeof name, "%s%02d%s", form, i, ext.c_str());
+      f.name = name;
+      f.entry = entry;
+      f.rowBytes = Text(MakeCatalogueImage(entry, 12000 + entry % 300, static_cast<uint32_t>(entry)));
+      ++entry;
+      return f;
+    };
+    ToRepair h = add("h", ".pce");
+    h.content = HeaderedText(h.rowBytes);
+    ToRepair r = add("r", ".pce");
+    r.content = ReversedText(r.rowBytes);
+    ToRepair z = add("z", ".zip");
+    z.content = Text(ziptest::ZipOf({{"z.pce", Bytes(z.rowBytes.begin(), z.rowBytes.end())}}));
+    ToRepair g = add("g", ".pce.gz");
+    std::string headered = HeaderedText(g.rowBytes);
+    g.content = Text(ziptest::Gzip(Bytes(headered.begin(), headered.end())));
+    for (ToRepair* f : {&h, &r, &z, &g}) files.push_back(*f);
+  }
+  return files;
+}
+
+bool RunCopyName(const std::string& path) {
+  std::string bare = fs::path(path).filename().string();
+  return StartsWith(bare, "{Dorv}copy.") && bare.size() > 15 && bare.compare(bare.size() - 4, 4, ".tmp") == 0;
+}
+
+// After any kill: nothing under a row's name in PCERen/ but the row's
+// whole bytes (a file being written has a temporary name of the run's
+// own), and every original whole, where it was, in PCEOrig/ or (when a
+// killed run had put its repaired image in place already) in PCEDupes/.
+void ExpectNothingLostNorHalfWritten(const World& w, const std::vector<ToRepair>& files) {
+  std::map<std::string, const ToRepair*> byOriginal;
+  for (const ToRepair& f : files) byOriginal[f.content] = &f;
+  std::set<const ToRepair*> kept;
+  for (const auto& [path, content] : Collection(w)) {
+    if (ListTemporary(path) || (StartsWith(path, "PCERen/") && RunCopyName(path))) continue;
+    if (StartsWith(path, "PCERen/")) {
+      bool row = false;
+      for (const ToRepair& f : files) row = row || (path == "PCERen/" + N(f.entry) + ".pce" && content == f.rowBytes);
+      EXPECT_TRUE(row) << path << " (" << content.size() << " bytes) is not a row's bytes under its name";
+      continue;
+    }
+    auto it = byOriginal.find(content);
+    if (it == byOriginal.end()) {
+      ADD_FAILURE() << "unexpected or damaged file " << path;
+      continue;
+    }
+    const ToRepair& f = *it->second;
+    EXPECT_TRUE(path == f.name || path == "PCEOrig/" + f.name || StartsWith(path, "PCEDupes/" + N(f.entry) + "."))
+        << f.name << " found as " << path;
+    kept.insert(&f);
+  }
+  for (const ToRepair& f : files) EXPECT_TRUE(kept.count(&f)) << f.name << " is gone";
+}
+
+// The job done: each row's bytes under its name, each original kept, no
+// temporary copy anywhere, and every find in the Have list.
+void ExpectRepairsDone(const World& w, const std::vector<ToRepair>& files) {
+  ExpectNothingLostNorHalfWritten(w, files);
+  FileMap tree = Collection(w);
+  std::string have = " You have " + std::to_string(files.size()) + " of " +
+                     std::to_string(KnownCount({})) + " known NEC PC Engine - TurboGrafx-16 ROMS (1.09a)\n\n";
+  std::vector<std::string> names;
+  for (const ToRepair& f : files) {
+    EXPECT_EQ(tree["PCERen/" + N(f.entry) + ".pce"], f.rowBytes) << f.name;
+    EXPECT_EQ(tree.count(f.name), 0u) << f.name;
+    names.push_back(N(f.entry));
+  }
+  for (const auto& [path, content] : tree) EXPECT_FALSE(RunCopyName(path)) << path;
+  ExpectNoLeftovers(w);
+  ASSERT_EQ(w.Run({"list", "NODB"}).status, 0);
+  std::string listed = ReadFile(w.start / "PCEHave.txt");
+  for (const std::string& n : names) EXPECT_NE(listed.find("\n" + n + "\n"), std::string::npos) << n;
+}
+
+// rename fix killed at each step in turn that writes or moves a file (the
+// repaired image, its check, its rename into place, the original's move,
+// the journal, the lists): nothing is lost, nothing half-written bears a
+// row's name, and the next run finishes the job with every find.
+TEST(InterruptedRun, ARenameFixKilledAtAnyStepLosesNothingAndLeavesNoHalfImage) {
+  if (!StraceAvailable()) GTEST_SKIP() << "no strace on this machine";
+  const std::vector<ToRepair> files = RepairCollection(1);
+  for (const char* call : {"write", "fsync", "renameat2", "unlink"}) {
+    bool finished = false;
+    for (int step = 1; step < 60 && !finished; ++step) {
+      SCOPED_TRACE(std::string("killed at ") + call + " " + std::to_string(step));
+      World w;
+      for (const ToRepair& f : files) WriteFile(w.start / f.name, f.content);
+      RunSettings settings;
+      settings.wrapper = Strace({std::string(call) + ":signal=KILL:when=" + std::to_string(step)});
+      finished = w.Run({"rename", "fix"}, settings).status != 128 + SIGKILL;
+      ExpectNothingLostNorHalfWritten(w, files);
+      EXPECT_EQ(w.Run({"rename", "fix"}).status, 0);
+      ExpectRepairsDone(w, files);
+      ASSERT_FALSE(::testing::Test::HasFailure());
+    }
+    EXPECT_TRUE(finished) << call;
+  }
+}
+
+// The same killed at random moments, several times over one collection.
+TEST(InterruptedRun, ARenameFixKilledAtRandomLosesNothing) {
+  const std::vector<ToRepair> files = RepairCollection(15);
+  long fullMs;
+  {
+    World w;
+    for (const ToRepair& f : files) WriteFile(w.start / f.name, f.content);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(w.Run({"rename", "fix"}).status, 0);
+    fullMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    ExpectRepairsDone(w, files);
+  }
+  std::random_device device;
+  const unsigned seed = device();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", uninterrupted run " + std::to_string(fullMs) + " ms");
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> delay(0, std::max(1L, fullMs));
+  World w;
+  for (const ToRepair& f : files) WriteFile(w.start / f.name, f.content);
+  for (int kill = 0; kill < 6; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    RunSettings settings;
+    settings.killAfterMs = static_cast<int>(delay(rng));
+    w.Run({"rename", "fix"}, settings);
+    ExpectNothingLostNorHalfWritten(w, files);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+  }
+  EXPECT_EQ(w.Run({"rename", "fix"}).status, 0);
+  ExpectRepairsDone(w, files);
+}
+
 }  // namespace
 
 #else

@@ -65,6 +65,24 @@ TEST(RenameRun, EachFileEndsInOnePlace) {
                                    "Unrecognized image size in s.pce\n");
 }
 
+// A renamed gzip file keeps the image's extension before ".gz", so that it
+// unpacks to a name an emulator takes: its own where that is an image
+// extension, else the system's.
+TEST(RenameRun, AGzipFileKeepsAnImageExtensionInside) {
+  World w;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.gz", ".pce.gz"}, {"b.SGX.gz", ".sgx.gz"}, {"c.bin.gz", ".pce.gz"}, {"d.pce.GZ", ".pce.gz"}};
+  FileMap expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string image = Image(static_cast<int>(30 + i), static_cast<uint32_t>(i));
+    const std::string gz = Text(ziptest::Gzip(Bytes(image.begin(), image.end())));
+    WriteFile(w.start / cases[i].first, gz);
+    expected["PCERen/" + N(static_cast<int>(30 + i)) + cases[i].second] = gz;
+  }
+  EXPECT_EQ(w.Run({"rename"}).status, 0);
+  EXPECT_EQ(Collection(w), expected);
+}
+
 // An archive moves whole; its new name takes the image's archive kind in
 // lower case, its duplicate keeps its own spelling.
 TEST(RenameRun, ArchivesMoveWhole) {
@@ -109,7 +127,7 @@ TEST(RenameRun, ArchivesMoveWhole) {
   FileMap files = Collection(w);
   EXPECT_EQ(files["PCERen/" + N(1) + ".zip"], zip1);
   EXPECT_EQ(files["PCEDupes/" + N(1) + ".ZIP"], zip2);
-  EXPECT_EQ(files["PCERen/" + N(2) + ".gz"], gz);
+  EXPECT_EQ(files["PCERen/" + N(2) + ".pce.gz"], gz);  // unpacks to an image's name
   // An archive of several images is not renamed.
   EXPECT_EQ(files["two.zip"], two);
   EXPECT_EQ(files.size(), 4u);
@@ -284,22 +302,33 @@ TEST(RenameRun, ChangesLogs) {
   auto line = [](const std::string& first, const std::string& second, bool reversed) {
     return reversed ? "Old: \"" + second + "\"  New: \"" + first + "\"\n" : "New: \"" + first + "\"  Old: \"" + second + "\"\n";
   };
+  const std::string ren = NativeInRow("PCERen/");
   struct Case {
     std::vector<std::string> args;
     std::string log;
     std::string target;  // where the right-named file ends
   } cases[] = {
-      {{"rename", "changes"}, line(N(right), N(right), false) + line(N(other), "~other", false), "PCERen/" + N(right)},
-      {{"rename", "changes-"}, line(N(right), N(right), true) + line(N(other), "~other", true), "PCERen/" + N(right)},
-      {{"rename", "changesnew"}, line(N(other), "~other", false), "PCERen/" + N(right)},
-      {{"rename", "changesnew-"}, line(N(other), "~other", true), "PCERen/" + N(right)},
+      // A move done: both names whole. A file that keeps its name in its
+      // new folder is no change of name (changesnew).
+      {{"rename", "changes"}, line(ren + N(right) + ".pce", N(right) + ".pce", false) + line(ren + N(other) + ".pce", "~other.PCE", false),
+       "PCERen/" + N(right)},
+      {{"rename", "changes-"}, line(ren + N(right) + ".pce", N(right) + ".pce", true) + line(ren + N(other) + ".pce", "~other.PCE", true),
+       "PCERen/" + N(right)},
+      {{"rename", "changesnew"}, line(ren + N(other) + ".pce", "~other.PCE", false), "PCERen/" + N(right)},
+      {{"rename", "changesnew-"}, line(ren + N(other) + ".pce", "~other.PCE", true), "PCERen/" + N(right)},
       {{"rename", "changes", "sep_"},
-       line(underscored(N(right)), N(right), false) + line(underscored(N(other)), "~other", false),
+       line(ren + underscored(N(right)) + ".pce", N(right) + ".pce", false) +
+           line(ren + underscored(N(other)) + ".pce", "~other.PCE", false),
        "PCERen/" + underscored(N(right))},
       {{"rename", "changesnew", "nosep"},
-       line(squeezed(N(right)), N(right), false) + line(squeezed(N(other)), "~other", false),
+       line(ren + squeezed(N(right)) + ".pce", N(right) + ".pce", false) +
+           line(ren + squeezed(N(other)) + ".pce", "~other.PCE", false),
        "PCERen/" + squeezed(N(right))},
-      {{"inplace", "changesnew"}, line(N(other), "~other", false), N(right)},
+      // A file already under its name in place is not moved at all.
+      {{"inplace", "changes"}, line(N(other) + ".pce", "~other.PCE", false), N(right)},
+      {{"inplace", "changesnew"}, line(N(other) + ".pce", "~other.PCE", false), N(right)},
+      // A list run moves nothing: its rows are the catalogue name and the
+      // file's name without its extension, as always.
       {{"list", "changes"}, line(N(right), N(right), false) + line(N(other), "~other", false), N(right)},
   };
   for (const auto& c : cases) {
@@ -366,7 +395,7 @@ TEST(RenameRun, FixedFolderMoveTakesEveryImage) {
   EXPECT_EQ(Collection(w), (FileMap{{"n.pce", n}}));
   EXPECT_EQ(Snapshot(w.home / "temp"), (FileMap{{"k.pce", "taken"}, {"_k.pce", k}, {"u.pce", u}, {"s.pce", s}}));
   for (const std::string& l : {"Moving [k.pce] to [" + temp + "k.pce]\n", "Moving [k.pce] to [" + temp + "_k.pce]\n",
-                               "Moving [u.pce] to [" + temp + "u.pce]\n", "Moving [s.pce] to [" + temp + "s.pce]\n"}) {
+                               "Moving [u.pce] to [" + temp + "u.pce]\n", "Moving [sub/s.pce] to [" + temp + "s.pce]\n"}) {
     EXPECT_NE(r.out.find(l), std::string::npos) << l << r.out;
   }
 }
@@ -398,9 +427,11 @@ TEST(RenameRun, FixedFolderMoveMakesTheFolderAndCrossesFileSystems) {
   EXPECT_EQ(Snapshot(after), (FileMap{{"temp/k.pce", k}, {"temp/s.pce", s}, {"temp/two.zip", zip}}));
   EXPECT_EQ(fs::last_write_time(after / "temp" / "k.pce"), made);  // as a move keeps it
   const std::string temp = (w.home / "temp").string() + "/";
+  // A file in a subfolder is named from the start folder; the summary
+  // counts the images of the archive, which went with it.
   EXPECT_EQ(WalkOutput(r.out), "Moving [k.pce] to [" + temp + "k.pce]\nScanning ./sub/*.pce.sgx.tgx.csc\n" +
-                                   "Moving [s.pce] to [" + temp + "s.pce]\nMoving [two.zip] to [" + temp +
-                                   "two.zip]\n");
+                                   "Moving [sub/s.pce] to [" + temp + "s.pce]\nMoving [two.zip] to [" + temp +
+                                   "two.zip]\nRenamed 4, duplicates 0, repaired 0, unknown 0, damaged 0, left 0\n");
 }
 
 // Each file that cannot be moved is named once, after the one attempt that
@@ -423,7 +454,7 @@ TEST(RenameRun, FixedFolderMoveThatFailsSaysSoOncePerFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(WalkOutput(r.out), "Moving [k.pce] to [" + temp + "k.pce]\nCannot move [k.pce] to [" + temp +
                                    "k.pce]\nMoving [u.pce] to [" + temp + "u.pce]\nCannot move [u.pce] to [" + temp +
-                                   "u.pce]\n");
+                                   "u.pce]\nRenamed 0, duplicates 0, repaired 0, unknown 1, damaged 0, left 1\n");
   EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
 
   fs::remove(w.home / "temp");
@@ -431,7 +462,8 @@ TEST(RenameRun, FixedFolderMoveThatFailsSaysSoOncePerFile) {
   r = w.Run({"movein"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(WalkOutput(r.out), "Error creating dir: '" + temp + "'\nCannot move [k.pce] to [" + temp +
-                                   "k.pce]\nCannot move [u.pce] to [" + temp + "u.pce]\n");
+                                   "k.pce]\nCannot move [u.pce] to [" + temp + "u.pce]\n" +
+                                   "Renamed 0, duplicates 0, repaired 0, unknown 1, damaged 0, left 1\n");
   EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
 }
 
@@ -477,7 +509,8 @@ TEST(RenameRun, FixedFolderMoveOnAMissingDriveSaysSo) {
   RunResult r = w.Run({"movein"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(WalkOutput(r.out), std::string("Drive h: does not exist: cannot make h:\\temp\\\nCannot move [k.pce] to "
-                                      "[h:\\temp\\k.pce]\nCannot move [u.pce] to [h:\\temp\\u.pce]\n"));
+                                      "[h:\\temp\\k.pce]\nCannot move [u.pce] to [h:\\temp\\u.pce]\n"
+                                      "Renamed 0, duplicates 0, repaired 0, unknown 1, damaged 0, left 1\n"));
   EXPECT_EQ(Collection(w), (FileMap{{"k.pce", k}, {"u.pce", u}}));
 }
 #endif

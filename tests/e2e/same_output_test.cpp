@@ -36,16 +36,25 @@ const std::string BoxText =
     "DorvSuite Info\nDorvPCE (V1.09a)\nFiles are never overwritten: clashes go to PCEDupes.\n";
 
 // The Windows form of a text made comparable: every line must end in
-// "\r\n"; then line ends and separators take the Linux form.
+// "\r\n"; then line ends and separators take the Linux form. A Windows
+// name holds no backslash, so a doubled one is a separator in a quoted
+// row (PCELog.txt).
 std::string FromWindows(const std::string& text, const std::string& what) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') {
       EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << what << ": a line ends without \\r";
     }
   }
-  std::string out = WithoutCarriageReturns(text);
-  for (char& c : out)
-    if (c == '\\') c = '/';
+  std::string out;
+  const std::string lines = WithoutCarriageReturns(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != '\\') {
+      out += lines[i];
+      continue;
+    }
+    out += '/';
+    if (i + 1 < lines.size() && lines[i + 1] == '\\') ++i;
+  }
   return out;
 }
 
@@ -205,6 +214,28 @@ TEST_F(SameOutput, JapaneseAndAccentedNames) {
   PutBoth(linux, windows, files);
   Compare(linux, windows,
           {{"scand"}, {"scannewd", "deep"}, {"listd", "changes"}, {"rename", "dirs", "changes", "logmsgs"}, {"move"}});
+}
+
+// fix: images written out as their rows' bytes into sort folders, the
+// originals kept in PCEOrig/ under their own (Japanese) names, a taken
+// name sending its file to the duplicates as it is, alike.
+TEST_F(SameOutput, RepairsWithFix) {
+  World linux;
+  WindowsWorld windows(buildFolder);
+  const std::string racing = "\xe3\x83\xac\xe3\x83\xbc\xe3\x82\xb7\xe3\x83\xb3\xe3\x82\xb0\xe9\xad\x82";  // レーシング魂
+  auto headered = [](int entry, uint32_t seed) { return std::string(512, '\xff') + Image(entry, seed); };
+  Bytes reversed = MakeCatalogueImage(71, 12288, 2);
+  for (uint8_t& b : reversed) b = ReverseBits(b);
+  const std::string gzipped = headered(73, 5);
+  PutBoth(linux, windows,
+          {{racing + ".pce", headered(70, 1)},
+           {racing + " (2).pce", headered(70, 3)},  // the same row again: a duplicate
+           {"r.pce", Str(reversed)},
+           {racing + ".zip", Str(ziptest::ZipOf({{"z.pce", MakeCatalogueImage(72, 12288, 4)}}))},
+           {"g.pce.gz", Str(ziptest::Gzip(Bytes(gzipped.begin(), gzipped.end())))}});
+  WriteFile(linux.bin / "DorvInfo.cfg", "[PCE-TG16]\n(J):Japan\\\n*:Other/\n");
+  WriteFile(windows.bin / "DorvInfo.cfg", "[PCE-TG16]\n(J):Japan\\\n*:Other/\n");
+  Compare(linux, windows, {{"rename", "fix", "dirs", "changes"}});
 }
 
 // On a console the names show as they are: the Windows executable runs in

@@ -154,7 +154,7 @@ TEST(Scan, SubfoldersWithMarkersHiddenFoldersAndLinks) {
                                     Native("Scanning ./Marked2/*") + DefaultList,
                                     Native("Skipping ./Marked2 (noscan file found)"),
                                     Native("Scanning ./sub/*") + DefaultList,
-                                    Native("Scanning ./inner/*") + DefaultList,
+                                    Native("Scanning ./sub/inner/*") + DefaultList,
                                     Native("Scanning ./unlisted/*") + DefaultList,
                                     Native("Cannot open ./unlisted: Permission denied")});
   const std::string listed = ListingLine(MakeImage(12000, 9), "p") + ListingLine(a, "a") + ListingLine(b, "b") +

@@ -5,10 +5,13 @@
 // whose bytes would not be read as they stand are decoded as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "archive/rar_fixtures.h"
 #include "archive/zip_writer.h"
 #include "catalogue/catalogue.h"
 #include "support/dat_writer.h"
+#include "support/seven_zip.h"
 #include "support/test_support.h"
 
 using namespace dorvtest;
@@ -41,6 +44,20 @@ Named Mix() {
           {"unknown.pce", MakeImage(20000, 5)},
           {"noimage.pce", MakeNonImage(20000, 6)},
           {"small.pce", MakeImage(5000, 8)}};
+}
+
+// 7z archives need libarchive to be read and 7zz to be made.
+bool SevenZipAtHand() { return LibarchiveBuiltIn() && sevenziptest::Have7zz(); }
+
+// A RAR 5 archive of stored files whose data bytes are damaged: the
+// headers stay whole.
+Bytes DamagedRarFive(const std::vector<sevenziptest::Rar5File>& files) {
+  Bytes archive = sevenziptest::BuildRar5(files);
+  for (const sevenziptest::Rar5File& f : files) {
+    auto at = std::search(archive.begin(), archive.end(), f.data.begin(), f.data.end());
+    for (size_t i = 100; at != archive.end() && i < 200; ++i) at[static_cast<long>(i)] ^= 0x55;
+  }
+  return archive;
 }
 
 std::vector<ziptest::ZipFile> ZipFiles(const Named& files, uint16_t method) {
@@ -91,7 +108,7 @@ void ExpectSameOutcome(const Outcome& with, const Outcome& without) {
 // the word, in every mode it changes and in those it does not.
 TEST(Trust, SoundArchivesGiveTheSameListsAndListings) {
   const Named mix = Mix();
-  const Files archives = {
+  Files archives = {
       {"deflated.zip", ziptest::BuildZip(ziptest::ZipPlan(ZipFiles(mix, 8)))},
       {"stored.zip", ziptest::BuildZip(ziptest::ZipPlan(ZipFiles(mix, 0)))},
       {"one.zip", ziptest::ZipOf({{"game.pce", Img(40)}})},
@@ -99,6 +116,24 @@ TEST(Trust, SoundArchivesGiveTheSameListsAndListings) {
       {"solid.rar", CompressedRar(mix, true)},
       {"stored.rar", StoredRar(mix)},
   };
+  std::vector<int> found = {12, 30, 31, 34, 40};
+  if (LibarchiveBuiltIn()) {
+    sevenziptest::Rar5File folder{"dir", {}};
+    folder.directory = true;
+    const std::vector<sevenziptest::Rar5File> five = {{"a.pce", Img(43)}, folder, {"dir/b.pce", Img(30, 11)}};
+    archives["five.rar"] = sevenziptest::BuildRar5(five);
+    archives["five-solid.rar"] = sevenziptest::BuildRar5(five, true);
+    found.push_back(43);
+  }
+  if (SevenZipAtHand()) {
+    archives["solid.7z"] = sevenziptest::Make7z(mix);
+    archives["single.7z"] = sevenziptest::Make7z(mix, {"-ms=off", "-mhc=off"});
+    // Folders and an empty file among the entries: each file at its place.
+    archives["folders.7z"] =
+        sevenziptest::Make7z({{"sub/a.pce", Img(41)}, {"empty.pce", {}}, {"sub/deeper/b.pce", Img(12, 9)}});
+    found.push_back(41);
+  }
+  std::sort(found.begin(), found.end());
   for (std::vector<std::string> mode : {std::vector<std::string>{"list"}, {"scannew"}, {"scan"}, {"scannew", "deep"}}) {
     SCOPED_TRACE(mode[0] + (mode.size() > 1 ? " " + mode[1] : ""));
     Outcome without = RunOn(archives, mode);
@@ -106,7 +141,7 @@ TEST(Trust, SoundArchivesGiveTheSameListsAndListings) {
     Outcome with = RunOn(archives, mode);
     ExpectSameOutcome(with, without);
     if (mode[0] == "list") {
-      EXPECT_EQ(with.files.at("PCEHave.txt"), HaveList({12, 30, 31, 34, 40}));
+      EXPECT_EQ(with.files.at("PCEHave.txt"), HaveList(found));
     }
   }
 }
@@ -123,20 +158,30 @@ TEST(Trust, TheDirectoryIsTakenAtItsWordWhereItNamesARow) {
   liar.crc = EntryCrc(52);  // the directory names row 52, the bytes are row 51's
   std::vector<RarFile> rarBroken = {CompressedFiles({{"broken.pce", image}}, false)[0]};
   rarBroken[0].packed.assign(rarBroken[0].packed.size(), 0xA5);
-  const Files files = {{"broken.zip", ziptest::BuildZip(ziptest::ZipPlan({broken}))},
-                       {"liar.zip", ziptest::BuildZip(ziptest::ZipPlan({liar}))},
-                       {"broken.rar", BuildRar(ArchiveOf(rarBroken))}};
+  Files files = {{"broken.zip", ziptest::BuildZip(ziptest::ZipPlan({broken}))},
+                 {"liar.zip", ziptest::BuildZip(ziptest::ZipPlan({liar}))},
+                 {"broken.rar", BuildRar(ArchiveOf(rarBroken))}};
+  if (LibarchiveBuiltIn()) files["broken5.rar"] = DamagedRarFive({{"broken.pce", image}});
+  if (SevenZipAtHand()) {
+    // Stored, the directory after the data: the data's bytes damaged.
+    Bytes sevenZip = sevenziptest::Make7z({{"broken.pce", image}}, {"-m0=Copy", "-mhc=off"});
+    for (size_t i = 1000; i < 1100; ++i) sevenZip[i] ^= 0x55;
+    files["broken.7z"] = sevenZip;
+  }
 
   Outcome without = RunOn(files, {"list"});
   EXPECT_NE(without.out.find("Error reading broken.zip ... skipping\n"), std::string::npos) << without.out;
   EXPECT_NE(without.out.find("unrar: error unpacking broken.rar\n"), std::string::npos) << without.out;
+  if (SevenZipAtHand()) {
+    EXPECT_NE(without.out.find("Error reading broken.7z ... skipping\n"), std::string::npos) << without.out;
+  }
   EXPECT_EQ(without.files.at("PCEHave.txt"), HaveList({51}));
 
   Outcome with = RunOn(files, {"list", "trust"});
   EXPECT_EQ(with.status, 0);
   EXPECT_EQ(WalkOutput(with.out), "");
   EXPECT_EQ(with.files.at("PCEHave.txt"), HaveList({50, 52}));
-  EXPECT_EQ(with.files.count("Dorv_ZIP.txt") + with.files.count("Dorv_RAR.txt"), 0u);
+  EXPECT_EQ(with.files.count("Dorv_ZIP.txt") + with.files.count("Dorv_RAR.txt") + with.files.count("Dorv_7Z.txt"), 0u);
 
   // scannew lists nothing the directory names; the modes that rename, and
   // scan, which lists both checksums of every image, read the bytes.
@@ -150,11 +195,11 @@ TEST(Trust, TheDirectoryIsTakenAtItsWordWhereItNamesARow) {
 }
 
 // Where the bytes would not be read as they stand (an encrypted entry, a
-// method the reader does not take, a RAR entry split over volumes, one
-// whose name an earlier entry has, which extraction by name never
-// reaches), or the directory names no row, the entry is decoded as
-// without the word. Each entry here is damaged too, so a trusted one would
-// show.
+// method or filter the reader does not take, a RAR entry split over
+// volumes, one whose name an earlier entry has, which extraction by name
+// never reaches), or the directory names no row, the entry is decoded as
+// without the word. Each entry here is damaged too, or cannot be decoded,
+// so a trusted one would show.
 TEST(Trust, EntriesNotReadAsTheyStandAreDecodedAsBefore) {
   const Bytes image = Img(60);
   auto zipEntry = [&](const char* name, auto damage) {
@@ -181,6 +226,16 @@ TEST(Trust, EntriesNotReadAsTheyStandAreDecodedAsBefore) {
   Files files = {{"r.rar", BuildRar(ArchiveOf(rarEntries))}};
   for (size_t i = 0; i < zipEntries.size(); ++i)
     files["z" + std::to_string(i) + ".zip"] = ziptest::BuildZip(ziptest::ZipPlan({zipEntries[i]}));
+  if (LibarchiveBuiltIn()) {
+    sevenziptest::Rar5File encrypted{"e.pce", image}, split{"s.pce", image};
+    encrypted.encrypted = true;
+    split.split = true;
+    files["five.rar"] = DamagedRarFive({encrypted, split});
+  }
+  if (SevenZipAtHand()) {
+    files["arm64.7z"] = sevenziptest::Make7z({{"a.pce", image}}, {"-mf=ARM64"});
+    files["secret.7z"] = sevenziptest::Make7z({{"a.pce", image}}, {"-pSecret"});
+  }
   for (const char* mode : {"list", "scannew"}) {
     SCOPED_TRACE(mode);
     Outcome with = RunOn(files, {mode, "trust"});

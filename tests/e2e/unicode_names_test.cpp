@@ -43,15 +43,19 @@ TEST(UnicodeNames, ScanRenameAndTheirListsKeepEveryName) {
 
   RunResult scan = w.Run({"scand"});
   EXPECT_EQ(scan.status, 0);
-  // Name order, a folder where its name falls; an archive listed by its own name.
+  // Name order, a folder where its name falls, a file in it named from the
+  // start folder; an archive listed by its own name.
   EXPECT_EQ(WalkOutput(scan.out), Native("Scanning ./" + Games + "/*.pce.sgx.tgx.csc\n") +
-                                      "NOT in NEC PC Engine - TurboGrafx-16 Format --> " + Racing + " 2.pce\n");
+                                      "NOT in NEC PC Engine - TurboGrafx-16 Format --> " + Native(Games + "/") + Racing +
+                                      " 2.pce\n");
   EXPECT_EQ(ReadFile(w.start / "PCEScan.txt"), ListingLine(unknown, Cafe) + ListingLine(deep, Cafe) +
                                                    ListingLine(zipped, Soft) + ListingLine(racing, Racing));
 
   RunResult rename = w.Run({"rename", "dirs", "changes"});
   EXPECT_EQ(rename.status, 0);
-  const std::string log = "New: \"" + N(52) + "\"  Old: \"" + Soft + "\"\nNew: \"" + N(50) + "\"  Old: \"" + Racing + "\"\n";
+  const std::string log = "New: \"" + NativeInRow("PCERen/Japan/" + N(52)) + ".zip\"  Old: \"" + Soft +
+                          ".zip\"\nNew: \"" + NativeInRow("PCERen/Japan/" + N(50)) + ".pce\"  Old: \"" + Racing +
+                          ".pce\"\n";
   EXPECT_EQ(WalkOutput(rename.out), Native("Creating Japan/                     \n") + log);
   EXPECT_EQ(ReadFile(w.start / "PCELog.txt"), log);
   EXPECT_NE(ReadFile(w.start / "PCEMiss.txt").find(N(51) + "\n"), std::string::npos);  // the subfolder is not walked

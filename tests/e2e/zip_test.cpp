@@ -58,7 +58,7 @@ TEST(ZipRun, RenameMovesArchivesWithExactlyOneImage) {
   expected.erase("f6.Gz");
   expected.erase("GAME.ZIP");
   expected["PCERen/" + N(20) + ".zip"] = archives.at("a1.zip");
-  expected["PCERen/" + N(25) + ".gz"] = archives.at("f6.Gz");
+  expected["PCERen/" + N(25) + ".pce.gz"] = archives.at("f6.Gz");
   expected["PCEDupes/" + N(20) + ".ZIP"] = archives.at("GAME.ZIP");
   EXPECT_EQ(CollectionWithoutZipLog(w), expected);
   EXPECT_EQ(ReadFile(w.start / "Dorv_ZIP.txt"), "Error in zipfile bad.zip: Inflating compressed data\n");

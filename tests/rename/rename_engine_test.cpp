@@ -36,7 +36,7 @@ class RenameEngineTest : public ::testing::Test {
   // RenameIdentified with standard output captured into `out`, after a
   // read of the file that took which file it is, as a scan does.
   int Rename(const std::string& crc, const std::string& file) {
-    platform::IdentifyPath(file, ReadFileIdentity);
+    platform::IdentifyPath(file, IdentityOfFileRead);
     testing::internal::CaptureStdout();
     int result = RenameIdentified(crc.c_str(), file.c_str());
     out += testing::internal::GetCapturedStdout();
@@ -188,15 +188,16 @@ TEST_F(RenameEngineTest, MoveModeKeepsTheFileNameAndIgnoresSortFolders) {
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
   Rename(Crc(3), "my game.PCE");
   Rename(Crc(4), "other.pce");
+  const std::string first = "New: \"" + NativeInRow("PCERen/my game.PCE") + "\"  Old: \"my game.PCE\"\n";
+  const std::string second = "New: \"" + NativeInRow("PCEDupes/other.pce") + "\"  Old: \"other.pce\"\n";
+  const std::string log = first + second;
   EXPECT_EQ(Files(), (FileMap{{"PCERen/my game.PCE", "1"},
                               {"PCERen/other.pce", "taken"},
                               {"PCEDupes/other.pce", "2"},
-                              {"PCELog.txt", "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
-                                                 "New: \"" + Name(4) + "\"  Old: \"other\"\n"}}));
-  // A change is logged once made: a duplicate's after its message.
-  EXPECT_EQ(out, "New: \"" + Name(3) + "\"  Old: \"my game\"\n" +
-                     Native("File PCERen/other.pce already exists (Original: other.pce)\n") + "New: \"" + Name(4) +
-                     "\"  Old: \"other\"\n");
+                              {"PCELog.txt", log}}));
+  // A move is logged once made, with both names whole: a duplicate's after
+  // its message, as the move to the duplicates folder it is.
+  EXPECT_EQ(out, first + Native("File PCERen/other.pce already exists (Original: other.pce)\n") + second);
 }
 
 TEST_F(RenameEngineTest, ListModeCountsAndLogsButMovesNothing) {
@@ -419,7 +420,7 @@ TEST_F(RenameEngineTest, SortPatternChoosesFolderAndExtension) {
   ScratchRun::ResetRunState();
   RunOptions.renameMode = RunOptions.sortIntoDirs = 1;
   SortPatterns[0] = SortPattern{"*", "all/", "bin", 1};
-  platform::IdentifyPath("c.pce", ReadFileIdentity);
+  platform::IdentifyPath("c.pce", IdentityOfFileRead);
   testing::internal::CaptureStdout();
   RenameIdentified(Crc(19).c_str(), "c.pce");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -62,13 +62,17 @@ std::string Describe(const RunOptionsRecord& o) {
   field("versionOnly", o.versionOnly, 0);
   field("fixedFolderMove", o.fixedFolderMove, 0);
   field("trustDirectories", o.trustDirectories, 0);
+  field("writeReport", o.writeReport, 0);
+  field("writeFixDat", o.writeFixDat, 0);
+  field("preview", o.preview, 0);
+  field("fixImages", o.fixImages, 0);
   if (o.sectionTag != DefaultSectionTag) {
     if (!out.empty()) out += ' ';
     out += "sectionTag=" + o.sectionTag;
   }
-  if (!o.datFile.empty()) {
+  for (const std::string& dat : o.datFiles) {
     if (!out.empty()) out += ' ';
-    out += "datFile=" + o.datFile;
+    out += "datFile=" + dat;
   }
   return out;
 }
@@ -116,6 +120,10 @@ class OptionsTest : public ::testing::Test {
 };
 
 std::string Unknown(const std::string& arg) { return "\n\nOption '" + arg + "' is unknown\n\n"; }
+std::string FixRefused(const std::string& arg) {
+  return "\n\nOption '" + arg + "' is refused: it repairs images only in the modes that rename or move them "
+         "(rename, move, inplace)\n\n";
+}
 
 struct Case {
   std::vector<std::string> args;
@@ -215,7 +223,7 @@ TEST_F(OptionsTest, RecognitionTable) {
       // section name is.
       {{"dat", "pce.dat", "list"}, 1, "listMode datFile=pce.dat", ""},
       {{"DaT", "list"}, 1, "datFile=list", ""},
-      {{"dat", "a.dat", "dat", "b.dat"}, 1, "datFile=b.dat", ""},
+      {{"dat", "a.dat", "dat", "b.dat"}, 1, "datFile=a.dat datFile=b.dat", ""},
       {{"list", "dat"}, 0, "listMode", Unknown("dat")},
       {{"dat", ""}, 0, "", Unknown("dat")},
       {{"data", "x"}, 0, "", Unknown("data")},
@@ -226,6 +234,36 @@ TEST_F(OptionsTest, RecognitionTable) {
       {{"trusts"}, 0, "", Unknown("trusts")},
       {{"trus"}, 0, "", Unknown("trus")},
       {{"quick"}, 1, "quiet", ""},
+      // report (six letters, R first, P third: not rename, which wants N
+      // third), fixdat (six, F first, D fourth) and preview (seven, P
+      // first, W seventh): each taken by its own rule alone.
+      {{"rename", "report"}, 1, "renameMode writeReport", ""},
+      {{"REPORT"}, 1, "writeReport", ""},
+      {{"rxpxxx"}, 1, "writeReport", ""},
+      {{"reports"}, 0, "", Unknown("reports")},
+      {{"repo"}, 0, "", Unknown("repo")},
+      {{"list", "fixdat"}, 1, "listMode writeFixDat", ""},
+      {{"FixDat"}, 1, "writeFixDat", ""},
+      {{"fixdats"}, 0, "", Unknown("fixdats")},
+      {{"fixed"}, 0, "", Unknown("fixed")},
+      {{"rename", "preview"}, 1, "renameMode preview", ""},
+      {{"PREVIEW"}, 1, "preview", ""},
+      {{"preview_"}, 0, "", Unknown("preview_")},
+      {{"prevue"}, 0, "", Unknown("prevue")},
+      // fix: three letters, first F and third X, beside a mode that renames
+      // or moves; refused beside one that does neither.
+      {{"rename", "fix"}, 1, "renameMode fixImages", ""},
+      {{"FIX", "inplace"}, 1, "renameMode inPlace fixImages", ""},
+      {{"move", "dirs", "fax"}, 1, "renameMode moveMode sortIntoDirs fixImages", ""},
+      {{"fix"}, 1, "fixImages", ""},
+      {{"list", "Fix"}, 0, "listMode fixImages", FixRefused("Fix")},
+      {{"fix", "scan"}, 0, "scanMode fixImages", FixRefused("fix")},
+      {{"movein", "fix"}, 0, "moveMode scanMode scanRecurse fixedFolderMove fixImages", FixRefused("fix")},
+      {{"fix", "audit", "fix"}, 0, "auditMode auditReport1 fixImages", FixRefused("fix")},
+      {{"mess_crcs", "fix"}, 0, "messExport fixImages", FixRefused("fix")},
+      {{"fixs"}, 0, "", Unknown("fixs")},
+      {{"fx"}, 0, "", Unknown("fx")},
+      {{"f"}, 0, "", Unknown("f")},
       // The conversion option is refused, then reported as unknown.
       {{"convert"}, 0, "", refusal + Unknown("convert")},
       // An unknown argument stops the parse; earlier flags stay, and its

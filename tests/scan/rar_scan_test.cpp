@@ -79,7 +79,7 @@ TEST(RarScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     RunOptions.renameMode = 1;
     WriteFile(run.start / "x.rar", BuildRar(ArchiveOf(c.files)));
     auto before = Snapshot(run.start);
-    platform::IdentifyPath("x.rar", ReadFileIdentity);  // as the walk takes it before the read
+    platform::IdentifyPath("x.rar", IdentityOfFileRead);  // as the walk takes it before the read
     EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }), c.console);
     if (c.moved) {
       EXPECT_FALSE(Exists(run.start / "x.rar"));
@@ -89,7 +89,6 @@ TEST(RarScan, RenameModesReadOnlyAnArchiveWithOneImageAndNoProgram) {
     }
     EXPECT_STREQ(ImageExtension, ".rar");
     EXPECT_EQ(imageFromArchive, 0);
-    EXPECT_EQ(RarVersionError, 0);
   }
 }
 
@@ -288,7 +287,7 @@ TEST(RarScan, TheFixedFolderMoveNeverHoldsTheArchiveOpen) {
   Bytes a = MakeImage(20000, 14), b = MakeImage(20000, 15);
   WriteFile(run.start / "x.rar", CompressedRar({{"a.pce", a}, {"b.pce", b}}, true));
   std::string target = (run.home / "temp" / "x.rar").string();
-  platform::IdentifyPath("x.rar", ReadFileIdentity);
+  platform::IdentifyPath("x.rar", IdentityOfFileRead);
   EXPECT_EQ(Console([] { ScanRarFile("x.rar"); }),
             "Moving [x.rar] to [" + target + "]\nError reading x.rar ... skipping\n");
   EXPECT_TRUE(Exists(target));

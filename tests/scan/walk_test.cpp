@@ -115,7 +115,8 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
   // Every level holds an image named after its depth, found after the
   // walk has come back from the level below.
   Bytes image = MakeImage(12000, 3);
-  std::string expected, listing;
+  // Each Scanning line names its folder from the start folder.
+  std::string expected, listing, path = ".";
   for (int i = 0; i <= levels; ++i) {
     FILE* file = platform::OpenFile("z" + std::to_string(i) + ".pce", "wb");
     ASSERT_NE(file, nullptr);
@@ -124,7 +125,8 @@ TEST_F(WalkTest, ComesBackFromATreeDeeperThanThePathLimit) {
     if (i < levels) {
       ASSERT_EQ(platform::MakeFolder(level), platform::FsError::None);
       ASSERT_TRUE(platform::SetCurrentFolder(level));
-      expected += Native("Scanning ./" + level + "/*.pce.sgx.tgx.csc\n");
+      path += "/" + level;
+      expected += Native("Scanning " + path + "/*.pce.sgx.tgx.csc\n");
     }
   }
   for (int i = levels; i >= 0; --i) listing += ListingLine(image, "z" + std::to_string(i));

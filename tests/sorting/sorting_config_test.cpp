@@ -149,20 +149,24 @@ TEST_F(SortingConfigTest, DatLine) {
   const std::string absolute = platform::IsAbsolutePath("/dats/a.dat") ? "/dats/a.dat" : "C:\\dats\\a.dat";
   struct Case {
     std::string file;
-    std::string expected;
+    std::vector<std::string> expected;
   } cases[] = {
-      {"[PCE-TG16]\nDAT=pce.dat\n", ProgramFolder + "pce.dat"},
-      {"[PCE-TG16]\r\nDAT=sub/NEC - PC Engine (2026).zip\r\n", ProgramFolder + "sub/NEC - PC Engine (2026).zip"},
-      {"[PCE-TG16]\nDAT=" + absolute + "\n", absolute},
-      {"[PCE-TG16]\nDAT=a.dat\nDAT=b.dat\n", ProgramFolder + "b.dat"},
-      {"[PCE-TG16]\nDAT=a.dat\nDAT=\n", ""},
-      {"[PCE-TG16]\nDAT=caf\xc3\xa9.dat\n", ProgramFolder + "caf\xc3\xa9.dat"},  // UTF-8 belongs to the name
-      {"[Other]\nDAT=other.dat\n[PCE-TG16]\n", ""},
-      {"", ""},
+      {"[PCE-TG16]\nDAT=pce.dat\n", {ProgramFolder + "pce.dat"}},
+      {"[PCE-TG16]\r\nDAT=sub/NEC - PC Engine (2026).zip\r\n", {ProgramFolder + "sub/NEC - PC Engine (2026).zip"}},
+      {"[PCE-TG16]\nDAT=" + absolute + "\n", {absolute}},
+      {"[PCE-TG16]\nDAT=a.dat\nDAT=b.dat\n", {ProgramFolder + "b.dat"}},
+      {"[PCE-TG16]\nDAT=a.dat\nDAT=\n", {}},
+      {"[PCE-TG16]\nDAT=caf\xc3\xa9.dat\n", {ProgramFolder + "caf\xc3\xa9.dat"}},  // UTF-8 belongs to the name
+      {"[Other]\nDAT=other.dat\n[PCE-TG16]\n", {}},
+      {"", {}},
+      // Several, separated by ";", each without the blanks around it.
+      {"[PCE-TG16]\nDAT=tg16.dat; " + absolute + " ;;sgx dats\t\n",
+       {ProgramFolder + "tg16.dat", absolute, ProgramFolder + "sgx dats"}},
+      {"[PCE-TG16]\nDAT= ; \n", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Load(c.file), "") << c.file;
-    EXPECT_EQ(ConfigDatFile, c.expected) << c.file;
+    EXPECT_EQ(ConfigDatFiles, c.expected) << c.file;
   }
   // A path with a drive's colon is no pattern.
   Load("[PCE-TG16]\nDAT=" + absolute + "\n");

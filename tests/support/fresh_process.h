@@ -12,6 +12,7 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/progress.h"
+#include "run/report.h"
 #include "run/run_state.h"
 #include "sorting/sorting_config.h"
 
@@ -25,8 +26,8 @@ inline void ResetProcessState() {
   ResetFoundCounts();
   ResetSortingConfig();
   ResetRenameEngine();
-  ResetRarReader();
   ResetProgress();
+  ResetOutcomes();
   platform::ResetTestHooks();
   ResetSafeMove();
 }

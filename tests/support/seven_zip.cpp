@@ -118,7 +118,8 @@ void PutHeader(Bytes& out, const Bytes& body) {
 }
 
 constexpr uint64_t MainHeader = 1, FileHeader = 2, EndHeader = 5;
-constexpr uint64_t HasExtra = 0x0001, HasData = 0x0002;
+constexpr uint64_t HasExtra = 0x0001, HasData = 0x0002, SplitAfter = 0x0010;
+constexpr uint64_t FileEncryptionRecord = 0x01;
 constexpr uint64_t IsDirectory = 0x0001, HasTime = 0x0002, HasCrc = 0x0004, SizeUnknown = 0x0008;
 
 bool GetVint(const Bytes& in, size_t& at, size_t end, uint64_t& value) {
@@ -150,9 +151,23 @@ Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid) {
   PutVint(main, solid ? 0x0004 : 0);
   PutHeader(out, main);
   for (const Rar5File& f : files) {
+    Bytes extra;
+    if (f.encrypted) {
+      // Version 0, no flags, the KDF count, then salt and IV.
+      Bytes record;
+      PutVint(record, FileEncryptionRecord);
+      PutVint(record, 0);
+      PutVint(record, 0);
+      record.push_back(15);
+      record.insert(record.end(), 32, 0x5A);
+      PutVint(extra, record.size());
+      extra.insert(extra.end(), record.begin(), record.end());
+    }
     Bytes body;
     PutVint(body, FileHeader);
-    PutVint(body, HasData);  // also for folders and empty files, with a size of 0
+    // Data also for folders and empty files, with a size of 0.
+    PutVint(body, HasData | (extra.empty() ? 0 : HasExtra) | (f.split ? SplitAfter : 0));
+    if (!extra.empty()) PutVint(body, extra.size());
     PutVint(body, f.data.size());
     PutVint(body, (f.directory ? IsDirectory : 0) | HasCrc | (f.unknownSize ? SizeUnknown : 0));
     PutVint(body, f.unknownSize ? 0 : f.data.size());
@@ -162,6 +177,7 @@ Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid) {
     PutVint(body, 0);  // Windows
     PutVint(body, f.name.size());
     body.insert(body.end(), f.name.begin(), f.name.end());
+    body.insert(body.end(), extra.begin(), extra.end());
     PutHeader(out, body);
     out.insert(out.end(), f.data.begin(), f.data.end());
   }
@@ -171,6 +187,24 @@ Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid) {
   PutVint(end, 0);
   PutHeader(out, end);
   return out;
+}
+
+std::vector<WalkedEntry> WalkWithLibarchive(const fs::path& archive, LibarchiveFormat format) {
+  std::vector<WalkedEntry> walked;
+  LibarchiveReading r;
+  if (!LibarchiveOpen(r, archive.string().c_str(), format)) return walked;
+  while (LibarchiveNextEntry(r)) {
+    WalkedEntry e{r.entry.name, r.entry.size, r.entry.sizeKnown, 0};
+    if (r.entry.regular && r.entry.sizeKnown && r.entry.size > 0 && r.entry.size < (64u << 20)) {
+      Bytes data(static_cast<size_t>(r.entry.size));
+      uint32_t produced = 0;
+      if (LibarchiveReadEntry(r, data.data(), static_cast<uint32_t>(data.size()), &produced) == LibarchiveResult::Whole)
+        e.crc = Crc32(data);
+    }
+    walked.push_back(e);
+  }
+  LibarchiveClose(r);
+  return walked;
 }
 
 bool ListRar5(const Bytes& in, std::vector<Rar5Entry>& entries) {

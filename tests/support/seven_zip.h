@@ -47,6 +47,8 @@ struct Rar5File {
   Bytes data;
   bool directory = false;
   bool unknownSize = false;  // the flag for a size not known when written
+  bool encrypted = false;    // a file encryption record in the extra area (the data as it is)
+  bool split = false;        // the flag of data that goes on in the next volume
 };
 Bytes BuildRar5(const std::vector<Rar5File>& files, bool solid = false);
 
@@ -60,5 +62,15 @@ struct Rar5Entry {
 };
 // False when the blocks cannot be walked to the end header.
 bool ListRar5(const Bytes& archive, std::vector<Rar5Entry>& entries);
+
+// Each entry libarchive walks in the archive, in its order, with the
+// CRC-32 of the data it decodes (0 without data, or when it cannot).
+struct WalkedEntry {
+  std::string name;
+  uint64_t size = 0;
+  bool sizeKnown = false;
+  uint32_t crc = 0;
+};
+std::vector<WalkedEntry> WalkWithLibarchive(const dorvtest::fs::path& archive, LibarchiveFormat format);
 
 }  // namespace sevenziptest

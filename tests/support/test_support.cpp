@@ -259,7 +259,7 @@ std::string ReadFile(const fs::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
 #ifdef _WIN32
-  if (path.extension() == ".txt") return WithoutCarriageReturns(s.str());
+  if (path.extension() == ".txt" || path.extension() == ".dat") return WithoutCarriageReturns(s.str());
 #endif
   return s.str();
 }
@@ -295,6 +295,8 @@ std::string Native(std::string text) {
   std::replace(text.begin(), text.end(), '/', platform::Separator);
   return text;
 }
+
+std::string NativeInRow(const std::string& text) { return RowText(Native(text)); }
 
 std::string WithoutCarriageReturns(const std::string& text) {
   std::string out;
@@ -374,6 +376,20 @@ std::string ReasonOf(int posixError, int windowsError) {
 std::string FolderAsFileReason() { return ReasonOf(EISDIR, 5); }  // ERROR_ACCESS_DENIED
 std::string MissingFileReason() { return ReasonOf(ENOENT, 2); }   // ERROR_FILE_NOT_FOUND
 std::string MissingFolderReason() { return ReasonOf(ENOENT, 3); } // ERROR_PATH_NOT_FOUND
+
+std::string RowText(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 std::string Hex(uint32_t value) {
   char text[9];

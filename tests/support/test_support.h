@@ -59,13 +59,17 @@ int KnownCount(const std::vector<int>& found);
 
 void WriteFile(const fs::path& path, const Bytes& data);
 void WriteFile(const fs::path& path, const std::string& text);
-// Empty when missing. On Windows the tool writes its .txt files in text
-// mode: their "\r\n" line ends are read as "\n" here (ReadBytes keeps them).
+// Empty when missing. On Windows the tool writes its .txt files and its
+// fixdat in text mode: their "\r\n" line ends are read as "\n" here
+// (ReadBytes keeps them).
 std::string ReadFile(const fs::path& path);
 std::string ReadBytes(const fs::path& path);
 // The text with every '/' made the native separator: the form in which the
 // tool prints a path on this system.
 std::string Native(std::string text);
+// Native(text) as a quoted name in a row of PCELog.txt or PCEScan.txt
+// holds it: NativeInRow(text).
+std::string NativeInRow(const std::string& text);
 // "\r\n" made "\n".
 std::string WithoutCarriageReturns(const std::string& text);
 bool Exists(const fs::path& path);
@@ -241,6 +245,9 @@ std::map<std::string, std::string> Collection(const World& w);
 // Text helpers for exact output checks.
 std::string Lines(const std::vector<std::string>& lines);  // joins with "\n", adds a final "\n"
 std::string Hex(uint32_t value);                            // 8 lower-case hex digits
+// A name as the rows of the scan listing and the changes log hold it: \ " and
+// line ends escaped as in a C string (a Windows path's separators too).
+std::string RowText(const std::string& name);
 // The system's words for why a folder cannot be opened as a file ("Is a
 // directory"; on Windows "Access is denied"), as the tool gives them.
 std::string FolderAsFileReason();
